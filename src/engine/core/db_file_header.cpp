@@ -1,0 +1,271 @@
+#include "engine/core/db_file_header.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <span>
+
+#include "platform/profile_keys.h"
+#include "platform/syscall.h"
+#include "platform/unique_fd.h"
+
+namespace {
+
+constexpr std::array<std::uint8_t, 4> kMagic{0xDE, 0xAD, 0xC0, 0xDE};
+constexpr int kMagicOffset = 32;
+constexpr int kBaseAddressOffset = 36;
+constexpr int kSizeOffset = 40;
+constexpr std::size_t kVersionTextLength = 16;
+
+struct Block {
+  std::uint32_t address;
+  std::uint32_t size;
+};
+
+constexpr std::uint32_t kHighBase = 0x10000000;
+constexpr std::uint32_t kLowBase = 0x01000000;
+
+// The block lists of each system type, by list index. Every DB range moves the first block of its
+// list; the further blocks stand in the layout but no range uses them.
+constexpr Block kZel300Lists[4][4] = {
+    {{kHighBase, 0x170000}},
+    {{kHighBase, 0x190000}},
+    {{kHighBase, 0x1C0000}},
+    {{kHighBase, 0x192000}, {0x10028077, 0x1A}, {0x100295CF, 0x1894}, {0x10091000, 0x1A604}},
+};
+constexpr Block kZel300ExpLists[3][4] = {
+    {{kHighBase, 0x280000}},
+    {{kHighBase, 0x300000}},
+    {{kHighBase, 0x305000}, {0x10028077, 0x1A}, {0x100295CF, 0x1894}, {0x10091000, 0x1A604}},
+};
+constexpr Block kZel100Lists[3][4] = {
+    {{kLowBase, 0x90000}},
+    {{kLowBase, 0xB0000}},
+    {{kLowBase, 0xD0000}, {0x01006BB0, 0x1A}, {0x010073E2, 0x1A5A}, {0x01033FE8, 0xD314}},
+};
+constexpr Block kZel20Lists[3][4] = {{{kLowBase, 0x80000}}, {{kLowBase, 0x80000}}, {{kLowBase, 0x80000}}};
+constexpr Block kZel60Lists[3][4] = {{{kLowBase, 0x100000}}, {{kLowBase, 0x100000}}, {{kLowBase, 0x100000}}};
+
+// One list: its pairs until the first empty one.
+std::span<const Block> ListOf(const Block (&list)[4]) {
+  std::size_t count = 0;
+  while (count < 4 && list[count].size != 0) ++count;
+  return {list, count};
+}
+
+// The list of a system type at an index; empty where the layout has none.
+std::span<const Block> BlockList(int system_type, int index) {
+  auto pick = [index](const auto& lists) -> std::span<const Block> {
+    constexpr int kCount = static_cast<int>(std::extent_v<std::remove_reference_t<decltype(lists)>>);
+    if (index < 0 || index >= kCount) return {};
+    return ListOf(lists[index]);
+  };
+  switch (system_type) {
+    case 0: return pick(kZel300Lists);
+    case 1: return pick(kZel300ExpLists);
+    case 2: return pick(kZel100Lists);
+    case 3:
+    case 4: return pick(kZel20Lists);
+    case 5:
+    case 6: return pick(kZel60Lists);
+    default: return {};
+  }
+}
+
+struct Layout {
+  std::uint32_t base;
+  std::uint32_t size;
+};
+
+// DB base address and DB size. ZEL-300 and ZEL-100 grow with "DB Size Type"; for the types 2 and 3
+// that only the TCP negotiation writes, the header carries the size of that type's whole-database
+// block (ZEL-100 has no block for type 3 and keeps its largest size).
+Layout LayoutOf(int system_type, int db_size_type) {
+  switch (system_type) {
+    case 0: {
+      constexpr std::uint32_t kSizes[] = {0x170000, 0x190000, 0x1C0000, 0x192000};
+      return {kHighBase, db_size_type >= 0 && db_size_type <= 3 ? kSizes[db_size_type] : 0x190000};
+    }
+    case 1: return {kHighBase, 0x280000};
+    case 2: {
+      constexpr std::uint32_t kSizes[] = {0x90000, 0xB0000, 0xD0000, 0xD0000};
+      return {kLowBase, db_size_type >= 0 && db_size_type <= 3 ? kSizes[db_size_type] : 0xB0000};
+    }
+    case 3:
+    case 4: return {kLowBase, 0x80000};
+    case 5:
+    case 6: return {kLowBase, 0x100000};
+    default: return {0, 0};
+  }
+}
+
+int SystemType() { return platform::Profile().Get(settings::kSystemType); }
+int DbSizeType() { return platform::Profile().Get(settings::kDbSizeType); }
+
+void PutBe32(std::uint8_t* at, std::uint32_t value) {
+  at[0] = static_cast<std::uint8_t>(value >> 24);
+  at[1] = static_cast<std::uint8_t>(value >> 16);
+  at[2] = static_cast<std::uint8_t>(value >> 8);
+  at[3] = static_cast<std::uint8_t>(value);
+}
+
+platform::UniqueFd OpenFile(const std::string& path, int flags) {
+  return platform::UniqueFd(platform::RetryAfterSignal([&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0644); }));
+}
+
+off_t FileSize(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 ? info.st_size : -1;
+}
+
+bool ReadAt(int fd, void* buffer, std::size_t count, off_t offset) {
+  return platform::RetryAfterSignal([&] { return ::pread(fd, buffer, count, offset); }) == static_cast<ssize_t>(count);
+}
+
+bool WriteAt(int fd, const void* bytes, std::size_t count, off_t offset) {
+  return platform::RetryAfterSignal([&] { return ::pwrite(fd, bytes, count, offset); }) == static_cast<ssize_t>(count);
+}
+
+}  // namespace
+
+std::uint8_t Flag1BitsOfRange(int range) {
+  switch (range) {
+    case 0: return 0xE0;
+    case 1: return 0x40;
+    default: return 0x20;
+  }
+}
+
+CDBFileHeader::CDBFileHeader() { InitLayout(); }
+
+CDBFileHeader::CDBFileHeader(std::string path) : m_strPath(std::move(path)) { InitLayout(); }
+
+void CDBFileHeader::InitLayout() {
+  const Layout layout = LayoutOf(SystemType(), DbSizeType());
+  m_dwDBBaseAddress = layout.base;
+  m_dwDBSize = layout.size;
+}
+
+std::uint64_t CDBFileHeader::BlockFileOffset(std::uint32_t block_address) const {
+  return static_cast<std::uint64_t>(kDbHeaderSize) + block_address - m_dwDBBaseAddress;
+}
+
+bool CDBFileHeader::WriteHeader(const std::string& program_version, const std::string& exchange_version,
+                                std::uint32_t base_address, std::uint32_t size) {
+  if (m_strPath.empty()) return false;
+  std::array<std::uint8_t, kDbHeaderSize> header{};
+  std::memcpy(header.data(), program_version.data(), std::min(program_version.size(), kVersionTextLength));
+  std::memcpy(header.data() + 16, exchange_version.data(), std::min(exchange_version.size(), kVersionTextLength));
+  std::memcpy(header.data() + kMagicOffset, kMagic.data(), kMagic.size());
+  PutBe32(header.data() + kBaseAddressOffset, base_address);
+  PutBe32(header.data() + kSizeOffset, size);
+
+  const platform::UniqueFd file = OpenFile(m_strPath, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!file || !WriteAt(file.Get(), header.data(), header.size(), 0)) {
+    m_nLastError = kDbHeaderOpenFailed;
+    return false;
+  }
+  m_nLastError = kDbHeaderOk;
+  return true;
+}
+
+bool CDBFileHeader::CheckFile() {
+  m_nLastError = kDbHeaderOk;
+  return CheckMagic();
+}
+
+bool CDBFileHeader::CheckMagic() {
+  if (m_strPath.empty()) return false;
+  const platform::UniqueFd file = OpenFile(m_strPath, O_RDONLY);
+  if (!file) {
+    m_nLastError = kDbHeaderOpenFailed;
+    return false;
+  }
+  if (FileSize(file.Get()) < kMagicOffset + static_cast<off_t>(kMagic.size())) {
+    m_nLastError = kDbHeaderTooShort;
+    return false;
+  }
+  std::array<std::uint8_t, 4> magic{};
+  if (!ReadAt(file.Get(), magic.data(), magic.size(), kMagicOffset)) {
+    m_nLastError = kDbHeaderSeekOrReadFailed;
+    return false;
+  }
+  if (magic != kMagic) {
+    m_nLastError = kDbHeaderBadMagic;
+    return false;
+  }
+  return true;
+}
+
+bool CDBFileHeader::GetBlockCount(int range, int& count) const {
+  if (range < 0 || range >= kDbRangeCount) return false;
+  count = 1;
+  return true;
+}
+
+bool CDBFileHeader::GetBlockAddress(int range, std::uint32_t& address, int block) const {
+  if (range < 0 || range >= kDbRangeCount || block < 0) return false;
+  const int system_type = SystemType();
+  // ZEL-300E picks the address by the range alone and the size by the size type as well.
+  const int index = system_type == 1 ? range : DbSizeType() + range;
+  const auto list = BlockList(system_type, index);
+  if (static_cast<std::size_t>(block) >= list.size()) return false;
+  address = list[static_cast<std::size_t>(block)].address;
+  return true;
+}
+
+bool CDBFileHeader::GetBlockSize(int range, std::uint32_t& size, int block) const {
+  if (range < 0 || range >= kDbRangeCount || block < 0) return false;
+  const auto list = BlockList(SystemType(), DbSizeType() + range);
+  if (static_cast<std::size_t>(block) >= list.size()) return false;
+  size = list[static_cast<std::size_t>(block)].size;
+  return true;
+}
+
+bool CDBFileHeader::ReadFlag1(std::uint8_t& flag1) {
+  if (m_strPath.empty()) return false;
+  const platform::UniqueFd file = OpenFile(m_strPath, O_RDONLY);
+  if (!file) {
+    m_nLastError = kDbHeaderOpenFailed;
+    return false;
+  }
+  if (FileSize(file.Get()) < kDbFlag1Offset + 1) {
+    m_nLastError = kDbHeaderTooShort;
+    return false;
+  }
+  if (!ReadAt(file.Get(), &flag1, 1, kDbFlag1Offset)) {
+    m_nLastError = kDbHeaderSeekOrReadFailed;
+    return false;
+  }
+  m_nLastError = kDbHeaderOk;
+  return true;
+}
+
+bool CDBFileHeader::WriteFlag1(std::uint8_t flag1) {
+  const platform::UniqueFd file = OpenFile(m_strPath, O_WRONLY);
+  if (!file) {
+    m_nLastError = kDbHeaderOpenFailed;
+    return false;
+  }
+  if (!WriteAt(file.Get(), &flag1, 1, kDbFlag1Offset)) {
+    m_nLastError = kDbHeaderSeekOrReadFailed;
+    return false;
+  }
+  m_nLastError = kDbHeaderOk;
+  return true;
+}
+
+bool CDBFileHeader::SetFlag1(std::uint8_t bits) {
+  std::uint8_t flag1 = 0;
+  if (!ReadFlag1(flag1)) return false;
+  return WriteFlag1(static_cast<std::uint8_t>(flag1 | bits));
+}
+
+bool CDBFileHeader::ResetFlag1(std::uint8_t bits) {
+  std::uint8_t flag1 = 0;
+  if (!ReadFlag1(flag1)) return false;
+  return WriteFlag1(static_cast<std::uint8_t>(flag1 & ~bits));
+}

@@ -1,0 +1,75 @@
+#include "engine/core/frame_dump.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "engine/core/frames.h"
+
+namespace {
+
+struct SecretList {
+  std::mutex lock;
+  std::vector<std::string> secrets;
+};
+
+SecretList& Secrets() {
+  static SecretList list;
+  return list;
+}
+
+void MaskRange(std::vector<bool>& masked, std::size_t from, std::size_t count) {
+  for (std::size_t i = from; i < from + count && i < masked.size(); ++i) masked[i] = true;
+}
+
+// PASSWORD_REQ with a password: 02 10 18 04 p1 p2 p3 p4 03.
+void MaskPasswordRequests(std::span<const std::uint8_t> bytes, std::vector<bool>& masked) {
+  for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+    if (bytes[i] == STX && bytes[i + 1] == CLASS_CONTROL && bytes[i + 2] == PASSWORD_REQ && bytes[i + 3] != 0) {
+      MaskRange(masked, i + 4, bytes[i + 3]);
+    }
+  }
+}
+
+void MaskSecrets(std::span<const std::uint8_t> bytes, std::vector<bool>& masked) {
+  SecretList& list = Secrets();
+  std::lock_guard guard(list.lock);
+  for (const std::string& secret : list.secrets) {
+    const auto begin = bytes.begin();
+    for (auto at = begin; (at = std::search(at, bytes.end(), secret.begin(), secret.end(),
+                                            [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); })) !=
+                          bytes.end();
+         ++at) {
+      MaskRange(masked, static_cast<std::size_t>(at - begin), secret.size());
+    }
+  }
+}
+
+}  // namespace
+
+std::string FormatFrameDump(std::string_view prefix, std::span<const std::uint8_t> bytes) {
+  std::vector<bool> masked(bytes.size(), false);
+  MaskPasswordRequests(bytes, masked);
+  MaskSecrets(bytes, masked);
+
+  std::string dump(prefix.substr(0, kMaxDumpChars));
+  for (std::size_t i = 0; i < bytes.size() && dump.size() + 3 <= kMaxDumpChars; ++i) {
+    if (masked[i]) {
+      dump += " **";
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, " %02x", bytes[i]);
+      dump += hex;
+    }
+  }
+  return dump;
+}
+
+void SetDumpSecrets(const std::vector<std::string>& secrets) {
+  SecretList& list = Secrets();
+  std::lock_guard guard(list.lock);
+  list.secrets.clear();
+  for (const std::string& secret : secrets) {
+    if (!secret.empty()) list.secrets.push_back(secret);
+  }
+}

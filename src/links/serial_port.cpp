@@ -1,0 +1,135 @@
+#include "links/serial_port.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "engine/core/status_lines.h"
+#include "engine/core/text_format.h"
+#include "engine/core/trace_file.h"
+#include "links/modem_comm.h"
+#include "platform/profile_keys.h"
+#include "platform/program_variant.h"
+#include "platform/tty.h"
+
+namespace {
+
+constexpr int kModemConnection = 3;
+
+// Set-up lines go to the trace file, or in swlift to the status lines.
+void SetupLine(const std::string& text) {
+  if (platform::Variant().serial_setup_lines_as_status) {
+    AddStatusLine(text);
+  } else {
+    WriteTrace(text);
+  }
+}
+
+bool IsModemLink() { return platform::Profile().Get(settings::kConnectionType) == kModemConnection; }
+
+// The modem call's descriptor, duplicated so that the port and the call each close their own.
+platform::tty::OpenResult BorrowModemHandle() {
+  platform::tty::OpenResult result;
+  const int call = g_hModemComm.load();
+  if (call < 0) {
+    result.error = EBADF;
+    return result;
+  }
+  result.fd.Reset(::fcntl(call, F_DUPFD_CLOEXEC, 0));
+  if (!result.fd) result.error = errno;
+  return result;
+}
+
+}  // namespace
+
+CSerialPort::~CSerialPort() { ClosePort(); }
+
+bool CSerialPort::OpenPort(std::string_view port_text, int speed_index) {
+  ClosePort();
+  const std::string file_name = "COM" + std::string(port_text);
+  const bool modem_link = IsModemLink();
+
+  platform::tty::OpenResult opened;
+  if (modem_link) {
+    opened = BorrowModemHandle();
+  } else {
+    AddStatusLineF(".(%s, %d)", file_name.c_str(), speed_index);
+    int port_number = 0;
+    const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port_number);
+    if (error != std::errc{} || end != port_text.data() + port_text.size() || port_number < 1) {
+      opened.error = ENOENT;
+    } else {
+      opened = platform::tty::OpenExclusive(settings::ComPortDevicePath(platform::Profile(), port_number));
+    }
+  }
+  SetupLine(FormatText("COM handle [%x]", static_cast<unsigned>(opened.fd.Get())));
+  if (!opened.fd) {
+    AddStatusLineF("Invalid handle (Error Code = %d)", opened.error);
+    return false;
+  }
+
+  m_hComDev = std::move(opened.fd);
+  m_bPortOpen = true;
+  (void)platform::tty::PurgeAll(m_hComDev.Get());
+
+  if (!SetTimeouts()) {
+    SetupLine("SetTimeouts ERROR");
+    Fail();
+    return false;
+  }
+  if (!SetState(speed_index, modem_link)) {
+    SetupLine("SetState Error!");
+    Fail();
+    return false;
+  }
+  return true;
+}
+
+// Read and write time-outs are kept by ReadPort and WritePort themselves (non-blocking descriptor,
+// poll for writes); only the descriptor's mode is checked here.
+bool CSerialPort::SetTimeouts() {
+  const int flags = ::fcntl(m_hComDev.Get(), F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) != 0;
+}
+
+bool CSerialPort::SetState(int speed_index, bool keep_speed) {
+  WriteTraceF("BaudRate = %d", platform::tty::CurrentSpeed(m_hComDev.Get()));
+  int speed = 0;
+  if (!keep_speed) {
+    if (speed_index < 0 || speed_index >= kBaudRateCount) return false;
+    speed = BaudRateTable[speed_index];
+  }
+  return platform::tty::ApplyRaw8N1(m_hComDev.Get(), speed);
+}
+
+// A port that failed half-way is closed at once, so that it is not left busy until the program ends.
+void CSerialPort::Fail() {
+  m_hComDev.Reset();
+  m_bPortOpen = false;
+}
+
+bool CSerialPort::ClosePort() {
+  if (!m_bPortOpen) return true;
+  platform::tty::ClearDtr(m_hComDev.Get());
+  (void)platform::tty::PurgeAll(m_hComDev.Get());
+  m_hComDev.Reset();
+  m_bPortOpen = false;
+  return true;
+}
+
+bool CSerialPort::WritePort(std::span<const std::uint8_t> bytes) {
+  if (!m_bPortOpen) return false;
+  return platform::tty::WriteAll(m_hComDev.Get(), bytes, kSerialWriteTimeout) == bytes.size();
+}
+
+int CSerialPort::ReadPort(std::uint8_t* buffer, int most) {
+  if (!m_bPortOpen || most <= 0) return 0;
+  const int queued = platform::tty::InputCount(m_hComDev.Get());
+  if (queued <= 0) return 0;
+  const long n = platform::tty::ReadAvailable(m_hComDev.Get(), {buffer, static_cast<std::size_t>(std::min(most, queued))});
+  return n > 0 ? static_cast<int>(n) : 0;
+}
+
+bool CSerialPort::PurgeRx() { return m_bPortOpen && platform::tty::PurgeInput(m_hComDev.Get()); }

@@ -1,0 +1,60 @@
+// Time for the maintenance protocol and for trace lines.
+//
+// Protocol time: every pause and time-out of a session (500 ms cycles, 1 s and 2 s pauses, 6 s
+// requests, 60 s dialling) is written in the field's milliseconds and goes through here. Tests may
+// let protocol time run faster by a factor, for both ends of a link at once, so that a session that
+// takes half a minute at a site takes a second in a test. The programs never change the factor.
+//
+// Wall time: the time of day for trace lines and the local date for the trace file's start stamp.
+#pragma once
+
+#include <chrono>
+
+namespace platform {
+
+using Millis = std::chrono::milliseconds;
+
+// Protocol time runs this many times faster than real time (1 = real time). Thread-safe.
+void SetProtocolSpeedUp(double factor);
+[[nodiscard]] double ProtocolSpeedUp();
+
+// The real duration that a protocol duration takes now.
+[[nodiscard]] std::chrono::nanoseconds ToRealTime(Millis protocol);
+
+// Sleeps for a protocol duration.
+void Pause(Millis protocol);
+
+// A point in the future, given in protocol time, that a loop of waits can count down to.
+class Deadline {
+ public:
+  explicit Deadline(Millis protocol);
+  [[nodiscard]] bool Expired() const;
+  [[nodiscard]] std::chrono::nanoseconds RemainingReal() const;
+  // Remaining real time as a poll() time-out in whole milliseconds (rounded up, never negative).
+  [[nodiscard]] int RemainingPollMs() const;
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
+
+struct TimeOfDay {
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+
+struct LocalStamp {
+  int month = 1;  // 1-12
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+};
+
+// The current system time of day in UTC, with milliseconds.
+[[nodiscard]] TimeOfDay UtcTimeOfDay();
+
+// The current local month, day, hour and minute.
+[[nodiscard]] LocalStamp LocalNow();
+
+}  // namespace platform

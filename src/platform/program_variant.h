@@ -1,0 +1,57 @@
+// ProgramVariant: everything in which swlift's shared components differ from dbferry's, as data.
+// Each program selects its record once at start-up; the shared code reads it and never asks which
+// program it is part of by any other means. Tests select a record with ScopedProgramVariant.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace platform {
+
+struct ProgramVariant {
+  std::string_view program;       // "dbferry" or "swlift"
+  std::string_view title;         // application title: message-box caption and settings name
+  std::string_view organisation;  // settings organisation (the original registry key)
+
+  // Trace file: the file name pattern (one %s: the start stamp) and whether the milliseconds of a
+  // trace line are written left-aligned in three columns ("%-3d") instead of zero-filled ("%03d").
+  std::string_view trace_file_pattern;
+  bool trace_ms_left_aligned;
+
+  // Shared send and receive buffer capacities set before each session.
+  int send_buffer_size;
+  int recv_buffer_size;
+  // Each accepted append to the send buffer also traces the new count.
+  bool trace_send_buffer_count;
+
+  // Frame acceptance: the control-class (0x10) types that carry a length byte and payload, the
+  // service classes whose frames are accepted, and the service-class types that carry data.
+  std::span<const std::uint8_t> control_data_types;
+  std::span<const std::uint8_t> service_classes;
+  std::span<const std::uint8_t> service_data_types;
+
+  // The serial port writes its handle and set-up failures as status lines, not trace lines.
+  bool serial_setup_lines_as_status;
+};
+
+extern const ProgramVariant kDbferryVariant;
+extern const ProgramVariant kSwliftVariant;
+
+// The running program's record (dbferry's until a program selects another).
+[[nodiscard]] const ProgramVariant& Variant();
+void SelectProgramVariant(const ProgramVariant& variant);
+
+// Selects a record for one scope and restores the previous one after it.
+class ScopedProgramVariant {
+ public:
+  explicit ScopedProgramVariant(const ProgramVariant& variant);
+  ~ScopedProgramVariant();
+  ScopedProgramVariant(const ScopedProgramVariant&) = delete;
+  ScopedProgramVariant& operator=(const ScopedProgramVariant&) = delete;
+
+ private:
+  const ProgramVariant& previous_;
+};
+
+}  // namespace platform
