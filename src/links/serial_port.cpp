@@ -72,6 +72,7 @@ bool CSerialPort::OpenPort(std::string_view port_text, int speed_index) {
 
   m_hComDev = std::move(opened.fd);
   m_bPortOpen = true;
+  m_bClaimedExclusive = !modem_link;
   (void)platform::tty::PurgeAll(m_hComDev.Get());
 
   if (!SetTimeouts()) {
@@ -88,11 +89,8 @@ bool CSerialPort::OpenPort(std::string_view port_text, int speed_index) {
 }
 
 // Read and write time-outs are kept by ReadPort and WritePort themselves (non-blocking descriptor,
-// poll for writes); only the descriptor's mode is checked here.
-bool CSerialPort::SetTimeouts() {
-  const int flags = ::fcntl(m_hComDev.Get(), F_GETFL);
-  return flags >= 0 && (flags & O_NONBLOCK) != 0;
-}
+// poll for writes). A device we open is non-blocking already; the modem call's line need not be.
+bool CSerialPort::SetTimeouts() { return platform::tty::SetNonBlocking(m_hComDev.Get()); }
 
 bool CSerialPort::SetState(int speed_index, bool keep_speed) {
   WriteTraceF("BaudRate = %d", platform::tty::CurrentSpeed(m_hComDev.Get()));
@@ -106,15 +104,21 @@ bool CSerialPort::SetState(int speed_index, bool keep_speed) {
 
 // A port that failed half-way is closed at once, so that it is not left busy until the program ends.
 void CSerialPort::Fail() {
-  m_hComDev.Reset();
+  Release();
   m_bPortOpen = false;
+}
+
+void CSerialPort::Release() {
+  if (m_bClaimedExclusive) platform::tty::ReleaseExclusive(m_hComDev.Get());
+  m_bClaimedExclusive = false;
+  m_hComDev.Reset();
 }
 
 bool CSerialPort::ClosePort() {
   if (!m_bPortOpen) return true;
   platform::tty::ClearDtr(m_hComDev.Get());
   (void)platform::tty::PurgeAll(m_hComDev.Get());
-  m_hComDev.Reset();
+  Release();
   m_bPortOpen = false;
   return true;
 }

@@ -53,7 +53,12 @@ class CSerialPort {
   [[nodiscard]] bool SetTimeouts();
   [[nodiscard]] bool SetState(int speed_index, bool keep_speed);
   void Fail();
+  // Closes the descriptor, first giving up the exclusive claim if this port made it.
+  void Release();
 
   bool m_bPortOpen = false;
   platform::UniqueFd m_hComDev;
+  // True when this port opened the device itself and so holds its exclusive claim (not on the
+  // modem link, whose line belongs to the call).
+  bool m_bClaimedExclusive = false;
 };

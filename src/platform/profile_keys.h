@@ -35,6 +35,11 @@ inline constexpr int kComPortCount = 8;
   return profile.GetString("COMConfiguration", key, fallback);
 }
 
+// "Console"/"Password": the six lowercase letters that the exchange's console asks for after its
+// "PASSWORD: " prompt on the serial, modem and USB links. It is the same for every exchange, so it
+// is configured once per user; nothing shows or logs it.
+inline constexpr TextSetting kConsolePassword{"Console", "Password", ""};
+
 // "UserInfoConfiguration": the user information page.
 inline constexpr TextSetting kDbFileName{"UserInfoConfiguration", "DBFileName", ".USR"};
 inline constexpr TextSetting kBinFileName{"UserInfoConfiguration", "BINFileName", ".BIN"};

@@ -27,6 +27,7 @@ const ProgramVariant kDbferryVariant{
     .service_classes = kDbferryServiceClasses,
     .service_data_types = kServiceDataTypes,
     .serial_setup_lines_as_status = false,
+    .reads_reported_as_status = false,
 };
 
 const ProgramVariant kSwliftVariant{
@@ -42,6 +43,7 @@ const ProgramVariant kSwliftVariant{
     .service_classes = kSwliftServiceClasses,
     .service_data_types = kServiceDataTypes,
     .serial_setup_lines_as_status = true,
+    .reads_reported_as_status = true,
 };
 
 namespace {

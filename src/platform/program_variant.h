@@ -33,6 +33,9 @@ struct ProgramVariant {
 
   // The serial port writes its handle and set-up failures as status lines, not trace lines.
   bool serial_setup_lines_as_status;
+  // What the sessions read (frame dumps of received bytes, console text while waiting for the
+  // prompt) is reported in status lines, not only in the trace file.
+  bool reads_reported_as_status;
 };
 
 extern const ProgramVariant kDbferryVariant;

@@ -70,6 +70,14 @@ OpenResult OpenExclusive(const std::string& path) {
   return result;
 }
 
+bool ReleaseExclusive(int fd) { return ::ioctl(fd, TIOCNXCL) == 0; }
+
+bool SetNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  return (flags & O_NONBLOCK) != 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
 int CurrentSpeed(int fd) {
   termios settings{};
   if (::tcgetattr(fd, &settings) != 0) return 0;

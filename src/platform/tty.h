@@ -25,6 +25,15 @@ struct OpenResult {
 // Opens a tty for reading and writing, shared with nobody; EBUSY when another holds it.
 [[nodiscard]] OpenResult OpenExclusive(const std::string& path);
 
+// Gives up the claim OpenExclusive made. The claim belongs to the tty, not to the descriptor: left
+// in place, it outlives our close while anything else holds the line (a pseudo-terminal's master,
+// a modem call), and other users could not open the port again.
+bool ReleaseExclusive(int fd);
+
+// Makes reads and writes on fd return at once, so that the caller's own time-outs apply. The flag
+// belongs to the open file, so a duplicated descriptor shares it.
+[[nodiscard]] bool SetNonBlocking(int fd);
+
 // The port's current speed in bits per second (0 when it cannot be read or is not a table speed).
 [[nodiscard]] int CurrentSpeed(int fd);
 

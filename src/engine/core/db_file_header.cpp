@@ -6,7 +6,8 @@
 
 #include <array>
 #include <cstring>
-#include <span>
+#include <iterator>
+#include <optional>
 
 #include "platform/profile_keys.h"
 #include "platform/syscall.h"
@@ -28,40 +29,19 @@ struct Block {
 constexpr std::uint32_t kHighBase = 0x10000000;
 constexpr std::uint32_t kLowBase = 0x01000000;
 
-// The block lists of each system type, by list index. Every DB range moves the first block of its
-// list; the further blocks stand in the layout but no range uses them.
-constexpr Block kZel300Lists[4][4] = {
-    {{kHighBase, 0x170000}},
-    {{kHighBase, 0x190000}},
-    {{kHighBase, 0x1C0000}},
-    {{kHighBase, 0x192000}, {0x10028077, 0x1A}, {0x100295CF, 0x1894}, {0x10091000, 0x1A604}},
-};
-constexpr Block kZel300ExpLists[3][4] = {
-    {{kHighBase, 0x280000}},
-    {{kHighBase, 0x300000}},
-    {{kHighBase, 0x305000}, {0x10028077, 0x1A}, {0x100295CF, 0x1894}, {0x10091000, 0x1A604}},
-};
-constexpr Block kZel100Lists[3][4] = {
-    {{kLowBase, 0x90000}},
-    {{kLowBase, 0xB0000}},
-    {{kLowBase, 0xD0000}, {0x01006BB0, 0x1A}, {0x010073E2, 0x1A5A}, {0x01033FE8, 0xD314}},
-};
-constexpr Block kZel20Lists[3][4] = {{{kLowBase, 0x80000}}, {{kLowBase, 0x80000}}, {{kLowBase, 0x80000}}};
-constexpr Block kZel60Lists[3][4] = {{{kLowBase, 0x100000}}, {{kLowBase, 0x100000}}, {{kLowBase, 0x100000}}};
+// The block of each system type, by list index. Each DB range is one block: the first of its
+// list. (Some lists of the exchange's layout go on with smaller blocks that no range moves.)
+constexpr Block kZel300Lists[] = {{kHighBase, 0x170000}, {kHighBase, 0x190000}, {kHighBase, 0x1C0000}, {kHighBase, 0x192000}};
+constexpr Block kZel300ExpLists[] = {{kHighBase, 0x280000}, {kHighBase, 0x300000}, {kHighBase, 0x305000}};
+constexpr Block kZel100Lists[] = {{kLowBase, 0x90000}, {kLowBase, 0xB0000}, {kLowBase, 0xD0000}};
+constexpr Block kZel20Lists[] = {{kLowBase, 0x80000}, {kLowBase, 0x80000}, {kLowBase, 0x80000}};
+constexpr Block kZel60Lists[] = {{kLowBase, 0x100000}, {kLowBase, 0x100000}, {kLowBase, 0x100000}};
 
-// One list: its pairs until the first empty one.
-std::span<const Block> ListOf(const Block (&list)[4]) {
-  std::size_t count = 0;
-  while (count < 4 && list[count].size != 0) ++count;
-  return {list, count};
-}
-
-// The list of a system type at an index; empty where the layout has none.
-std::span<const Block> BlockList(int system_type, int index) {
-  auto pick = [index](const auto& lists) -> std::span<const Block> {
-    constexpr int kCount = static_cast<int>(std::extent_v<std::remove_reference_t<decltype(lists)>>);
-    if (index < 0 || index >= kCount) return {};
-    return ListOf(lists[index]);
+// The block of a system type at a list index; nothing where the layout has no list.
+std::optional<Block> BlockAt(int system_type, int index) {
+  auto pick = [index](const auto& lists) -> std::optional<Block> {
+    if (index < 0 || index >= static_cast<int>(std::size(lists))) return std::nullopt;
+    return lists[index];
   };
   switch (system_type) {
     case 0: return pick(kZel300Lists);
@@ -207,21 +187,22 @@ bool CDBFileHeader::GetBlockCount(int range, int& count) const {
 }
 
 bool CDBFileHeader::GetBlockAddress(int range, std::uint32_t& address, int block) const {
-  if (range < 0 || range >= kDbRangeCount || block < 0) return false;
+  int count = 0;
+  if (!GetBlockCount(range, count) || block < 0 || block >= count) return false;
   const int system_type = SystemType();
   // ZEL-300E picks the address by the range alone and the size by the size type as well.
-  const int index = system_type == 1 ? range : DbSizeType() + range;
-  const auto list = BlockList(system_type, index);
-  if (static_cast<std::size_t>(block) >= list.size()) return false;
-  address = list[static_cast<std::size_t>(block)].address;
+  const auto found = BlockAt(system_type, system_type == 1 ? range : DbSizeType() + range);
+  if (!found) return false;
+  address = found->address;
   return true;
 }
 
 bool CDBFileHeader::GetBlockSize(int range, std::uint32_t& size, int block) const {
-  if (range < 0 || range >= kDbRangeCount || block < 0) return false;
-  const auto list = BlockList(SystemType(), DbSizeType() + range);
-  if (static_cast<std::size_t>(block) >= list.size()) return false;
-  size = list[static_cast<std::size_t>(block)].size;
+  int count = 0;
+  if (!GetBlockCount(range, count) || block < 0 || block >= count) return false;
+  const auto found = BlockAt(SystemType(), DbSizeType() + range);
+  if (!found) return false;
+  size = found->size;
   return true;
 }
 

@@ -30,11 +30,14 @@ class FrameBytes {
   }
 
   bool PutBe16(std::uint16_t value) {
-    return Put(static_cast<std::uint8_t>(value >> 8)) && Put(static_cast<std::uint8_t>(value));
+    const std::uint8_t bytes[] = {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    return Put(bytes);
   }
 
   bool PutBe32(std::uint32_t value) {
-    return PutBe16(static_cast<std::uint16_t>(value >> 16)) && PutBe16(static_cast<std::uint16_t>(value));
+    const std::uint8_t bytes[] = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                                  static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    return Put(bytes);
   }
 
   [[nodiscard]] std::span<const std::uint8_t> Bytes() const { return {bytes_.data(), size_}; }

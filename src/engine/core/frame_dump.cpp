@@ -22,11 +22,14 @@ void MaskRange(std::vector<bool>& masked, std::size_t from, std::size_t count) {
   for (std::size_t i = from; i < from + count && i < masked.size(); ++i) masked[i] = true;
 }
 
-// PASSWORD_REQ with a password: 02 10 18 04 p1 p2 p3 p4 03.
+// PASSWORD_REQ with a password: 02 10 18 04 p1 p2 p3 p4 03. The scan goes on behind the masked
+// payload: a password may itself look like the start of a PASSWORD_REQ, and taking it for one
+// would mask the bytes of the frames that follow.
 void MaskPasswordRequests(std::span<const std::uint8_t> bytes, std::vector<bool>& masked) {
   for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
     if (bytes[i] == STX && bytes[i + 1] == CLASS_CONTROL && bytes[i + 2] == PASSWORD_REQ && bytes[i + 3] != 0) {
       MaskRange(masked, i + 4, bytes[i + 3]);
+      i += 3 + static_cast<std::size_t>(bytes[i + 3]);
     }
   }
 }
@@ -63,6 +66,16 @@ std::string FormatFrameDump(std::string_view prefix, std::span<const std::uint8_
     }
   }
   return dump;
+}
+
+std::string RedactSecrets(std::string text) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  std::vector<bool> masked(bytes.size(), false);
+  MaskSecrets(bytes, masked);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (masked[i]) text[i] = '*';
+  }
+  return text;
 }
 
 void SetDumpSecrets(const std::vector<std::string>& secrets) {

@@ -15,5 +15,8 @@ inline constexpr std::size_t kMaxDumpChars = 4096;
 
 [[nodiscard]] std::string FormatFrameDump(std::string_view prefix, std::span<const std::uint8_t> bytes);
 
+// Text with every registered secret replaced by asterisks, for console text that is traced.
+[[nodiscard]] std::string RedactSecrets(std::string text);
+
 // The secrets that dumps mask (empty texts are ignored). Replaces the previous list.
 void SetDumpSecrets(const std::vector<std::string>& secrets);

@@ -26,9 +26,13 @@ std::string PathLocked(const TraceState& state) {
   const std::string_view pattern = platform::Variant().trace_file_pattern;
   std::string name;
   const auto stamp_at = pattern.find("%s");
-  name.append(pattern.substr(0, stamp_at));
-  name.append(state.start_stamp);
-  name.append(pattern.substr(stamp_at + 2));
+  if (stamp_at == std::string_view::npos) {
+    name.append(pattern);
+  } else {
+    name.append(pattern.substr(0, stamp_at));
+    name.append(state.start_stamp);
+    name.append(pattern.substr(stamp_at + 2));
+  }
   // Without a start folder the file goes to the current folder, not to the root.
   return state.start_dir.empty() ? name : state.start_dir + "/" + name;
 }

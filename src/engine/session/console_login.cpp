@@ -1,0 +1,107 @@
+#include "engine/session/console_login.h"
+
+#include "engine/core/frame_dump.h"
+#include "engine/core/status_lines.h"
+#include "engine/core/trace_file.h"
+#include "platform/clock.h"
+
+namespace {
+
+using platform::Millis;
+
+constexpr int kPromptCycles = 7;
+constexpr int kPromptWaitLimit = 3;
+constexpr Millis kLoginPause{1000};
+constexpr Millis kPromptCyclePause{500};
+
+bool WaitForPrompt(ConsoleLink& link, const ConsoleLoginForm& form) {
+  PromptMatcher matcher;
+  for (int cycle = 1; cycle <= kPromptCycles; ++cycle) {
+    platform::Pause(kPromptCyclePause);
+    const std::optional<std::string> text = link.ReadConsoleText();
+    if (!text) return false;
+    if (text->empty()) {
+      if (cycle % 2 == 0) AddStatusLine(". ");
+      continue;
+    }
+    if (matcher.Feed(*text)) return true;
+    const std::string shown = RedactSecrets(*text);
+    if (form.report_text_as_status) {
+      AddStatusLine(shown);
+    } else {
+      WriteTrace(shown);
+    }
+  }
+  return false;
+}
+
+enum class LoginStep { kDiscard, kEnter, kPrompt, kPassword };
+
+LoginStep FirstStep(LoginStart start) {
+  switch (start) {
+    case LoginStart::kDiscard: return LoginStep::kDiscard;
+    case LoginStart::kEnter: return LoginStep::kEnter;
+    case LoginStart::kPrompt: return LoginStep::kPrompt;
+  }
+  return LoginStep::kDiscard;
+}
+
+}  // namespace
+
+bool PromptMatcher::Feed(std::string_view text) {
+  for (const char c : text) {
+    if (matched_ < kConsolePrompt.size() && c == kConsolePrompt[matched_]) ++matched_;
+  }
+  return matched_ == kConsolePrompt.size();
+}
+
+bool ConsoleLogin(ConsoleLink& link, const ConsoleLoginForm& form, std::string_view console_password) {
+  platform::Pause(kLoginPause);
+  if (console_password.empty()) {
+    AddStatusLine("..console password is not configured");
+    return false;
+  }
+  int failed_enters = 0;
+  int failed_waits = 0;
+  LoginStep step = FirstStep(form.start);
+  while (true) {
+    if (step != LoginStep::kDiscard && link.IsLinkLost()) return false;
+    switch (step) {
+      case LoginStep::kDiscard:
+        link.DiscardReceived();
+        step = LoginStep::kEnter;
+        break;
+      case LoginStep::kEnter:
+        if (link.SendConsoleText("\r")) {
+          AddStatusLine("..ENTER was send");
+          failed_enters = 0;
+          step = LoginStep::kPrompt;
+        } else if (++failed_enters >= kEnterSendLimit) {
+          AddStatusLine("..sending ENTER fail");
+          return false;
+        }
+        break;
+      case LoginStep::kPrompt:
+        if (WaitForPrompt(link, form)) {
+          AddStatusLine("..strings were received");
+          step = LoginStep::kPassword;
+        } else if (++failed_waits >= kPromptWaitLimit) {
+          AddStatusLine(" : Fail to receive characters");
+          return false;
+        } else {
+          step = LoginStep::kEnter;
+        }
+        break;
+      case LoginStep::kPassword: {
+        std::string typed(console_password);
+        typed.push_back('\r');
+        if (!link.SendConsoleText(typed)) {
+          AddStatusLine("..sending password fail");
+          return false;
+        }
+        AddStatusLine("..Password and ENTER were send");
+        return true;
+      }
+    }
+  }
+}

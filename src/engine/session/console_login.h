@@ -1,0 +1,51 @@
+// The console login that precedes the negotiation on the serial, modem and USB links: the PC
+// presses ENTER until the exchange's console shows its "PASSWORD: " prompt, then types the console
+// password and ENTER. The prompt may arrive in pieces and between other console output: it is
+// found as an ordered subsequence of everything received while waiting.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+inline constexpr std::string_view kConsolePrompt = "PASSWORD: ";
+
+// Follows the prompt through the received console text, one byte at a time.
+class PromptMatcher {
+ public:
+  // True once every prompt character has been seen, in order.
+  bool Feed(std::string_view text);
+
+ private:
+  std::size_t matched_ = 0;
+};
+
+// What the login needs of a link.
+class ConsoleLink {
+ public:
+  virtual ~ConsoleLink() = default;
+  [[nodiscard]] virtual bool IsLinkLost() = 0;
+  // Drops whatever the link has received so far.
+  virtual void DiscardReceived() = 0;
+  // Types console text (ENTER alone, or the password and ENTER).
+  [[nodiscard]] virtual bool SendConsoleText(std::string_view text) = 0;
+  // One read of console output for the prompt wait: the text (empty when nothing came), or nothing
+  // at all when the wait must end as failed.
+  [[nodiscard]] virtual std::optional<std::string> ReadConsoleText() = 0;
+};
+
+// Where the login starts: the serial link first drops what it received, USB presses ENTER at
+// once, and a modem call that has just connected waits for the prompt the console shows by itself.
+enum class LoginStart { kDiscard, kEnter, kPrompt };
+
+struct ConsoleLoginForm {
+  LoginStart start;
+  bool report_text_as_status;  // unmatched console text as status lines instead of trace lines
+};
+
+// ENTER that cannot be sent this many times in a row ends the login.
+inline constexpr int kEnterSendLimit = 3;
+
+[[nodiscard]] bool ConsoleLogin(ConsoleLink& link, const ConsoleLoginForm& form, std::string_view console_password);

@@ -1,0 +1,50 @@
+#include "engine/session/request_answer.h"
+
+#include "engine/core/status_lines.h"
+#include "engine/session/session_link.h"
+
+bool IsAwaitedFrame(std::span<const std::uint8_t> window, int length, const AwaitedFrame& awaited) {
+  return length >= awaited.least_length && length <= static_cast<int>(window.size()) &&
+         IsFrameOfType(window.first(static_cast<std::size_t>(length)), awaited.frame_class, awaited.type);
+}
+
+AnswerFrame RequestAndAwait(SessionLink& link, const RequestAnswer& step) {
+  AnswerFrame reply;
+  int unanswered = 0;
+  while (true) {
+    if (link.IsLinkLost()) {
+      reply.answer = Answer::kLinkLost;
+      return reply;
+    }
+    if (!link.SendFrame(step.request.Bytes())) {
+      reply.answer = Answer::kSendFailed;
+      return reply;
+    }
+    AddStatusLine(step.sent_line);
+    if (link.IsLinkLost()) {
+      reply.answer = Answer::kLinkLost;
+      return reply;
+    }
+    reply.length = link.ReceiveFrame(reply.window);
+    if (IsAwaitedFrame(reply.window, reply.length, step.ack)) {
+      if (!step.ack_line.empty()) AddStatusLine(step.ack_line);
+      reply.answer = Answer::kAck;
+      return reply;
+    }
+    if (step.nack && IsAwaitedFrame(reply.window, reply.length, *step.nack)) {
+      if (!step.nack_line.empty()) AddStatusLine(step.nack_line);
+      reply.answer = Answer::kNack;
+      return reply;
+    }
+    if (++unanswered >= kUnansweredWaitLimit) {
+      reply.answer = Answer::kNoAnswer;
+      return reply;
+    }
+  }
+}
+
+bool AwaitOnce(SessionLink& link, const AwaitedFrame& awaited) {
+  std::array<std::uint8_t, kFrameWindow> window{};
+  const int length = link.ReceiveFrame(window);
+  return IsAwaitedFrame(window, length, awaited);
+}

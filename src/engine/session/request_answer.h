@@ -1,0 +1,50 @@
+// Request and answer: the shape of almost every negotiation and block step. The PC sends a
+// request and waits for the answer; a wait without the awaited frame sends the request again, and
+// the third unanswered wait gives up. Some answers come as ACK or NACK; a NACK ends the exchange
+// at once. The link-lost test runs before every send and every wait.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "engine/core/frames.h"
+
+class SessionLink;
+
+// How a waiting step recognises its answer: class, type and the least number of bytes received.
+struct AwaitedFrame {
+  std::uint8_t frame_class;
+  std::uint8_t type;
+  int least_length;
+};
+
+inline constexpr int kUnansweredWaitLimit = 3;
+
+[[nodiscard]] bool IsAwaitedFrame(std::span<const std::uint8_t> window, int length, const AwaitedFrame& awaited);
+
+struct RequestAnswer {
+  MaintenanceFrame request;
+  std::string_view sent_line;  // after each successful send
+  AwaitedFrame ack;
+  std::string_view ack_line;   // may be empty
+  std::optional<AwaitedFrame> nack;
+  std::string_view nack_line;
+};
+
+enum class Answer { kAck, kNack, kNoAnswer, kSendFailed, kLinkLost };
+
+struct AnswerFrame {
+  Answer answer = Answer::kNoAnswer;
+  std::array<std::uint8_t, kFrameWindow> window{};
+  int length = 0;
+};
+
+// Sends the request and waits for its answer as described above. The frame that answered is
+// returned with the outcome.
+[[nodiscard]] AnswerFrame RequestAndAwait(SessionLink& link, const RequestAnswer& step);
+
+// One wait without a request (the exchange's NEGO_START): true when the awaited frame came.
+[[nodiscard]] bool AwaitOnce(SessionLink& link, const AwaitedFrame& awaited);

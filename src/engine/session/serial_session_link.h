@@ -1,0 +1,45 @@
+// The serial and modem links as the session steps see them: frames go out through the send buffer
+// and are written to the port; frames come in by the frame cut over what the port has received,
+// read every 500 ms; console text is read straight from the port.
+//
+// Used on the session worker thread only, and not during a data phase (the watch thread reads the
+// port then).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "engine/session/console_login.h"
+#include "engine/session/session_link.h"
+
+class CSerialPort;
+
+// TRUE on the modem link when the call has dropped.
+[[nodiscard]] bool IsModemLinkLost();
+
+// Writes the pending send buffer to the port; the bytes stay pending when the write fails.
+[[nodiscard]] bool SerialFlushSendBuffer(CSerialPort& port);
+
+// Reads until a frame is cut from the received bytes: its length, or -1 after ten empty or ten
+// partial reads, or when more than a frame window is pending without a frame.
+[[nodiscard]] int SerialReceiveFrame(CSerialPort& port, std::span<std::uint8_t> window);
+
+// Reads at most n bytes of console text waiting at the port: the count, or -1 when none waited.
+[[nodiscard]] int SerialReadBytes(CSerialPort& port, std::uint8_t* buffer, int n);
+
+class SerialSessionLink final : public SessionLink, public ConsoleLink {
+ public:
+  explicit SerialSessionLink(CSerialPort& port) : port_(port) {}
+
+  [[nodiscard]] bool IsLinkLost() override;
+  [[nodiscard]] bool SendFrame(std::span<const std::uint8_t> frame) override;
+  [[nodiscard]] int ReceiveFrame(std::span<std::uint8_t> window) override;
+  void DiscardReceived() override;
+  [[nodiscard]] bool SendConsoleText(std::string_view text) override;
+  [[nodiscard]] std::optional<std::string> ReadConsoleText() override;
+
+ private:
+  CSerialPort& port_;
+};

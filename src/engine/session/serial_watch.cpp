@@ -1,0 +1,75 @@
+#include "engine/session/serial_watch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+
+#include <vector>
+
+#include "engine/core/trace_file.h"
+#include "engine/session/serial_session_link.h"
+#include "engine/session/session_state.h"
+#include "platform/clock.h"
+#include "platform/syscall.h"
+#include "platform/tty.h"
+
+namespace {
+
+constexpr int kWatchChunk = 32768;
+constexpr platform::Millis kWatchPause{5};
+
+// Waits up to the pause for input instead of sleeping blindly, so bytes move on as they arrive.
+void WaitForInput(int comm_handle) {
+  pollfd waiting{comm_handle, POLLIN, 0};
+  const int timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(platform::ToRealTime(kWatchPause)).count());
+  (void)platform::RetryAfterSignal([&] { return ::poll(&waiting, 1, timeout); });
+}
+
+}  // namespace
+
+int CommReadAvailable(int comm_handle, std::uint8_t* buffer, int most) {
+  if (comm_handle < 0 || most <= 0) return 0;
+  const int queued = platform::tty::InputCount(comm_handle);
+  if (queued <= 0) return 0;
+  const long n = platform::tty::ReadAvailable(comm_handle, {buffer, static_cast<std::size_t>(std::min(most, queued))});
+  return n > 0 ? static_cast<int>(n) : 0;
+}
+
+int SerialWatchThreadProc(int comm_handle, platform::Event& started) {
+  if (::fcntl(comm_handle, F_GETFD) < 0) return 1;
+  g_RecvQueue.Reset();
+  started.Set();
+  std::vector<std::uint8_t> chunk(kWatchChunk);
+  while (g_bUseRecvQueue.load()) {
+    if (IsModemLinkLost()) break;
+    int n = 0;
+    while ((n = CommReadAvailable(comm_handle, chunk.data(), kWatchChunk)) > 0) {
+      // A queue that is full drops the rest: the transfer's retries recover the data.
+      g_RecvQueue.WriteToQ(chunk.data(), n);
+    }
+    WaitForInput(comm_handle);
+  }
+  return 0;
+}
+
+SerialWatch::~SerialWatch() { Stop(); }
+
+void SerialWatch::Start(int comm_handle) {
+  Stop();
+  g_bUseRecvQueue = true;
+  ended_.Reset();
+  thread_ = std::thread([this, comm_handle] {
+    (void)SerialWatchThreadProc(comm_handle, started_);
+    ended_.Set();
+  });
+  (void)platform::Event::WaitAny({&started_, &ended_});
+  WriteTraceF("Created Serial Watch Thread ID : %x", static_cast<unsigned>(std::hash<std::thread::id>{}(thread_.get_id())));
+}
+
+void SerialWatch::Stop() {
+  if (!thread_.joinable()) return;
+  if (g_bUseRecvQueue.load()) {
+    WriteTrace("Closing Serial Watch Thread");
+    g_bUseRecvQueue = false;
+  }
+  thread_.join();
+}

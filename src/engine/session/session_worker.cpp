@@ -1,0 +1,33 @@
+#include "engine/session/session_worker.h"
+
+#include "engine/core/session_buffers.h"
+#include "engine/host/session_host.h"
+#include "engine/session/serial_session.h"
+#include "engine/session/session_state.h"
+#include "platform/profile_keys.h"
+#include "platform/program_variant.h"
+
+const SessionEntries& DatabaseSessions() {
+  static const SessionEntries sessions{nullptr, nullptr, &RunSerialSession, &RunSerialSession, nullptr};
+  return sessions;
+}
+
+int SessionThreadProc(SessionHost& host, const SessionEntries& sessions) {
+  const platform::ProfileStore& profile = platform::Profile();
+  const int connection_type = profile.Get(settings::kConnectionType);
+  g_nUpDownSelect = profile.Get(settings::kUpDownSelect);
+
+  const platform::ProgramVariant& variant = platform::Variant();
+  g_SendBuffer.Prepare(variant.send_buffer_size);
+  g_RecvBuffer.Prepare(variant.recv_buffer_size);
+  g_RecvQueue.SetSize(kRecvQueueSize);
+
+  (void)g_evSessionStart.Wait();
+
+  if (connection_type >= 0 && connection_type < static_cast<int>(sessions.size()) &&
+      sessions[static_cast<std::size_t>(connection_type)] != nullptr) {
+    g_nSessionResult = sessions[static_cast<std::size_t>(connection_type)](host);
+  }
+  host.SessionFinished();
+  return 0;
+}

@@ -1,0 +1,19 @@
+// The session worker: one thread per press of Start. It prepares the shared buffers, waits for the
+// progress dialog to open the start gate, runs the session of the chosen link, stores its result
+// and tells the host that the session has finished.
+#pragma once
+
+#include <array>
+
+class SessionHost;
+
+// The session of each connection type (0 ISDN, 1 TCP, 2 serial, 3 modem, 4 USB); a missing entry
+// runs nothing.
+using SessionEntry = int (*)(SessionHost& host);
+using SessionEntries = std::array<SessionEntry, 5>;
+
+// dbferry's sessions.
+[[nodiscard]] const SessionEntries& DatabaseSessions();
+
+// The thread routine. Returns 0.
+int SessionThreadProc(SessionHost& host, const SessionEntries& sessions);
