@@ -114,10 +114,13 @@ void CSerialPort::Release() {
   m_hComDev.Reset();
 }
 
+// The last frame of a session (the service end) is often still on its way when the port closes:
+// it is let out before the line is dropped, and only what was received is thrown away.
 bool CSerialPort::ClosePort() {
   if (!m_bPortOpen) return true;
+  (void)platform::tty::DrainOutput(m_hComDev.Get(), kSerialWriteTimeout);
+  (void)platform::tty::PurgeInput(m_hComDev.Get());
   platform::tty::ClearDtr(m_hComDev.Get());
-  (void)platform::tty::PurgeAll(m_hComDev.Get());
   Release();
   m_bPortOpen = false;
   return true;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 #include "platform/syscall.h"
@@ -113,6 +114,16 @@ int InputCount(int fd) {
 bool PurgeInput(int fd) { return ::tcflush(fd, TCIFLUSH) == 0; }
 
 bool PurgeAll(int fd) { return ::tcflush(fd, TCIOFLUSH) == 0; }
+
+bool DrainOutput(int fd, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return queued <= 0;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 bool ClearDtr(int fd) {
   int lines = TIOCM_DTR;

@@ -49,6 +49,9 @@ bool ReleaseExclusive(int fd);
 [[nodiscard]] bool PurgeInput(int fd);
 [[nodiscard]] bool PurgeAll(int fd);
 
+// Waits until the output queue has gone out on the line, at most timeout; true when it has.
+bool DrainOutput(int fd, std::chrono::milliseconds timeout);
+
 // Drops DTR. Devices without modem-control lines (pseudo-terminals) answer false.
 bool ClearDtr(int fd);
 

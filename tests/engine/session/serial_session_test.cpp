@@ -1,0 +1,363 @@
+// The database session over the serial cable, run end to end against the simulated exchange on a
+// pseudo-terminal, with the data phases scripted.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "engine/core/db_file_header.h"
+#include "engine/core/trace_file.h"
+#include "engine/session/session_state.h"
+#include "engine/session/session_worker.h"
+#include "platform/clock.h"
+#include "platform/profile_keys.h"
+#include "sim/pty_pair.h"
+#include "sim/rcu_sim.h"
+#include "session_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::ElementsAreArray;
+using ::testing::Not;
+
+constexpr double kSpeedUp = 20;
+constexpr std::uint32_t kZel300Block = 0x170000;
+constexpr std::uint32_t kZel100Block = 0x90000;
+constexpr char kConsolePassword[] = "kvmtrz";
+constexpr AdminPassword kAdminPassword{'7', 'H', '3', 'k'};
+
+int OpenDescriptorCount() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+std::vector<std::uint8_t> FrameTypes(const sim::Record& record) {
+  std::vector<std::uint8_t> types;
+  for (const auto& frame : record.frames) types.push_back(frame.size() > 2 ? frame[2] : 0);
+  return types;
+}
+
+class SerialSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("serial_session_" + std::to_string(::getpid()) + "_" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    platform::InstallProfile(&profile_);
+    platform::SetProtocolSpeedUp(kSpeedUp);
+    SetTraceLocation(dir_.string(), "12141530");
+    SetStatusLineListener(&status_);
+
+    pty_ = std::make_unique<sim::PtyPair>(sim::PtyPair::Open());
+    profile_.WriteString("COMConfiguration", "COM1", pty_->SlavePath());
+    profile_.Write(settings::kConnectionType, 2);
+    profile_.Write(settings::kSystemType, 0);
+    profile_.Write(settings::kConsolePassword, kConsolePassword);
+    g_nPortIndex = 0;
+    g_nBaudIndex = 6;
+    g_AdminPassword = kAdminPassword;
+    g_nResetCheck = 0;
+    g_nSessionResult = -1;
+    g_bDataSuccess = false;
+    db_file_ = dir_ / "site.usr";
+    g_strDBFilePath = db_file_.string();
+  }
+
+  void TearDown() override {
+    exchange_.reset();
+    SetStatusLineListener(nullptr);
+    platform::InstallProfile(nullptr);
+    platform::SetProtocolSpeedUp(1);
+    fs::remove_all(dir_);
+  }
+
+  sim::Script ExchangeScript(const std::string& version) {
+    sim::Script script;
+    script.console_password = kConsolePassword;
+    script.admin_password = kAdminPassword;
+    script.version_text = version;
+    return script;
+  }
+
+  void StartExchange(const sim::Script& script) {
+    exchange_ = std::make_unique<sim::SimulatedExchange>(pty_->TakeMaster(), script);
+    exchange_->Start();
+  }
+
+  void Upload() { profile_.Write(settings::kUpDownSelect, 0); }
+  void Download() { profile_.Write(settings::kUpDownSelect, 1); }
+
+  // Runs one session as the progress dialog would: the worker thread, then the start gate.
+  void RunSession() {
+    std::thread worker([this] { SessionThreadProc(host_, DatabaseSessions()); });
+    g_evSessionStart.Set();
+    worker.join();
+  }
+
+  std::uint8_t Flag1Of(const fs::path& path) {
+    CDBFileHeader header(path.string());
+    std::uint8_t flag1 = 0;
+    EXPECT_TRUE(header.ReadFlag1(flag1));
+    return flag1;
+  }
+
+  fs::path dir_;
+  fs::path db_file_;
+  platform::MemoryProfileStore profile_;
+  harness::StatusRecorder status_;
+  harness::ScriptedHost host_;
+  std::unique_ptr<sim::PtyPair> pty_;
+  std::unique_ptr<sim::SimulatedExchange> exchange_;
+};
+
+TEST_F(SerialSessionTest, UploadRunsEveryStepAndMarksTheFile) {
+  Upload();
+  g_nResetCheck = 1;
+  harness::WriteDatabaseFile(db_file_, "QT30P-A1.00", kZel300Block);
+  StartExchange(ExchangeScript("QT30P-A1.00"));
+
+  RunSession();
+
+  EXPECT_TRUE(host_.Finished());
+  EXPECT_EQ(g_nSessionResult.load(), 1);
+  EXPECT_TRUE(g_bDataSuccess.load());
+  EXPECT_THAT(status_.Transcript(), ElementsAreArray(harness::GoldenTranscript("serial_upload.txt")));
+
+  ASSERT_TRUE(exchange_->WaitFor([](const sim::Record& r) { return r.service_end.has_value(); }, std::chrono::seconds(5)));
+  const sim::Record record = exchange_->Record();
+  EXPECT_EQ(record.console_logins, 1);
+  EXPECT_THAT(FrameTypes(record), ElementsAreArray<std::uint8_t>({PASSWORD_REQ, SERVICE_REQ, VERSION_REQ,
+                                                                   DATABASE_INF, SERVICE_START_REQ, SERVICE_END_INF}));
+  EXPECT_EQ(record.service_end, (sim::ServiceEnd{SERVICE_DB_UPLOAD, 1}));
+
+  const auto transfers = host_.Transfers();
+  ASSERT_EQ(transfers.size(), 1u);
+  EXPECT_EQ(transfers[0].direction, TransferDirection::kSend);
+  EXPECT_EQ(transfers[0].link_code, LINK_SERIAL);
+  EXPECT_EQ(transfers[0].path, db_file_.string());
+  EXPECT_EQ(transfers[0].block_offset, 176u);
+  EXPECT_EQ(transfers[0].block_size, kZel300Block);
+  EXPECT_EQ(Flag1Of(db_file_), 0xE0);
+}
+
+TEST_F(SerialSessionTest, DownloadReplacesTheFileOnlyOnceTheRangeIsComplete) {
+  Download();
+  profile_.Write(settings::kSystemType, 2);
+  std::ofstream(db_file_) << "the user's previous database";
+  StartExchange(ExchangeScript("QT90P-B1.00"));
+
+  RunSession();
+
+  EXPECT_TRUE(g_bDataSuccess.load());
+  EXPECT_THAT(status_.Transcript(), ElementsAreArray(harness::GoldenTranscript("serial_download.txt")));
+  EXPECT_EQ(profile_.Get(settings::kVersionType), 0);
+  EXPECT_EQ(profile_.Get(settings::kDbSizeType), 0);
+
+  const std::vector<std::uint8_t> file = harness::ReadFile(db_file_);
+  ASSERT_EQ(file.size(), 176u + kZel100Block);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 11), "VNXRD-C.8Bb");
+  EXPECT_EQ(std::string(file.begin() + 16, file.begin() + 27), "QT90P-B1.00");
+  EXPECT_EQ(file[44], 0xE0);
+  for (std::size_t offset = 176; offset < file.size(); offset += 4099) {
+    ASSERT_EQ(file[offset], harness::PatternByte(offset)) << offset;
+  }
+  EXPECT_FALSE(fs::exists(db_file_.string() + ".partial"));
+  EXPECT_EQ(host_.Transfers().at(0).path, db_file_.string() + ".partial");
+}
+
+TEST_F(SerialSessionTest, FailedDownloadKeepsTheUsersFileAndMarksTheSideFileIncomplete) {
+  Download();
+  std::ofstream(db_file_) << "the user's previous database";
+  host_.ScriptTransfers({kTransferGaveUp});
+  StartExchange(ExchangeScript("QT30P-A1.00"));
+
+  RunSession();
+
+  EXPECT_FALSE(g_bDataSuccess.load());
+  const auto lines = status_.Transcript();
+  EXPECT_THAT(lines, Contains("Sending data...Fail"));
+  EXPECT_THAT(lines, Contains("----------------- Success to reset Flag1 : e0"));
+  EXPECT_THAT(lines, Contains("Finishing service."));
+  EXPECT_THAT(lines, Not(Contains("Sending data...Success")));
+
+  const auto old_file = harness::ReadFile(db_file_);
+  EXPECT_EQ(std::string(old_file.begin(), old_file.end()), "the user's previous database");
+  EXPECT_EQ(Flag1Of(db_file_.string() + ".partial"), 0);
+  ASSERT_TRUE(exchange_->WaitFor([](const sim::Record& r) { return r.service_end.has_value(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(exchange_->Record().service_end, (sim::ServiceEnd{SERVICE_DB_DOWNLOAD, 0}));
+}
+
+TEST_F(SerialSessionTest, NoResetIsAskedWhenTheUploadFails) {
+  Upload();
+  g_nResetCheck = 1;
+  harness::WriteDatabaseFile(db_file_, "QT30P-A1.00", kZel300Block);
+  host_.ScriptTransfers({kTransferSendFailed});
+  StartExchange(ExchangeScript("QT30P-A1.00"));
+
+  RunSession();
+
+  ASSERT_TRUE(exchange_->WaitFor([](const sim::Record& r) { return r.service_end.has_value(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(exchange_->Record().service_end, (sim::ServiceEnd{SERVICE_DB_UPLOAD, 0}));
+  EXPECT_EQ(Flag1Of(db_file_), 0);
+}
+
+TEST_F(SerialSessionTest, MissingNegoStartStillSendsThePassword) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, "QT30P-A1.00", kZel300Block);
+  sim::Script script = ExchangeScript("QT30P-A1.00");
+  script.send_nego_start = false;
+  StartExchange(script);
+
+  RunSession();
+
+  const auto lines = status_.Transcript();
+  const auto missing = std::find(lines.begin(), lines.end(), ": Fail to receive NEGO_START");
+  ASSERT_NE(missing, lines.end());
+  EXPECT_EQ(*(missing + 2), "..Password is being confirmed");
+  EXPECT_TRUE(g_bDataSuccess.load());
+}
+
+TEST_F(SerialSessionTest, PasswordNackEndsTheNegotiationAtOnce) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, "QT30P-A1.00", kZel300Block);
+  sim::Script script = ExchangeScript("QT30P-A1.00");
+  script.admin_password = {'0', '0', '0', '0'};
+  StartExchange(script);
+
+  RunSession();
+
+  const auto lines = status_.Transcript();
+  EXPECT_THAT(lines, Contains(" : Password-confirming fail!"));
+  EXPECT_EQ(lines.end()[-3], "Negotiating...Fail");
+  EXPECT_EQ(lines.end()[-2], "Disconnecting Serial Port.");
+  const sim::Record record = exchange_->Record();
+  EXPECT_THAT(FrameTypes(record), ElementsAreArray<std::uint8_t>({PASSWORD_REQ}));
+  EXPECT_FALSE(record.service_end.has_value());
+}
+
+TEST_F(SerialSessionTest, PromptSplitOverTwoReadsIsFound) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, "QT30P-A1.00", kZel300Block);
+  sim::Script script = ExchangeScript("QT30P-A1.00");
+  script.split_prompt = true;
+  StartExchange(script);
+
+  RunSession();
+
+  EXPECT_THAT(status_.Transcript(), Contains("Accessing system...Success"));
+  EXPECT_TRUE(g_bDataSuccess.load());
+}
+
+struct UnansweredCase {
+  const char* name;
+  sim::Request request;
+  int silent;
+  std::uint8_t request_type;
+  bool negotiated;
+};
+
+class UnansweredRequestTest : public SerialSessionTest, public ::testing::WithParamInterface<UnansweredCase> {};
+
+TEST_P(UnansweredRequestTest, IsSentThreeTimesAtMost) {
+  const UnansweredCase& c = GetParam();
+  Upload();
+  harness::WriteDatabaseFile(db_file_, "QT30P-A1.00", kZel300Block);
+  sim::Script script = ExchangeScript("QT30P-A1.00");
+  script.silent_answers[c.request] = c.silent;
+  StartExchange(script);
+
+  RunSession();
+
+  const auto types = FrameTypes(exchange_->Record());
+  EXPECT_EQ(std::count(types.begin(), types.end(), c.request_type), 3);
+  const auto lines = status_.Transcript();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Negotiating...Success"), c.negotiated ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, UnansweredRequestTest,
+    ::testing::Values(UnansweredCase{"VersionAnsweredAtTheThird", sim::Request::kVersion, 2, VERSION_REQ, true},
+                      UnansweredCase{"VersionNeverAnswered", sim::Request::kVersion, 3, VERSION_REQ, false},
+                      UnansweredCase{"PasswordNeverAnswered", sim::Request::kPassword, 3, PASSWORD_REQ, false},
+                      UnansweredCase{"BlockInfoAnsweredAtTheThird", sim::Request::kDatabaseInfo, 2, DATABASE_INF, true}),
+    [](const ::testing::TestParamInfo<UnansweredCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(SerialSessionTest, VersionOfAnotherSystemIsRefusedOnceTheUserHasSeenWhy) {
+  Upload();
+  profile_.Write(settings::kSystemType, 2);
+  harness::WriteDatabaseFile(db_file_, "QT30P-A1.00", kZel300Block);
+  StartExchange(ExchangeScript("QT30P-A1.00"));
+
+  RunSession();
+
+  EXPECT_THAT(host_.Asked(), ElementsAreArray({"This is not ZEL-100 system. Select the proper system again"}));
+  EXPECT_THAT(status_.Transcript(), Contains("Negotiating...Fail"));
+  EXPECT_THAT(FrameTypes(exchange_->Record()), Not(Contains(DATABASE_INF)));
+}
+
+TEST_F(SerialSessionTest, LinkDroppedMidSessionStillClosesThePort) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, "QT30P-A1.00", kZel300Block);
+  sim::Script script = ExchangeScript("QT30P-A1.00");
+  script.drop_link_after_frames = 2;
+  StartExchange(script);
+  const int descriptors_before = OpenDescriptorCount();
+
+  RunSession();
+
+  const auto lines = status_.Transcript();
+  EXPECT_EQ(lines.end()[-3], "Negotiating...Fail");
+  EXPECT_EQ(lines.end()[-2], "Disconnecting Serial Port.");
+  EXPECT_EQ(lines.end()[-1], "Disconnecting Serial Port...Success");
+  EXPECT_FALSE(g_bDataSuccess.load());
+  EXPECT_LE(OpenDescriptorCount(), descriptors_before);
+}
+
+TEST_F(SerialSessionTest, PortThatCannotBeOpenedEndsTheSessionAtOnce) {
+  profile_.WriteString("COMConfiguration", "COM1", (dir_ / "no-such-port").string());
+
+  RunSession();
+
+  EXPECT_THAT(status_.Transcript(), ElementsAreArray({"Connecting to Serial port.", ".(COM1, 6)",
+                                                      "Invalid handle (Error Code = 2)",
+                                                      "Connecting to Serial port...Fail"}));
+  EXPECT_EQ(g_nSessionResult.load(), 1);
+}
+
+TEST_F(SerialSessionTest, TraceFileNeverShowsEitherPassword) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, "QT30P-A1.00", kZel300Block);
+  StartExchange(ExchangeScript("QT30P-A1.00"));
+
+  RunSession();
+
+  std::ifstream trace(TraceFilePath());
+  const std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+  ASSERT_THAT(text, ::testing::HasSubstr("Disconnecting Serial Port...Success"));
+  for (const char* secret : {"kvmtrz", "6b 76 6d 74 72 7a", "7H3k", "37 48 33 6b"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(SerialSessionTest, ConnectionTypeWithoutASessionLeavesTheResultUnset) {
+  profile_.Write(settings::kConnectionType, 5);
+
+  RunSession();
+
+  EXPECT_EQ(g_nSessionResult.load(), -1);
+  EXPECT_TRUE(host_.Finished());
+  EXPECT_TRUE(status_.Lines().empty());
+}
+
+}  // namespace

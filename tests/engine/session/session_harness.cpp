@@ -1,0 +1,94 @@
+#include "session_harness.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace harness {
+
+void StatusRecorder::PostTraceLine(int /*slot*/, std::string_view text) {
+  std::lock_guard guard(lock_);
+  lines_.emplace_back(text);
+}
+
+std::vector<std::string> StatusRecorder::Lines() const {
+  std::lock_guard guard(lock_);
+  return lines_;
+}
+
+std::vector<std::string> StatusRecorder::Transcript() const {
+  std::vector<std::string> transcript;
+  for (const std::string& line : Lines()) {
+    if (line == "." || line == ".  " || line == ". ") continue;
+    transcript.push_back(line);
+  }
+  return transcript;
+}
+
+void ScriptedHost::SessionFinished() { finished_ = true; }
+
+bool ScriptedHost::Ask(std::string_view text, AskButtons /*buttons*/) {
+  std::lock_guard guard(lock_);
+  asked_.emplace_back(text);
+  return ask_ok_;
+}
+
+int ScriptedHost::RunTransfer(const TransferRequest& request, TransferResult& result) {
+  int code = kTransferOk;
+  {
+    std::lock_guard guard(lock_);
+    transfers_.push_back(request);
+    if (!result_codes_.empty()) {
+      code = result_codes_.front();
+      result_codes_.pop_front();
+    }
+  }
+  if (code == kTransferOk && request.direction == TransferDirection::kReceive) {
+    std::fstream file(request.path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(request.block_offset));
+    for (std::uint64_t i = 0; i < request.block_size; ++i) file.put(static_cast<char>(PatternByte(request.block_offset + i)));
+  }
+  result.result_code = code;
+  return code;
+}
+
+void ScriptedHost::ScriptTransfers(std::vector<int> result_codes) {
+  std::lock_guard guard(lock_);
+  result_codes_.assign(result_codes.begin(), result_codes.end());
+}
+
+std::vector<std::string> ScriptedHost::Asked() const {
+  std::lock_guard guard(lock_);
+  return asked_;
+}
+
+std::vector<TransferRequest> ScriptedHost::Transfers() const {
+  std::lock_guard guard(lock_);
+  return transfers_;
+}
+
+std::uint8_t PatternByte(std::uint64_t file_offset) { return static_cast<std::uint8_t>((file_offset * 7) ^ (file_offset >> 9)); }
+
+void WriteDatabaseFile(const std::filesystem::path& path, const std::string& exchange_version, std::uint32_t size) {
+  std::vector<std::uint8_t> bytes(176 + static_cast<std::size_t>(size), 0);
+  const std::string program = "VNXRD-C.8Bb";
+  std::copy(program.begin(), program.end(), bytes.begin());
+  std::copy_n(exchange_version.begin(), std::min<std::size_t>(exchange_version.size(), 16), bytes.begin() + 16);
+  const std::uint8_t magic[] = {0xDE, 0xAD, 0xC0, 0xDE};
+  std::copy(std::begin(magic), std::end(magic), bytes.begin() + 32);
+  for (std::size_t i = 176; i < bytes.size(); ++i) bytes[i] = PatternByte(i);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> GoldenTranscript(const std::string& name) {
+  std::ifstream file(std::filesystem::path(ZEL_GOLDEN_DIR) / name);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace harness

@@ -1,0 +1,71 @@
+// A headless harness for running maintenance sessions against the simulated exchange: settings in
+// memory, the trace file in a temporary folder, status lines recorded, protocol time sped up, and
+// a host that answers message boxes and runs data phases from a script.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/core/status_lines.h"
+#include "engine/host/session_host.h"
+#include "engine/transfer/transfer_request.h"
+#include "platform/memory_profile_store.h"
+
+namespace harness {
+
+// Every status line, in order.
+class StatusRecorder final : public StatusLineListener {
+ public:
+  void PostTraceLine(int slot, std::string_view text) override;
+  [[nodiscard]] std::vector<std::string> Lines() const;
+  // The lines without the progress dots that waiting steps write (their number depends on timing).
+  [[nodiscard]] std::vector<std::string> Transcript() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+// A host whose message boxes and data phases follow a script.
+class ScriptedHost final : public SessionHost {
+ public:
+  void SessionFinished() override;
+  bool Ask(std::string_view text, AskButtons buttons) override;
+  int RunTransfer(const TransferRequest& request, TransferResult& result) override;
+
+  // Result codes of the coming data phases, in order; kTransferOk when the list runs out. A
+  // successful receive fills the block with bytes from the block's own offset.
+  void ScriptTransfers(std::vector<int> result_codes);
+  void AnswerAsks(bool ok) { ask_ok_ = ok; }
+
+  [[nodiscard]] bool Finished() const { return finished_.load(); }
+  [[nodiscard]] std::vector<std::string> Asked() const;
+  [[nodiscard]] std::vector<TransferRequest> Transfers() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::deque<int> result_codes_;
+  std::vector<std::string> asked_;
+  std::vector<TransferRequest> transfers_;
+  std::atomic<bool> finished_{false};
+  bool ask_ok_ = true;
+};
+
+// The byte a downloaded or uploaded block carries at each file offset, so that misplaced data shows.
+[[nodiscard]] std::uint8_t PatternByte(std::uint64_t file_offset);
+
+// A database file: the header with the exchange version text, then size bytes of pattern data.
+void WriteDatabaseFile(const std::filesystem::path& path, const std::string& exchange_version, std::uint32_t size);
+
+[[nodiscard]] std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
+
+// Lines from a checked-in transcript file (tests/engine/session/golden/<name>).
+[[nodiscard]] std::vector<std::string> GoldenTranscript(const std::string& name);
+
+}  // namespace harness

@@ -1,0 +1,372 @@
+#include "sim/rcu_sim.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "platform/syscall.h"
+
+namespace sim {
+namespace {
+
+constexpr std::uint8_t kCr = 0x0D;
+constexpr std::string_view kPrompt = "PASSWORD: ";
+// Where the prompt is cut when it is sent in two pieces.
+constexpr std::size_t kPromptSplitAt = 4;
+
+Bytes ToBytes(const MaintenanceFrame& frame) { return Bytes(frame.Bytes().begin(), frame.Bytes().end()); }
+
+std::span<const std::uint8_t> AsBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The payload of a frame that carries a length byte; the reader only hands over frames whose
+// length byte matches their size.
+std::span<const std::uint8_t> PayloadOf(const Bytes& frame) {
+  if (frame.size() < 5 || !PcFrameReader::CarriesData(frame[1], frame[2])) return {};
+  return std::span<const std::uint8_t>(frame).subspan(4, frame[3]);
+}
+
+std::uint32_t Be32(std::span<const std::uint8_t> bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+         static_cast<std::uint32_t>(bytes[2]) << 8 | static_cast<std::uint32_t>(bytes[3]);
+}
+
+bool IsServiceClass(std::uint8_t frame_class) {
+  return frame_class == SERVICE_SW_UPGRADE || frame_class == SERVICE_DB_UPLOAD || frame_class == SERVICE_DB_DOWNLOAD;
+}
+
+}  // namespace
+
+SimulatedExchange::SimulatedExchange(platform::UniqueFd link, Script script)
+    : script_(std::move(script)),
+      link_(std::move(link)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      silent_left_(script_.silent_answers) {
+  if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
+  // Writes must never block the thread past a Stop: they wait in poll with the wake-up.
+  const int flags = ::fcntl(link_.Get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(link_.Get(), F_SETFL, flags | O_NONBLOCK);
+}
+
+SimulatedExchange::~SimulatedExchange() { Stop(); }
+
+void SimulatedExchange::Start() {
+  const std::lock_guard lock(lifecycle_mutex_);
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void SimulatedExchange::Stop() {
+  const std::lock_guard lock(lifecycle_mutex_);
+  const std::uint64_t one = 1;
+  (void)platform::RetryAfterSignal([&] { return ::write(wake_.Get(), &one, sizeof one); });
+  if (thread_.joinable()) thread_.join();
+}
+
+void SimulatedExchange::DropLink() {
+  {
+    const std::lock_guard lock(mutex_);
+    drop_asked_ = true;
+  }
+  const std::uint64_t one = 1;
+  (void)platform::RetryAfterSignal([&] { return ::write(wake_.Get(), &one, sizeof one); });
+}
+
+sim::Record SimulatedExchange::Record() const {
+  const std::lock_guard lock(mutex_);
+  return record_;
+}
+
+bool SimulatedExchange::WaitFor(const std::function<bool(const sim::Record&)>& predicate,
+                                std::chrono::milliseconds real_timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, real_timeout, [&] { return predicate(record_); });
+}
+
+bool SimulatedExchange::WaitForFrames(std::size_t count, std::chrono::milliseconds real_timeout) const {
+  return WaitFor([count](const sim::Record& record) { return record.frames.size() >= count; }, real_timeout);
+}
+
+bool SimulatedExchange::WaitForEnd(std::chrono::milliseconds real_timeout) const {
+  return WaitFor([](const sim::Record& record) { return record.ended; }, real_timeout);
+}
+
+void SimulatedExchange::Run() {
+  bool running = true;
+  if (!script_.console_login) {
+    console_ = Console::kLoggedIn;
+    // Without a console the exchange opens the negotiation as soon as the link is up.
+    if (script_.send_nego_start && !script_.mute) running = SendFrame(ToBytes(BuildFrame(CLASS_CONTROL, NEGO_START)));
+  }
+
+  std::array<std::uint8_t, 512> buffer{};
+  while (running) {
+    std::array<pollfd, 2> waiting{{{link_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}}};
+    const int ready = platform::RetryAfterSignal([&] { return ::poll(waiting.data(), waiting.size(), -1); });
+    if (ready < 0) {
+      Update([](sim::Record& record) { record.link_lost = true; });
+      break;
+    }
+    if (waiting[1].revents != 0) break;
+    if (waiting[0].revents == 0) continue;
+    const ssize_t n = platform::RetryAfterSignal([&] { return ::read(link_.Get(), buffer.data(), buffer.size()); });
+    if (n > 0) {
+      running = TakeBytes(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+    } else if (n == 0 || errno != EAGAIN) {
+      // End of file, or EIO from a pseudo-terminal whose every slave is closed.
+      Update([](sim::Record& record) { record.link_lost = true; });
+      running = false;
+    }
+  }
+
+  bool drop = false;
+  {
+    const std::lock_guard lock(mutex_);
+    drop = drop_asked_;
+  }
+  if (drop && link_) {
+    CloseLink();
+    Update([](sim::Record& record) { record.link_dropped = true; });
+  }
+  Update([](sim::Record& record) { record.ended = true; });
+}
+
+bool SimulatedExchange::TakeBytes(std::span<const std::uint8_t> bytes) {
+  Update([&](sim::Record& record) { record.bytes_received += bytes.size(); });
+  Bytes rest(bytes.begin(), bytes.end());
+  while (!rest.empty()) {
+    if (console_ != Console::kLoggedIn) {
+      std::size_t used = 0;
+      while (used < rest.size() && console_ != Console::kLoggedIn) {
+        const std::uint8_t byte = rest[used++];
+        Update([byte](sim::Record& record) { record.console_bytes.push_back(byte); });
+        if (!TakeConsoleByte(byte)) return false;
+      }
+      rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(used));
+      continue;
+    }
+    reader_.Append(rest);
+    rest.clear();
+    while (console_ == Console::kLoggedIn) {
+      std::optional<Bytes> frame = reader_.Next();
+      Update([this](sim::Record& record) { record.bytes_outside_frames = reader_.Skipped(); });
+      if (!frame) break;
+      if (!TakeFrame(*frame)) return false;
+    }
+    // The service ended and the console is back: what followed the last frame is console input.
+    if (console_ != Console::kLoggedIn) rest = reader_.TakePending();
+  }
+  return true;
+}
+
+bool SimulatedExchange::TakeConsoleByte(std::uint8_t byte) {
+  if (byte != kCr) {
+    if (console_ == Console::kAwaitPassword) console_line_.push_back(static_cast<char>(byte));
+    return true;
+  }
+  // An empty line asks for the prompt, before a login and after one.
+  if (console_ == Console::kAwaitEnter || console_line_.empty()) {
+    console_ = Console::kAwaitPassword;
+    console_line_.clear();
+    return TakeSilence(Request::kConsoleEnter) || SendPrompt();
+  }
+  const std::string line = std::exchange(console_line_, {});
+  if (line == script_.console_password) {
+    console_ = Console::kLoggedIn;
+    Update([](sim::Record& record) { ++record.console_logins; });
+    if (!script_.send_nego_start || script_.mute) return true;
+    return SendFrame(ToBytes(BuildFrame(CLASS_CONTROL, NEGO_START)));
+  }
+  Update([&line](sim::Record& record) { record.wrong_console_passwords.push_back(line); });
+  return script_.mute || SendPrompt();
+}
+
+bool SimulatedExchange::TakeFrame(const Bytes& frame) {
+  ++frames_received_;
+  Update([&frame](sim::Record& record) { record.frames.push_back(frame); });
+  if (script_.drop_link_after_frames > 0 &&
+      frames_received_ == static_cast<std::size_t>(script_.drop_link_after_frames)) {
+    CloseLink();
+    Update([](sim::Record& record) { record.link_dropped = true; });
+    return false;
+  }
+
+  const std::uint8_t frame_class = frame[1];
+  const std::uint8_t type = frame[2];
+  const std::span<const std::uint8_t> payload = PayloadOf(frame);
+
+  if (frame_class == CLASS_SERVICE_END && type == SERVICE_END_INF) {
+    if (payload.size() >= 2) {
+      const ServiceEnd end{payload[0], payload[1]};
+      Update([end](sim::Record& record) { record.service_end = end; });
+    }
+    // The maintenance session is over; the next one logs in at the console again.
+    if (script_.console_login) {
+      console_ = Console::kAwaitEnter;
+      console_line_.clear();
+    }
+    return true;
+  }
+
+  const std::optional<Request> request = Classify(frame);
+  if (!request) return true;
+  if (*request == Request::kDatabaseInfo && payload.size() >= 8) {
+    block_address_ = Be32(payload.first(4));
+    block_size_ = Be32(payload.subspan(4, 4));
+  }
+  if (TakeSilence(*request)) return true;
+
+  Bytes answer;
+  if (const auto scripted = script_.answers.find(*request); scripted != script_.answers.end()) {
+    const Answer& replacement = scripted->second;
+    answer = replacement.payload ? ToBytes(BuildDataFrame(frame_class, replacement.type, *replacement.payload))
+                                 : ToBytes(BuildFrame(frame_class, replacement.type));
+  } else {
+    answer = UsualAnswer(*request, frame);
+  }
+  if (!SendFrame(answer)) return false;
+
+  if (*request == Request::kServiceStart && answer[2] == START_ACK && script_.data_phase) {
+    const DataPhase call{link_.Get(), wake_.Get(), block_address_, block_size_, payload.empty() ? std::uint8_t{0} : payload[0]};
+    script_.data_phase(call);
+    Update([](sim::Record& record) { ++record.data_phases; });
+  }
+  return !StopAsked();
+}
+
+std::optional<Request> SimulatedExchange::Classify(const Bytes& frame) const {
+  const std::uint8_t frame_class = frame[1];
+  const std::uint8_t type = frame[2];
+  if (frame_class == CLASS_CONTROL) {
+    switch (type) {
+      case PASSWORD_REQ: return Request::kPassword;
+      case SERVICE_REQ: return Request::kService;
+      case VERSION_REQ: return Request::kVersion;
+      case DATABASE_INF: return Request::kDatabaseInfo;
+      case SERVICE_START_REQ: return Request::kServiceStart;
+      default: return std::nullopt;
+    }
+  }
+  if (IsServiceClass(frame_class)) {
+    switch (type) {
+      case CHECKSUM_INF: return Request::kChecksum;
+      case RESTART_REQ: return Request::kRestart;
+      case FLASH_UP_REQ: return Request::kFlashUp;
+      default: return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+Bytes SimulatedExchange::UsualAnswer(Request request, const Bytes& frame) const {
+  const std::uint8_t frame_class = frame[1];
+  const std::span<const std::uint8_t> payload = PayloadOf(frame);
+  const std::uint8_t first = payload.empty() ? 0 : payload[0];
+  const std::uint8_t zero[] = {0};
+  switch (request) {
+    case Request::kPassword: {
+      const AdminPassword& expected = script_.admin_password;
+      const bool right = expected[0] == 0 ? payload.empty()
+                                          : std::ranges::equal(payload, std::span<const std::uint8_t>(expected));
+      return ToBytes(BuildFrame(CLASS_CONTROL, right ? PASSWORD_ACK : PASSWORD_NACK));
+    }
+    case Request::kService: {
+      const std::uint8_t service[] = {first};
+      return ToBytes(BuildDataFrame(CLASS_CONTROL, script_.nack_service ? SERVICE_NACK : SERVICE_ACK, service));
+    }
+    case Request::kVersion:
+      return ToBytes(BuildDataFrame(CLASS_CONTROL, VERSION_INF, AsBytes(script_.version_text)));
+    case Request::kDatabaseInfo: {
+      // Echoes the block's address and size.
+      Bytes echo(8, 0);
+      std::copy_n(payload.begin(), std::min<std::size_t>(payload.size(), echo.size()), echo.begin());
+      return ToBytes(BuildDataFrame(CLASS_CONTROL, DATABASE_RES, echo));
+    }
+    case Request::kServiceStart: {
+      const std::uint8_t service[] = {first};
+      return ToBytes(BuildDataFrame(CLASS_CONTROL, START_ACK, service));
+    }
+    case Request::kChecksum:
+      return ToBytes(BuildDataFrame(frame_class, CHECKSUM_ACK, zero));
+    case Request::kRestart:
+      return ToBytes(BuildDataFrame(frame_class, RESTART_ACK, zero));
+    case Request::kFlashUp:
+      return ToBytes(BuildFrame(frame_class, FLASH_UP_ACK));
+    case Request::kConsoleEnter:
+      break;
+  }
+  return {};
+}
+
+bool SimulatedExchange::TakeSilence(Request request) {
+  if (script_.mute) return true;
+  const auto left = silent_left_.find(request);
+  if (left == silent_left_.end() || left->second <= 0) return false;
+  --left->second;
+  return true;
+}
+
+bool SimulatedExchange::SendPrompt() {
+  if (!PauseUnlessStopped(script_.answer_delay)) return false;
+  Update([](sim::Record& record) { ++record.prompts_sent; });
+  if (!script_.split_prompt) return WriteLink(AsBytes(kPrompt));
+  // Some consoles print the prompt in two pieces; the PC must find it across its reads.
+  return WriteLink(AsBytes(kPrompt.substr(0, kPromptSplitAt))) && PauseUnlessStopped(script_.prompt_split_pause) &&
+         WriteLink(AsBytes(kPrompt.substr(kPromptSplitAt)));
+}
+
+bool SimulatedExchange::SendFrame(std::span<const std::uint8_t> frame) {
+  if (!PauseUnlessStopped(script_.answer_delay)) return false;
+  Bytes bytes = script_.garbage_before_frames;
+  bytes.insert(bytes.end(), frame.begin(), frame.end());
+  return WriteLink(bytes);
+}
+
+bool SimulatedExchange::WriteLink(std::span<const std::uint8_t> bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n =
+        platform::RetryAfterSignal([&] { return ::write(link_.Get(), bytes.data() + written, bytes.size() - written); });
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN) break;
+    // The far end is not reading: wait for room, or for a Stop.
+    std::array<pollfd, 2> waiting{{{link_.Get(), POLLOUT, 0}, {wake_.Get(), POLLIN, 0}}};
+    const int ready = platform::RetryAfterSignal([&] { return ::poll(waiting.data(), waiting.size(), -1); });
+    if (ready < 0 || (waiting[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
+    if (waiting[1].revents != 0) return false;
+  }
+  if (written == bytes.size()) return true;
+  Update([](sim::Record& record) { record.link_lost = true; });
+  return false;
+}
+
+bool SimulatedExchange::PauseUnlessStopped(platform::Millis protocol) {
+  const platform::Deadline deadline(protocol);
+  while (!deadline.Expired()) {
+    pollfd waiting{wake_.Get(), POLLIN, 0};
+    const int ready = platform::RetryAfterSignal([&] { return ::poll(&waiting, 1, deadline.RemainingPollMs()); });
+    if (ready != 0) return false;
+  }
+  return true;
+}
+
+bool SimulatedExchange::StopAsked() const {
+  pollfd waiting{wake_.Get(), POLLIN, 0};
+  return platform::RetryAfterSignal([&] { return ::poll(&waiting, 1, 0); }) != 0;
+}
+
+void SimulatedExchange::CloseLink() { link_.Reset(); }
+
+}  // namespace sim

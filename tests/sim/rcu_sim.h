@@ -1,0 +1,202 @@
+// SimulatedExchange: the exchange's main board at the far end of a maintenance link, for tests
+// (and for trying the programs by hand through the rcu-sim program).
+//
+// It runs on a thread of its own over one byte link given as a descriptor (a pseudo-terminal
+// master for the serial cable; a connected socket later) and uses nothing but read, write and
+// poll on it. It plays, from the exchange's side:
+//   - the console login (serial link): each empty line (CR) is answered with "PASSWORD: "; the
+//     line after the prompt is the console password; the right one logs in and NEGO_START follows,
+//     a wrong one is answered with the prompt again. Without a console (TCP) NEGO_START comes as
+//     soon as the link is up. After SERVICE_END_INF the console waits for a login again;
+//   - the answers to the PC's frames: PASSWORD_REQ, SERVICE_REQ, VERSION_REQ, DATABASE_INF,
+//     SERVICE_START_REQ (then the data phase, through a hook), FLASH_UP_REQ, CHECKSUM_INF and
+//     RESTART_REQ; SERVICE_END_INF is taken without an answer; any other frame is recorded and
+//     left unanswered;
+//   - faults from a script: silence, unanswered requests, NACKs, a split prompt, garbage before
+//     frames, slow answers, a dropped link.
+// Every pause runs on protocol time (platform/clock), so a test that speeds the clock up for the
+// PC side speeds up the exchange as well.
+//
+// Threads: Start, Stop, DropLink, Record and the waits may be called from any thread, also at the
+// same time. The script is fixed at construction; the record is kept under a lock and copied out.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/frames.h"
+#include "platform/clock.h"
+#include "platform/unique_fd.h"
+#include "sim/pc_frame_reader.h"
+
+namespace sim {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What the exchange can be asked for: each PC frame that gets an answer, and the empty console
+// line that gets the prompt.
+enum class Request {
+  kConsoleEnter,  // a CR on an empty console line: answered with the prompt
+  kPassword,      // PASSWORD_REQ: PASSWORD_ACK or PASSWORD_NACK
+  kService,       // SERVICE_REQ: SERVICE_ACK or SERVICE_NACK
+  kVersion,       // VERSION_REQ: VERSION_INF
+  kDatabaseInfo,  // DATABASE_INF: DATABASE_RES
+  kServiceStart,  // SERVICE_START_REQ: START_ACK, then the data phase
+  kChecksum,      // CHECKSUM_INF (service class): CHECKSUM_ACK
+  kRestart,       // RESTART_REQ (service class): RESTART_ACK
+  kFlashUp,       // FLASH_UP_REQ (service class): FLASH_UP_ACK
+};
+
+// A scripted answer in place of the usual one. The class is the request's class; without a
+// payload the answer is a four-byte frame.
+struct Answer {
+  std::uint8_t type = 0;
+  std::optional<Bytes> payload;
+};
+
+// What the data-phase hook gets after START_ACK has been written.
+struct DataPhase {
+  int link_fd = -1;  // the link, non-blocking; the hook reads and writes it directly
+  int stop_fd = -1;  // becomes readable when the exchange is asked to stop or drop the link:
+                     // a hook that waits should poll it too and return when it is
+  std::uint32_t block_address = 0;  // from the last DATABASE_INF (0 when none came)
+  std::uint32_t block_size = 0;
+  std::uint8_t service = 0;         // the payload of SERVICE_START_REQ
+};
+
+struct Script {
+  // Console login on the serial link; false for links without a console (NEGO_START at once).
+  bool console_login = true;
+  std::string console_password = "abcdef";
+  bool send_nego_start = true;
+
+  // Four bytes, or none when the first byte is 0 (then only an empty PASSWORD_REQ is right).
+  AdminPassword admin_password{'1', '2', '3', '4'};
+  // VERSION_INF's payload, sent as it is (no NUL).
+  std::string version_text = "QT30P-A1.00";
+  bool nack_service = false;
+  // Replaces the usual answer to a request (for example CHECKSUM_NACK for kChecksum).
+  std::map<Request, Answer> answers;
+
+  // Faults.
+  bool mute = false;                        // writes nothing at all, ever; still records
+  std::map<Request, int> silent_answers;    // this many of each request go unanswered first
+  bool split_prompt = false;                // "PASS", a pause, then "WORD: "
+  platform::Millis prompt_split_pause{700};
+  Bytes garbage_before_frames;              // written in front of every frame the exchange sends
+  platform::Millis answer_delay{0};         // before each prompt, NEGO_START and answer
+  int drop_link_after_frames = 0;           // N > 0: the N-th frame received closes the link
+
+  // Runs on the exchange's thread after START_ACK; while it runs nothing else is read. Empty:
+  // the exchange goes on reading frames.
+  std::function<void(const DataPhase&)> data_phase;
+};
+
+struct ServiceEnd {
+  std::uint8_t service = 0;
+  std::uint8_t reset_flag = 0;
+  bool operator==(const ServiceEnd&) const = default;
+};
+
+struct Record {
+  std::size_t bytes_received = 0;  // everything that arrived, console and frames
+  Bytes console_bytes;             // what arrived while the console waited for a login
+  int prompts_sent = 0;
+  std::vector<std::string> wrong_console_passwords;
+  int console_logins = 0;
+  std::vector<Bytes> frames;       // every frame received, whole, in order
+  std::size_t bytes_outside_frames = 0;
+  std::optional<ServiceEnd> service_end;  // the last SERVICE_END_INF
+  int data_phases = 0;             // data-phase hook calls that have returned
+  bool link_dropped = false;       // the exchange closed the link (script or DropLink)
+  bool link_lost = false;          // the far end closed the link, or it failed
+  bool ended = false;              // the exchange's thread has ended
+};
+
+class SimulatedExchange {
+ public:
+  // Takes the link over; it is closed when the link is dropped or the exchange is destroyed.
+  SimulatedExchange(platform::UniqueFd link, Script script);
+  ~SimulatedExchange();
+  SimulatedExchange(const SimulatedExchange&) = delete;
+  SimulatedExchange& operator=(const SimulatedExchange&) = delete;
+
+  // Starts the thread (once).
+  void Start();
+  // Asks the thread to end and waits for it. A running data-phase hook is asked through
+  // stop_fd; the thread is never killed.
+  void Stop();
+  // Pulls the cable now: the thread closes the link and ends.
+  void DropLink();
+
+  // A copy of the record.
+  [[nodiscard]] sim::Record Record() const;
+
+  // Waits (real time: it bounds a broken test, not the protocol) until the predicate holds for the
+  // record; false when the time ran out. The predicate runs under the record's lock.
+  [[nodiscard]] bool WaitFor(const std::function<bool(const sim::Record&)>& predicate,
+                             std::chrono::milliseconds real_timeout) const;
+  [[nodiscard]] bool WaitForFrames(std::size_t count, std::chrono::milliseconds real_timeout) const;
+  [[nodiscard]] bool WaitForEnd(std::chrono::milliseconds real_timeout) const;
+
+ private:
+  enum class Console { kAwaitEnter, kAwaitPassword, kLoggedIn };
+
+  void Run();
+  [[nodiscard]] bool TakeBytes(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] bool TakeConsoleByte(std::uint8_t byte);
+  [[nodiscard]] bool TakeFrame(const Bytes& frame);
+  [[nodiscard]] std::optional<Request> Classify(const Bytes& frame) const;
+  [[nodiscard]] Bytes UsualAnswer(Request request, const Bytes& frame) const;
+  [[nodiscard]] bool TakeSilence(Request request);
+
+  // Output; each is false when the thread should end (stop asked, link failed).
+  [[nodiscard]] bool SendPrompt();
+  [[nodiscard]] bool SendFrame(std::span<const std::uint8_t> frame);
+  [[nodiscard]] bool WriteLink(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] bool PauseUnlessStopped(platform::Millis protocol);
+  [[nodiscard]] bool StopAsked() const;
+  void CloseLink();
+
+  template <typename Change>
+  void Update(Change&& change) {
+    {
+      const std::lock_guard lock(mutex_);
+      change(record_);
+    }
+    changed_.notify_all();
+  }
+
+  const Script script_;
+  platform::UniqueFd link_;  // touched only by the exchange's thread once started
+  platform::UniqueFd wake_;  // eventfd: readable once Stop or DropLink has been asked
+
+  // The exchange's thread only.
+  Console console_ = Console::kAwaitEnter;
+  std::string console_line_;
+  PcFrameReader reader_;
+  std::map<Request, int> silent_left_;
+  std::uint32_t block_address_ = 0;
+  std::uint32_t block_size_ = 0;
+  std::size_t frames_received_ = 0;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  sim::Record record_;
+  bool drop_asked_ = false;  // under mutex_
+
+  std::mutex lifecycle_mutex_;  // Start and Stop
+  std::thread thread_;
+};
+
+}  // namespace sim
