@@ -40,12 +40,15 @@ int CByteQueue::GetByte(std::uint8_t& byte) {
 }
 
 int CByteQueue::PutByte(std::uint8_t byte) {
-  std::lock_guard guard(lock_);
-  if (state_ == State::kNoBuffer) return kQueueNoBuffer;
-  if (state_ == State::kFull) return kQueueFull;
-  buffer_[static_cast<std::size_t>(write_index_)] = byte;
-  write_index_ = (write_index_ + 1) % capacity_;
-  state_ = read_index_ == write_index_ ? State::kFull : State::kHoldsData;
+  {
+    std::lock_guard guard(lock_);
+    if (state_ == State::kNoBuffer) return kQueueNoBuffer;
+    if (state_ == State::kFull) return kQueueFull;
+    buffer_[static_cast<std::size_t>(write_index_)] = byte;
+    write_index_ = (write_index_ + 1) % capacity_;
+    state_ = read_index_ == write_index_ ? State::kFull : State::kHoldsData;
+  }
+  data_arrived_.notify_all();
   return kQueueDone;
 }
 
@@ -79,18 +82,27 @@ int CByteQueue::ReadFromQ(std::uint8_t* buffer, int count) {
 }
 
 int CByteQueue::WriteToQ(const std::uint8_t* bytes, int count) {
-  std::lock_guard guard(lock_);
-  if (state_ == State::kNoBuffer) return 0;
-  const int stored = std::min(std::max(count, 0), capacity_ - CountLocked());
-  int done = 0;
-  while (done < stored) {
-    const int run = std::min(stored - done, capacity_ - write_index_);
-    std::memcpy(buffer_.get() + write_index_, bytes + done, static_cast<std::size_t>(run));
-    write_index_ = (write_index_ + run) % capacity_;
-    done += run;
+  int stored = 0;
+  {
+    std::lock_guard guard(lock_);
+    if (state_ == State::kNoBuffer) return 0;
+    stored = std::min(std::max(count, 0), capacity_ - CountLocked());
+    int done = 0;
+    while (done < stored) {
+      const int run = std::min(stored - done, capacity_ - write_index_);
+      std::memcpy(buffer_.get() + write_index_, bytes + done, static_cast<std::size_t>(run));
+      write_index_ = (write_index_ + run) % capacity_;
+      done += run;
+    }
+    if (stored > 0) state_ = read_index_ == write_index_ ? State::kFull : State::kHoldsData;
   }
-  if (stored > 0) state_ = read_index_ == write_index_ ? State::kFull : State::kHoldsData;
+  if (stored > 0) data_arrived_.notify_all();
   return stored;
+}
+
+bool CByteQueue::WaitForData(std::chrono::nanoseconds timeout) const {
+  std::unique_lock guard(lock_);
+  return data_arrived_.wait_for(guard, timeout, [this] { return state_ == State::kHoldsData || state_ == State::kFull; });
 }
 
 bool CByteQueue::IsEmpty() const {

@@ -6,6 +6,8 @@
 // their order.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +41,10 @@ class CByteQueue {
   // Stores up to count bytes; what does not fit is dropped. Returns the bytes stored.
   int WriteToQ(const std::uint8_t* bytes, int count);
 
+  // Waits until the queue holds data or the (real) time-out has passed; true when it holds data.
+  // A reader waits here instead of polling, so received bytes move on as soon as they arrive.
+  [[nodiscard]] bool WaitForData(std::chrono::nanoseconds timeout) const;
+
   // True when empty or without a buffer.
   [[nodiscard]] bool IsEmpty() const;
   [[nodiscard]] int GetCapacity() const;
@@ -52,6 +58,7 @@ class CByteQueue {
   int CountLocked() const;
 
   mutable std::mutex lock_;
+  mutable std::condition_variable data_arrived_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   int capacity_ = 0;
   int read_index_ = 0;

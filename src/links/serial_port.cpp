@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int kModemConnection = 3;
 
 // Set-up lines go to the trace file, or in swlift to the status lines.
 void SetupLine(const std::string& text) {
@@ -27,7 +26,7 @@ void SetupLine(const std::string& text) {
   }
 }
 
-bool IsModemLink() { return platform::Profile().Get(settings::kConnectionType) == kModemConnection; }
+bool IsModemLink() { return platform::Profile().Get(settings::kConnectionType) == settings::kConnectionModem; }
 
 // The modem call's descriptor, duplicated so that the port and the call each close their own.
 platform::tty::OpenResult BorrowModemHandle() {
@@ -118,7 +117,8 @@ void CSerialPort::Release() {
 // it is let out before the line is dropped, and only what was received is thrown away.
 bool CSerialPort::ClosePort() {
   if (!m_bPortOpen) return true;
-  (void)platform::tty::DrainOutput(m_hComDev.Get(), kSerialWriteTimeout);
+  // Output the line will not take (held by flow control) is thrown away, or the close would wait.
+  if (!platform::tty::DrainOutput(m_hComDev.Get(), kSerialWriteTimeout)) (void)platform::tty::PurgeOutput(m_hComDev.Get());
   (void)platform::tty::PurgeInput(m_hComDev.Get());
   platform::tty::ClearDtr(m_hComDev.Get());
   Release();

@@ -2,8 +2,8 @@
 // table speeds, or, on the modem link, the connected call's tty at the speed it already has.
 //
 // Port labels "COM1" ... "COM8" map to devices through the settings (profile_keys.h). The port is
-// opened for exclusive use. Writes give up when the device takes nothing for about a second; reads
-// take what is queued and never wait.
+// opened for exclusive use. A write gives up when the line takes nothing for about a second (a
+// slow line that keeps taking bytes is waited for); reads take what is queued and never wait.
 //
 // The session worker opens, writes, reads and closes. During a data phase the transfer thread
 // writes and another thread reads the same descriptor (CommHandle); the worker leaves the port
@@ -36,7 +36,8 @@ class CSerialPort {
   // Opens port "COM<port_text>" ("1" for the first port) at the speed of speed_index. On failure
   // nothing stays open.
   [[nodiscard]] bool OpenPort(std::string_view port_text, int speed_index);
-  // Drops DTR, discards pending input and output and closes. Always true.
+  // Lets pending output go out (for at most a second), discards pending input, drops DTR and
+  // closes. Always true.
   bool ClosePort();
 
   // True only when every byte was written.

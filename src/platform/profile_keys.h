@@ -15,6 +15,12 @@ using platform::TextSetting;
 // "Information": the wizard's choices and what the last negotiation learned.
 inline constexpr IntSetting kSystemType{"Information", "System Type", 0};
 inline constexpr IntSetting kConnectionType{"Information", "Connection Type", 0};
+// The values of "Connection Type".
+inline constexpr int kConnectionIsdn = 0;
+inline constexpr int kConnectionTcp = 1;
+inline constexpr int kConnectionSerial = 2;
+inline constexpr int kConnectionModem = 3;
+inline constexpr int kConnectionUsb = 4;
 inline constexpr IntSetting kUpDownSelect{"Information", "UpDown Select", 0};
 inline constexpr IntSetting kVersionType{"Information", "Version Type", 0};
 inline constexpr IntSetting kDbSizeType{"Information", "DB Size Type", 0};

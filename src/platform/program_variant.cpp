@@ -28,6 +28,7 @@ const ProgramVariant kDbferryVariant{
     .service_data_types = kServiceDataTypes,
     .serial_setup_lines_as_status = false,
     .reads_reported_as_status = false,
+    .trace_retry_counts = true,
 };
 
 const ProgramVariant kSwliftVariant{
@@ -44,6 +45,7 @@ const ProgramVariant kSwliftVariant{
     .service_data_types = kServiceDataTypes,
     .serial_setup_lines_as_status = true,
     .reads_reported_as_status = true,
+    .trace_retry_counts = false,
 };
 
 namespace {

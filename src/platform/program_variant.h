@@ -36,6 +36,8 @@ struct ProgramVariant {
   // What the sessions read (frame dumps of received bytes, console text while waiting for the
   // prompt) is reported in status lines, not only in the trace file.
   bool reads_reported_as_status;
+  // Every tenth retry of a transfer is noted in the trace file.
+  bool trace_retry_counts;
 };
 
 extern const ProgramVariant kDbferryVariant;

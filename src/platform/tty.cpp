@@ -113,6 +113,8 @@ int InputCount(int fd) {
 
 bool PurgeInput(int fd) { return ::tcflush(fd, TCIFLUSH) == 0; }
 
+bool PurgeOutput(int fd) { return ::tcflush(fd, TCOFLUSH) == 0; }
+
 bool PurgeAll(int fd) { return ::tcflush(fd, TCIOFLUSH) == 0; }
 
 bool DrainOutput(int fd, std::chrono::milliseconds timeout) {
@@ -131,12 +133,15 @@ bool ClearDtr(int fd) {
 }
 
 std::size_t WriteAll(int fd, std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
+  auto end = std::chrono::steady_clock::now() + timeout;
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = RetryAfterSignal([&] { return ::write(fd, bytes.data() + written, bytes.size() - written); });
     if (n > 0) {
       written += static_cast<std::size_t>(n);
+      // A slow line that keeps taking bytes is given its time; only a line that takes nothing for
+      // the whole time-out fails the write.
+      end = std::chrono::steady_clock::now() + timeout;
       continue;
     }
     if (n < 0 && errno != EAGAIN) break;

@@ -47,6 +47,7 @@ bool ReleaseExclusive(int fd);
 
 // Discards pending input, or pending input and output.
 [[nodiscard]] bool PurgeInput(int fd);
+[[nodiscard]] bool PurgeOutput(int fd);
 [[nodiscard]] bool PurgeAll(int fd);
 
 // Waits until the output queue has gone out on the line, at most timeout; true when it has.
@@ -55,7 +56,7 @@ bool DrainOutput(int fd, std::chrono::milliseconds timeout);
 // Drops DTR. Devices without modem-control lines (pseudo-terminals) answer false.
 bool ClearDtr(int fd);
 
-// Writes all bytes unless the device takes none for the whole time-out; returns the bytes written.
+// Writes all bytes unless the device takes none for a whole time-out; returns the bytes written.
 // Partial writes are completed; EINTR and EAGAIN are waited out.
 [[nodiscard]] std::size_t WriteAll(int fd, std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout);
 

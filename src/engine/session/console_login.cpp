@@ -12,12 +12,11 @@ using platform::Millis;
 constexpr int kPromptCycles = 7;
 constexpr int kPromptWaitLimit = 3;
 constexpr Millis kLoginPause{1000};
-constexpr Millis kPromptCyclePause{500};
 
 bool WaitForPrompt(ConsoleLink& link, const ConsoleLoginForm& form) {
   PromptMatcher matcher;
   for (int cycle = 1; cycle <= kPromptCycles; ++cycle) {
-    platform::Pause(kPromptCyclePause);
+    platform::Pause(form.cycle_pause);
     const std::optional<std::string> text = link.ReadConsoleText();
     if (!text) return false;
     if (text->empty()) {
@@ -76,8 +75,8 @@ bool ConsoleLogin(ConsoleLink& link, const ConsoleLoginForm& form, std::string_v
           AddStatusLine("..ENTER was send");
           failed_enters = 0;
           step = LoginStep::kPrompt;
-        } else if (++failed_enters >= kEnterSendLimit) {
-          AddStatusLine("..sending ENTER fail");
+        } else if (++failed_enters >= form.enter_send_limit) {
+          AddStatusLine(form.enter_fail_line);
           return false;
         }
         break;

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
+
 inline constexpr std::string_view kConsolePrompt = "PASSWORD: ";
 
 // Follows the prompt through the received console text, one byte at a time.
@@ -40,12 +42,15 @@ class ConsoleLink {
 // once, and a modem call that has just connected waits for the prompt the console shows by itself.
 enum class LoginStart { kDiscard, kEnter, kPrompt };
 
+// ENTER that cannot be sent this many times in a row ends the login.
+inline constexpr int kEnterSendLimit = 3;
+
 struct ConsoleLoginForm {
   LoginStart start;
   bool report_text_as_status;  // unmatched console text as status lines instead of trace lines
+  int enter_send_limit = kEnterSendLimit;
+  std::string_view enter_fail_line = "..sending ENTER fail";
+  platform::Millis cycle_pause{500};  // before each read of the prompt wait
 };
-
-// ENTER that cannot be sent this many times in a row ends the login.
-inline constexpr int kEnterSendLimit = 3;
 
 [[nodiscard]] bool ConsoleLogin(ConsoleLink& link, const ConsoleLoginForm& form, std::string_view console_password);

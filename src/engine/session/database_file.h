@@ -21,11 +21,14 @@ class DatabaseFile {
 
   // Moves a completed download over the user's file (an upload has nothing to move).
   [[nodiscard]] bool Commit();
+  // True once a download has replaced the user's file.
+  [[nodiscard]] bool Committed() const { return committed_; }
 
  private:
   std::string user_path_;
   std::string working_path_;
   bool download_;
+  bool committed_ = false;
 };
 
 // The exchange version text stored in a database file's header (16 bytes at offset 16, without

@@ -139,7 +139,6 @@ bool NegotiateDatabase(SessionLink& link, SessionHost& host, const NegotiationFo
   if (!file_ready) return false;
 
   g_nDBBlockIndex = 0;
-  g_nShownBlockSize = 0;
   g_nDataFileOffset = 0;
   return true;
 }

@@ -3,63 +3,100 @@
 #include <array>
 #include <string>
 
-#include "engine/core/frame_dump.h"
-#include "engine/core/status_lines.h"
 #include "engine/session/console_login.h"
-#include "engine/session/database_file.h"
-#include "engine/session/db_block_steps.h"
-#include "engine/session/negotiation.h"
+#include "engine/session/database_session.h"
 #include "engine/session/serial_session_link.h"
 #include "engine/session/serial_watch.h"
 #include "engine/session/session_state.h"
-#include "engine/session/step_table.h"
-#include "engine/transfer/transfer_runner.h"
 #include "links/serial_port.h"
-#include "platform/clock.h"
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"
 
 namespace {
 
-constexpr int kModemConnection = 3;
-constexpr platform::Millis kBeforeDataPause{1000};
-constexpr platform::Millis kAfterDataPause{2000};
-
 enum Step { S1 = 1, S2, S3, S4, S5, S6, S7 };
 
-std::string AdminPasswordText() {
-  if (g_AdminPassword[0] == 0) return {};
-  return std::string(reinterpret_cast<const char*>(g_AdminPassword.data()), g_AdminPassword.size());
-}
+// The serial cable or modem call as the database session's link: frames through the port, and the
+// watch thread moving received bytes to the transfer during each data phase.
+class SerialDatabaseLink final : public DatabaseLink {
+ public:
+  SerialDatabaseLink(CSerialPort& port, SerialSessionLink& frames, bool modem_link)
+      : port_(port), frames_(frames), modem_link_(modem_link) {}
+
+  bool IsLinkLost() override { return frames_.IsLinkLost(); }
+  bool SendFrame(std::span<const std::uint8_t> frame) override { return frames_.SendFrame(frame); }
+  int ReceiveFrame(std::span<std::uint8_t> window) override { return frames_.ReceiveFrame(window); }
+
+  TransferRequest DataPhaseLink() override {
+    TransferRequest request;
+    request.link_code = modem_link_ ? LINK_MODEM : LINK_SERIAL;
+    request.comm_handle = port_.CommHandle();
+    return request;
+  }
+  void BeginDataPhase() override { watch_.Start(port_.CommHandle()); }
+  void EndDataPhase() override { watch_.Stop(); }
+
+ private:
+  CSerialPort& port_;
+  SerialSessionLink& frames_;
+  const bool modem_link_;
+  SerialWatch watch_;
+};
 
 class SerialSession {
  public:
   explicit SerialSession(SessionHost& host)
-      : host_(host),
-        modem_link_(platform::Profile().Get(settings::kConnectionType) == kModemConnection),
-        range_(platform::Profile().Get(settings::kDbRange)),
-        console_password_(platform::Profile().Get(settings::kConsolePassword)),
-        file_(g_strDBFilePath, g_nUpDownSelect.load() == 1),
-        link_(port_) {
-    SetDumpSecrets({console_password_, AdminPasswordText()});
-  }
+      : modem_link_(platform::Profile().Get(settings::kConnectionType) == settings::kConnectionModem),
+        frames_(port_),
+        link_(port_, frames_, modem_link_),
+        session_(host, link_, kSerialNegotiation, kSerialDbConfirm) {}
 
   void Run() {
+    const auto shared = session_.SharedRows({.negotiate = S3,
+                                             .confirm = S4,
+                                             .send = S5,
+                                             .finish = S6,
+                                             .on_failure = S7,
+                                             .after_finish = S7,
+                                             .confirm_line = "DB confirming.",
+                                             .confirm_success_line = "DB confirming...Success",
+                                             .confirm_failure_line = "DB confirming...Fail",
+                                             .finish_line = "Finishing service."});
     const std::array steps{
-        SessionStep{S1, false, "Connecting to Serial port.", [this] { return Connect(); },
-                    "Connecting to Serial port...Success", S2, S2, "Connecting to Serial port...Fail", kEndOfSteps},
-        SessionStep{S2, true, "Accessing system.", [this] { return Access(); }, "Accessing system...Success", S3, S3,
-                    "Accessing system...Fail", S7},
-        SessionStep{S3, true, "Negotiating.", [this] { return Negotiate(); }, "Negotiating...Success", S4, S4,
-                    "Negotiating...Fail", S7},
-        SessionStep{S4, true, "DB confirming.", [this] { return ConfirmBlock(); }, "DB confirming...Success", S5, S6,
-                    "DB confirming...Fail", S7},
-        SessionStep{S5, true, "Sending data.", [this] { return SendData(); }, {}, S4, S4, {}, S6},
-        SessionStep{S6, true, "Finishing service.", [this] { return FinishServiceStep(); }, {}, S7, S7, {}, S7},
-        SessionStep{S7, false, "Disconnecting Serial Port.", [this] { return Disconnect(); },
-                    "Disconnecting Serial Port...Success", kEndOfSteps, kEndOfSteps, {}, kEndOfSteps},
+        SessionStep{.id = S1,
+                    .lost_test = false,
+                    .line_before = "Connecting to Serial port.",
+                    .action = [this] { return Connect(); },
+                    .success_line = "Connecting to Serial port...Success",
+                    .on_success = S2,
+                    .on_alternative = S2,
+                    .failure_line = "Connecting to Serial port...Fail",
+                    .on_failure = kEndOfSteps},
+        SessionStep{.id = S2,
+                    .lost_test = true,
+                    .line_before = "Accessing system.",
+                    .action = [this] { return Access(); },
+                    .success_line = "Accessing system...Success",
+                    .on_success = S3,
+                    .on_alternative = S3,
+                    .failure_line = "Accessing system...Fail",
+                    .on_failure = S7},
+        shared[0],
+        shared[1],
+        shared[2],
+        shared[3],
+        SessionStep{.id = S7,
+                    .lost_test = false,
+                    .line_before = "Disconnecting Serial Port.",
+                    .action = [this] { return Disconnect(); },
+                    .success_line = "Disconnecting Serial Port...Success",
+                    .on_success = kEndOfSteps,
+                    .on_alternative = kEndOfSteps,
+                    .failure_line = {},
+                    .on_failure = kEndOfSteps},
     };
     RunStepTable(steps, S1, link_, S7);
+    session_.Finish();
   }
 
  private:
@@ -74,43 +111,7 @@ class SerialSession {
         .start = modem_link_ ? LoginStart::kPrompt : LoginStart::kDiscard,
         .report_text_as_status = platform::Variant().reads_reported_as_status,
     };
-    return ConsoleLogin(link_, form, console_password_) ? StepOutcome::kSuccess : StepOutcome::kFailure;
-  }
-
-  StepOutcome Negotiate() {
-    return NegotiateDatabase(link_, host_, kSerialNegotiation, file_) ? StepOutcome::kSuccess : StepOutcome::kFailure;
-  }
-
-  StepOutcome ConfirmBlock() {
-    const StepOutcome outcome = ConfirmDbBlock(link_, kSerialDbConfirm, file_, range_, block_);
-    if (outcome != StepOutcome::kAlternative) g_bDataSuccess = false;
-    return outcome;
-  }
-
-  StepOutcome SendData() {
-    watch_.Start(port_.CommHandle());
-    platform::Pause(kBeforeDataPause);
-    TransferRequest request;
-    request.link_code = modem_link_ ? LINK_MODEM : LINK_SERIAL;
-    request.comm_handle = port_.CommHandle();
-    request.path = file_.WorkingPath();
-    request.block_offset = block_.file_offset;
-    request.block_size = block_.size;
-    TransferResult result;
-    const int code = file_.IsDownload() ? ReceiveFileZmodem(host_, request, result)
-                                        : SendFileZmodem(host_, request, result);
-    const bool succeeded = code == kTransferOk;
-    AddStatusLine(succeeded ? "Sending data...Success" : "Sending data...Fail");
-    g_bDataSuccess = succeeded;
-    if (!succeeded && file_.IsDownload()) ResetFlag1AfterFailedDownload(file_, range_);
-    watch_.Stop();
-    platform::Pause(kAfterDataPause);
-    return succeeded ? StepOutcome::kSuccess : StepOutcome::kFailure;
-  }
-
-  StepOutcome FinishServiceStep() {
-    FinishService(link_, DbServiceCode(), ResetAfterService());
-    return StepOutcome::kSuccess;
+    return ConsoleLogin(frames_, form, session_.ConsolePassword()) ? StepOutcome::kSuccess : StepOutcome::kFailure;
   }
 
   StepOutcome Disconnect() {
@@ -118,15 +119,11 @@ class SerialSession {
     return StepOutcome::kSuccess;
   }
 
-  SessionHost& host_;
   const bool modem_link_;
-  const int range_;
-  const std::string console_password_;
-  DatabaseFile file_;
   CSerialPort port_;
-  SerialSessionLink link_;
-  SerialWatch watch_;
-  DbBlock block_;
+  SerialSessionLink frames_;
+  SerialDatabaseLink link_;
+  DatabaseSession session_;
 };
 
 }  // namespace

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int kModemConnection = 3;
 constexpr int kReceiveCycleLimit = 10;
 constexpr platform::Millis kReceivePause{500};
 constexpr int kConsoleReadSize = 256;
@@ -38,14 +37,14 @@ void ReadDump(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 bool IsModemLinkLost() {
-  return platform::Profile().Get(settings::kConnectionType) == kModemConnection && !g_bModemConnected.load();
+  return platform::Profile().Get(settings::kConnectionType) == settings::kConnectionModem && !g_bModemConnected.load();
 }
 
 bool SerialFlushSendBuffer(CSerialPort& port) {
   const std::vector<std::uint8_t> pending = g_SendBuffer.Pending();
   if (!port.WritePort(pending)) return false;
   AddStatusLine(FormatFrameDump(FormatText("WriteData[%d]:", static_cast<int>(pending.size())), pending));
-  g_SendBuffer.Clear();
+  g_SendBuffer.Drop(static_cast<int>(pending.size()));
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -17,11 +18,14 @@ namespace {
 constexpr int kWatchChunk = 32768;
 constexpr platform::Millis kWatchPause{5};
 
-// Waits up to the pause for input instead of sleeping blindly, so bytes move on as they arrive.
+// Waits up to the pause for input instead of sleeping blindly, so bytes move on as they arrive. A
+// line that has hung up reports itself ready at once: then the pause is taken in full, so the
+// thread does not spin until the session ends it.
 void WaitForInput(int comm_handle) {
   pollfd waiting{comm_handle, POLLIN, 0};
   const int timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(platform::ToRealTime(kWatchPause)).count());
-  (void)platform::RetryAfterSignal([&] { return ::poll(&waiting, 1, timeout); });
+  const int ready = platform::RetryAfterSignal([&] { return ::poll(&waiting, 1, timeout); });
+  if (ready > 0 && (waiting.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) platform::Pause(kWatchPause);
 }
 
 }  // namespace
@@ -36,6 +40,7 @@ int CommReadAvailable(int comm_handle, std::uint8_t* buffer, int most) {
 
 int SerialWatchThreadProc(int comm_handle, platform::Event& started) {
   if (::fcntl(comm_handle, F_GETFD) < 0) return 1;
+  WriteTraceF("Created Serial Watch Thread ID : %x", static_cast<unsigned>(::gettid()));
   g_RecvQueue.Reset();
   started.Set();
   std::vector<std::uint8_t> chunk(kWatchChunk);
@@ -62,7 +67,6 @@ void SerialWatch::Start(int comm_handle) {
     ended_.Set();
   });
   (void)platform::Event::WaitAny({&started_, &ended_});
-  WriteTraceF("Created Serial Watch Thread ID : %x", static_cast<unsigned>(std::hash<std::thread::id>{}(thread_.get_id())));
 }
 
 void SerialWatch::Stop() {

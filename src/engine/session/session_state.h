@@ -46,6 +46,8 @@ extern std::atomic<bool> g_bDataSuccess;    // the last data phase succeeded
 extern std::atomic<int> g_nDBBlockIndex;    // next block of the DB range
 extern std::atomic<std::uint32_t> g_nShownBlockSize;   // size of the current block
 extern std::atomic<std::uint64_t> g_nDataFileOffset;   // file offset of the current block
+extern std::atomic<long> g_nBytesDone;     // bytes of the current block moved so far
+extern std::atomic<int> g_nRetryCount;     // retries of the current transfer
 
 // Receive-queue mode (data phase on serial, modem and TCP) and the modem call's state.
 extern std::atomic<bool> g_bUseRecvQueue;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "engine/core/trace_file.h"
 #include "engine/session/session_state.h"
 #include "engine/session/session_worker.h"
+#include "links/modem_comm.h"
 #include "platform/clock.h"
 #include "platform/profile_keys.h"
 #include "sim/pty_pair.h"
@@ -54,6 +57,9 @@ class SerialSessionTest : public ::testing::Test {
     dir_ = fs::path(::testing::TempDir()) / ("serial_session_" + std::to_string(::getpid()) + "_" +
                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
+    profile_.Clear();
+    status_.Clear();
+    host_.Reset();
     platform::InstallProfile(&profile_);
     platform::SetProtocolSpeedUp(kSpeedUp);
     SetTraceLocation(dir_.string(), "12141530");
@@ -348,6 +354,109 @@ TEST_F(SerialSessionTest, TraceFileNeverShowsEitherPassword) {
   for (const char* secret : {"kvmtrz", "6b 76 6d 74 72 7a", "7H3k", "37 48 33 6b"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
+}
+
+// A modem call: the port is the call's line (here a pseudo-terminal the test opened), the login
+// waits for the prompt the console shows by itself, and the call can drop between two steps.
+class ModemSessionTest : public SerialSessionTest {
+ protected:
+  void SetUp() override {
+    SerialSessionTest::SetUp();
+    profile_.Write(settings::kConnectionType, settings::kConnectionModem);
+    call_line_ = ::open(pty_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(call_line_, 0);
+    g_hModemComm = call_line_;
+    g_bModemConnected = true;
+  }
+  void TearDown() override {
+    g_hModemComm = -1;
+    g_bModemConnected = false;
+    ::close(call_line_);
+    SerialSessionTest::TearDown();
+  }
+  int call_line_ = -1;
+};
+
+TEST_F(ModemSessionTest, CallDroppedAfterTheDataPhaseLeavesTheUsersFileAndReportsNoSuccess) {
+  Download();
+  std::ofstream(db_file_) << "the user's previous database";
+  host_.AfterEachTransfer([] { g_bModemConnected = false; });
+  StartExchange(ExchangeScript("QT30P-A1.00"));
+  // The console of a called exchange shows its prompt without being asked.
+  ASSERT_TRUE(exchange_->WaitFor([](const sim::Record& r) { return r.ended || !r.link_lost; }, std::chrono::seconds(1)));
+  const char cr = '\r';
+  ASSERT_EQ(::write(call_line_, &cr, 1), 1);
+
+  RunSession();
+
+  const auto lines = status_.Transcript();
+  const auto sent = std::find(lines.begin(), lines.end(), "Sending data...Success");
+  ASSERT_NE(sent, lines.end());
+  EXPECT_EQ(*(sent + 1), "Disconnecting Serial Port.");
+  EXPECT_FALSE(g_bDataSuccess.load());
+  EXPECT_EQ(host_.Transfers().at(0).link_code, LINK_MODEM);
+  const auto old_file = harness::ReadFile(db_file_);
+  EXPECT_EQ(std::string(old_file.begin(), old_file.end()), "the user's previous database");
+  EXPECT_FALSE(exchange_->Record().service_end.has_value());
+}
+
+TEST_F(SerialSessionTest, UploadFileRefusals) {
+  struct Case {
+    const char* name;
+    const char* file_version;  // nullptr: a file without a valid header
+    const char* exchange_version;
+    int system_type;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"no header", nullptr, "QT30P-A1.00", 0, "Selected DB file doesn't have valid header !!"},
+      {"QT60P file to QT61P", "QT30P-A1.00", "QT31P-A1.00", 0, "You're not allowed to upload QT60P file to QT61P system"},
+      {"hotel exchange, office file", "QT30P-A1.00", "QT80P-A1.00", 0,
+       "This is ZEL-300 Hotel system. Select the Hotel file again"},
+      {"file of another system", "QT90P-A1.00", "QT30P-A1.00", 0, "This is not the DB File of ZEL-300 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Upload();
+    profile_.Write(settings::kSystemType, c.system_type);
+    if (c.file_version != nullptr) {
+      harness::WriteDatabaseFile(db_file_, c.file_version, 64);
+    } else {
+      std::ofstream(db_file_) << "not a database file, but long enough to be read";
+    }
+    StartExchange(ExchangeScript(c.exchange_version));
+
+    RunSession();
+
+    const auto lines = status_.Transcript();
+    if (c.file_version == nullptr) {
+      EXPECT_THAT(lines, Contains(c.refusal));
+      EXPECT_TRUE(host_.Asked().empty());
+    } else {
+      EXPECT_THAT(host_.Asked(), ElementsAreArray({c.refusal}));
+    }
+    EXPECT_THAT(lines, Contains("Negotiating...Fail"));
+    EXPECT_THAT(FrameTypes(exchange_->Record()), Not(Contains(DATABASE_INF)));
+    EXPECT_FALSE(exchange_->Record().service_end.has_value());
+  }
+}
+
+TEST_F(SerialSessionTest, BlockThatIsNeverAcknowledgedEndsWithoutServiceEnd) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, "QT30P-A1.00", kZel300Block);
+  sim::Script script = ExchangeScript("QT30P-A1.00");
+  script.silent_answers[sim::Request::kServiceStart] = 3;
+  StartExchange(script);
+
+  RunSession();
+
+  const auto lines = status_.Transcript();
+  EXPECT_EQ(lines.end()[-3], "DB confirming...Fail");
+  EXPECT_TRUE(host_.Transfers().empty());
+  EXPECT_FALSE(exchange_->Record().service_end.has_value());
+  EXPECT_EQ(Flag1Of(db_file_), 0);
 }
 
 TEST_F(SerialSessionTest, ConnectionTypeWithoutASessionLeavesTheResultUnset) {

@@ -15,6 +15,11 @@ std::vector<std::string> StatusRecorder::Lines() const {
   return lines_;
 }
 
+void StatusRecorder::Clear() {
+  std::lock_guard guard(lock_);
+  lines_.clear();
+}
+
 std::vector<std::string> StatusRecorder::Transcript() const {
   std::vector<std::string> transcript;
   for (const std::string& line : Lines()) {
@@ -25,6 +30,16 @@ std::vector<std::string> StatusRecorder::Transcript() const {
 }
 
 void ScriptedHost::SessionFinished() { finished_ = true; }
+
+void ScriptedHost::Reset() {
+  std::lock_guard guard(lock_);
+  result_codes_.clear();
+  asked_.clear();
+  transfers_.clear();
+  after_transfer_ = nullptr;
+  finished_ = false;
+  ask_ok_ = true;
+}
 
 bool ScriptedHost::Ask(std::string_view text, AskButtons /*buttons*/) {
   std::lock_guard guard(lock_);
@@ -48,6 +63,7 @@ int ScriptedHost::RunTransfer(const TransferRequest& request, TransferResult& re
     for (std::uint64_t i = 0; i < request.block_size; ++i) file.put(static_cast<char>(PatternByte(request.block_offset + i)));
   }
   result.result_code = code;
+  if (after_transfer_) after_transfer_();
   return code;
 }
 

@@ -24,6 +24,7 @@ class StatusRecorder final : public StatusLineListener {
  public:
   void PostTraceLine(int slot, std::string_view text) override;
   [[nodiscard]] std::vector<std::string> Lines() const;
+  void Clear();
   // The lines without the progress dots that waiting steps write (their number depends on timing).
   [[nodiscard]] std::vector<std::string> Transcript() const;
 
@@ -43,6 +44,10 @@ class ScriptedHost final : public SessionHost {
   // successful receive fills the block with bytes from the block's own offset.
   void ScriptTransfers(std::vector<int> result_codes);
   void AnswerAsks(bool ok) { ask_ok_ = ok; }
+  // Forgets everything asked, run and scripted.
+  void Reset();
+  // Runs at the end of every data phase, on the session's thread (for example to drop a modem call).
+  void AfterEachTransfer(std::function<void()> action) { after_transfer_ = std::move(action); }
 
   [[nodiscard]] bool Finished() const { return finished_.load(); }
   [[nodiscard]] std::vector<std::string> Asked() const;
@@ -53,6 +58,7 @@ class ScriptedHost final : public SessionHost {
   std::deque<int> result_codes_;
   std::vector<std::string> asked_;
   std::vector<TransferRequest> transfers_;
+  std::function<void()> after_transfer_;
   std::atomic<bool> finished_{false};
   bool ask_ok_ = true;
 };

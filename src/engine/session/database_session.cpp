@@ -1,0 +1,115 @@
+#include "engine/session/database_session.h"
+
+#include "engine/core/frame_dump.h"
+#include "engine/core/status_lines.h"
+#include "engine/session/session_state.h"
+#include "engine/transfer/transfer_runner.h"
+#include "platform/clock.h"
+#include "platform/profile_keys.h"
+
+namespace {
+
+constexpr platform::Millis kBeforeDataPause{1000};
+constexpr platform::Millis kAfterDataPause{2000};
+
+}  // namespace
+
+DatabaseSession::DatabaseSession(SessionHost& host, DatabaseLink& link, const NegotiationForm& negotiation,
+                                 const DbConfirmForm& confirm)
+    : host_(host),
+      link_(link),
+      negotiation_(negotiation),
+      confirm_(confirm),
+      range_(platform::Profile().Get(settings::kDbRange)),
+      console_password_(platform::Profile().Get(settings::kConsolePassword)),
+      file_(g_strDBFilePath, g_nUpDownSelect.load() == 1) {
+  // The administrator password is masked by its frame; the console password travels as plain
+  // console text and is masked wherever it appears.
+  SetDumpSecrets({console_password_});
+}
+
+DatabaseSession::~DatabaseSession() { SetDumpSecrets({}); }
+
+std::array<SessionStep, 4> DatabaseSession::SharedRows(const SharedRowsForm& form) {
+  return {
+      SessionStep{.id = form.negotiate,
+                  .lost_test = true,
+                  .line_before = "Negotiating.",
+                  .action = [this] { return Negotiate(); },
+                  .success_line = "Negotiating...Success",
+                  .on_success = form.confirm,
+                  .on_alternative = form.confirm,
+                  .failure_line = "Negotiating...Fail",
+                  .on_failure = form.on_failure},
+      // Success announces a block (on to the data phase); the alternative success is the range done.
+      SessionStep{.id = form.confirm,
+                  .lost_test = true,
+                  .line_before = form.confirm_line,
+                  .action = [this] { return ConfirmBlock(); },
+                  .success_line = form.confirm_success_line,
+                  .on_success = form.send,
+                  .on_alternative = form.finish,
+                  .failure_line = form.confirm_failure_line,
+                  .on_failure = form.on_failure},
+      // The data phase writes its own closing line: the link's data phase ends after it.
+      SessionStep{.id = form.send,
+                  .lost_test = true,
+                  .line_before = "Sending data.",
+                  .action = [this] { return SendData(); },
+                  .success_line = {},
+                  .on_success = form.confirm,
+                  .on_alternative = form.confirm,
+                  .failure_line = {},
+                  .on_failure = form.finish},
+      SessionStep{.id = form.finish,
+                  .lost_test = true,
+                  .line_before = form.finish_line,
+                  .action = [this] { return FinishService(); },
+                  .success_line = {},
+                  .on_success = form.after_finish,
+                  .on_alternative = form.after_finish,
+                  .failure_line = {},
+                  .on_failure = form.after_finish},
+  };
+}
+
+StepOutcome DatabaseSession::Negotiate() {
+  if (!NegotiateDatabase(link_, host_, negotiation_, file_)) return StepOutcome::kFailure;
+  block_ = DbBlock{};
+  return StepOutcome::kSuccess;
+}
+
+StepOutcome DatabaseSession::ConfirmBlock() {
+  const StepOutcome outcome = ConfirmDbBlock(link_, confirm_, file_, range_, block_);
+  // A block announced, or a failure, leaves no data phase succeeded yet; the range done keeps the
+  // outcome of the last data phase for the service end and the report.
+  if (outcome != StepOutcome::kAlternative) g_bDataSuccess = false;
+  return outcome;
+}
+
+StepOutcome DatabaseSession::SendData() {
+  link_.BeginDataPhase();
+  platform::Pause(kBeforeDataPause);
+  TransferRequest request = link_.DataPhaseLink();
+  request.path = file_.WorkingPath();
+  request.block_offset = block_.file_offset;
+  request.block_size = block_.size;
+  TransferResult result;
+  const int code = file_.IsDownload() ? ReceiveFileZmodem(host_, request, result) : SendFileZmodem(host_, request, result);
+  const bool succeeded = code == kTransferOk;
+  AddStatusLine(succeeded ? "Sending data...Success" : "Sending data...Fail");
+  g_bDataSuccess = succeeded;
+  if (!succeeded && file_.IsDownload()) ResetFlag1AfterFailedDownload(file_, range_);
+  link_.EndDataPhase();
+  platform::Pause(kAfterDataPause);
+  return succeeded ? StepOutcome::kSuccess : StepOutcome::kFailure;
+}
+
+StepOutcome DatabaseSession::FinishService() {
+  ::FinishService(link_, DbServiceCode(), ResetAfterService());
+  return StepOutcome::kSuccess;
+}
+
+void DatabaseSession::Finish() {
+  if (file_.IsDownload() && !file_.Committed()) g_bDataSuccess = false;
+}

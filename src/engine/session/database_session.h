@@ -1,0 +1,74 @@
+// The database session's shared part: the steps that every link runs the same way between its
+// own connect and login steps and its own disconnect: the negotiation (S3), the block
+// announcement (S4), the data phase (S5) and the service end (S6), with the rules on the data-
+// success flag, Flag1 and the download's side file. Each link's session builds its step table from
+// its own rows and the rows this class gives, and supplies its differences through DatabaseLink.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "engine/session/db_block_steps.h"
+#include "engine/session/database_file.h"
+#include "engine/session/negotiation.h"
+#include "engine/session/session_link.h"
+#include "engine/session/step_table.h"
+#include "engine/transfer/transfer_request.h"
+
+class SessionHost;
+
+// A link as the database session needs it beyond frames.
+class DatabaseLink : public SessionLink {
+ public:
+  // The link code and handle the data phase's transfer runs on.
+  [[nodiscard]] virtual TransferRequest DataPhaseLink() = 0;
+  // Around each data phase (the serial links run their watch thread in between).
+  virtual void BeginDataPhase() {}
+  virtual void EndDataPhase() {}
+};
+
+// What the shared rows say and where they lead.
+struct SharedRowsForm {
+  int negotiate;       // the ids of the four shared steps
+  int confirm;
+  int send;
+  int finish;
+  int on_failure;      // where a failed negotiation or block announcement goes
+  int after_finish;    // where the service end leads
+  std::string_view confirm_line;          // "DB confirming."
+  std::string_view confirm_success_line;  // "DB confirming...Success"
+  std::string_view confirm_failure_line;  // "DB confirming...Fail"
+  std::string_view finish_line;           // "Finishing service."
+};
+
+class DatabaseSession {
+ public:
+  DatabaseSession(SessionHost& host, DatabaseLink& link, const NegotiationForm& negotiation,
+                  const DbConfirmForm& confirm);
+  ~DatabaseSession();
+  DatabaseSession(const DatabaseSession&) = delete;
+  DatabaseSession& operator=(const DatabaseSession&) = delete;
+
+  [[nodiscard]] std::array<SessionStep, 4> SharedRows(const SharedRowsForm& form);
+
+  // After the step table: a download that did not replace the user's file is no success.
+  void Finish();
+
+  [[nodiscard]] const std::string& ConsolePassword() const { return console_password_; }
+
+ private:
+  StepOutcome Negotiate();
+  StepOutcome ConfirmBlock();
+  StepOutcome SendData();
+  StepOutcome FinishService();
+
+  SessionHost& host_;
+  DatabaseLink& link_;
+  const NegotiationForm& negotiation_;
+  const DbConfirmForm& confirm_;
+  const int range_;
+  const std::string console_password_;
+  DatabaseFile file_;
+  DbBlock block_;
+};
