@@ -1,0 +1,406 @@
+#include "engine/zmodem/send_thread.h"
+
+#include "engine/core/text_format.h"
+#include "engine/core/trace_file.h"
+#include "engine/session/session_state.h"
+#include "engine/zmodem/pacing.h"
+#include "engine/zmodem/thread_common.h"
+#include "engine/zmodem/zmodem_constants.h"
+#include "engine/zmodem/zmodem_link.h"
+#include "platform/clock.h"
+#include "platform/profile_keys.h"
+
+using namespace zm;
+
+namespace {
+
+constexpr int kRetryLimit = 10;
+constexpr platform::Millis kTimeoutResendPause{10};
+
+enum SendState { kAwaitZrinit = 102, kAwaitZack = 104, kAwaitZrpos = 105, kSendingData = 106, kAwaitFinal = 190,
+                 kAwaitZfin = 191 };
+
+class ZmodemSender {
+ public:
+  explicit ZmodemSender(CZmodem& transfer)
+      : t_(transfer),
+        st_(transfer.State()),
+        codec_(transfer.Codec()),
+        display_(transfer.Display()),
+        pacing_(PacingInputs{transfer.Request().link_code, platform::Profile().Get(settings::kSystemType),
+                             platform::Profile().Get(settings::kBaudRate), g_nBaudIndex}) {}
+
+  void Run(FastTransferRunner fast);
+
+ private:
+  using Header = ZmodemCodec::Header;
+
+  bool Prepare();
+  bool PhaseA();
+  bool PhaseB();
+  // Phase C: true with the position of the receiver's ZRPOS.
+  bool PhaseC(long& position);
+  // Phase D then E and F, from a position; false when the transfer ended.
+  bool SendFrom(long position);
+  bool PhaseE();
+  bool ZcrcqWait();
+  bool CheckReceivedInput();
+  // Phase F: false when the transfer ended; true with a position to rewind to.
+  bool PhaseF(long& rewind_to);
+
+  // The block's data from the send position; false when the transfer cannot go on.
+  bool SendSubPacket(std::uint8_t frame_end, int& outcome);
+  // A ZRPOS inside the block; anything else is no position we can send from.
+  [[nodiscard]] bool PositionInBlock(long position) const {
+    return position >= 0 && position <= static_cast<long>(t_.DataFile().Size());
+  }
+  void Fail(int code) { t_.SetResult(code); }
+  void AbortWith(int code) {
+    Fail(code);
+    t_.AbortTransfer();
+  }
+  void Adapted(bool changed);
+  void TracePacing();
+
+  CZmodem& t_;
+  ZmodemState& st_;
+  ZmodemCodec& codec_;
+  ZmodemDisplay& display_;
+  PacingControl pacing_;
+  int k_ = 0;
+};
+
+void ZmodemSender::TracePacing() {
+  WriteTraceF("nPacketDelay = %d msec, nCountOfSendingZCRCQ = %d", pacing_.Current().nPacketDelay,
+              pacing_.Current().nCountOfSendingZCRCQ);
+}
+
+void ZmodemSender::Adapted(bool changed) {
+  if (!changed) return;
+  TracePacing();
+  k_ = 0;
+}
+
+bool ZmodemSender::Prepare() {
+  const TransferRequest& request = t_.Request();
+  display_.ShowProtocol(ProtocolText(request.link_code, true));
+  if (pacing_.StartTraced()) TracePacing();
+  st_.Clear();
+  st_.bWantCrc32 = true;
+  st_.nSubPacketLength = pacing_.SubPacketLength();
+  st_.bVarHeaders = false;
+  st_.nZdataNuls = 10;
+  st_.nFileNumber = 1;
+  st_.nFilesLeft = 1;
+  st_.szFileName = request.path;
+  t_.SetResult(kTransferGaveUp);
+  st_.lFileSize = st_.lTotalBytes = st_.lBytesLeft = static_cast<long>(request.block_size);
+  st_.lFileTime = 0;
+  if (!t_.DataFile().Open(request.path, BlockFile::Mode::kRead, request.block_offset, request.block_size)) {
+    display_.ShowStatus("  Cannot open the file to send...");
+    Fail(kTransferSendFailed);
+    return false;
+  }
+  st_.tStartTime = std::time(nullptr);
+  display_.SetStartTime(st_.tStartTime);
+  display_.ShowStatus("  Initialize ZMODEM transmission...");
+  display_.ShowFileName(request.path);
+  display_.ShowFileSize(st_.lFileSize);
+  display_.SetRange(st_.lFileSize);
+  return true;
+}
+
+void ZmodemSender::Run(FastTransferRunner fast) {
+  if (!Prepare()) return;
+  if (UsesFastTransfer(t_.Request().link_code, platform::Profile().Get(settings::kSystemType), g_strVersion.Get())) {
+    t_.SetResult(fast != nullptr && fast(t_, TransferDirection::kSend) == 0 ? kTransferOk : kTransferLinkLost);
+    return;
+  }
+  if (!PhaseA() || !PhaseB()) return;
+  long position = 0;
+  if (!PhaseC(position)) return;
+  while (SendFrom(position)) {
+    if (!PhaseF(position)) return;
+  }
+}
+
+bool ZmodemSender::PhaseA() {
+  t_.SetProtocolState(kAwaitZrinit);
+  codec_.SendZrqinit();
+  display_.ShowStatus("  Sending ZRQINIT...");
+  Header header{};
+  while (true) {
+    const int type = codec_.GetHeader(header);
+    if (type == ZRINIT) {
+      st_.nRxFlags = header[3];
+      st_.bVarHeaders = (header[2] & 0x01) != 0;
+      st_.nTxCrcKind = st_.bWantCrc32 && (header[3] & CANFC32) != 0 ? 1 : 0;
+      st_.bEscapeCtl = st_.bEscapeCtl || (header[3] & ESCCTL) != 0;
+      display_.ShowStatus("  Sending ZSINIT...");
+      codec_.ClearRx();
+      codec_.SendZsinit();
+      return true;
+    }
+    if (type == ZABORT) {
+      AbortWith(kTransferSendFailed);
+      return false;
+    }
+    if (type == kTimeout) {
+      display_.ShowStatus(FormatText("  ZRINIT Timeout[%d]:", st_.nWaitRetries));
+      if (LinkDownOrStopped(t_)) return false;
+    } else {
+      display_.ShowStatus("  Bad ZRINIT...");
+      display_.ShowStatus(FormatText("  Frame Type %d : %s...", type, HeaderBytesText(header).c_str()));
+    }
+    if (t_.StopRequested()) return false;
+    CountRetry(t_);
+    if (st_.nWaitRetries > kRetryLimit) return false;  // the result stays "gave up"
+    codec_.SendZrqinit();
+    display_.ShowStatus("  Resending ZRQINIT...");
+  }
+}
+
+bool ZmodemSender::PhaseB() {
+  t_.SetProtocolState(kAwaitZack);
+  st_.nWaitRetries = 0;
+  display_.ShowRetries(st_.nWaitRetries, st_.nTotalRetries);
+  Header header{};
+  while (true) {
+    const int type = codec_.GetHeader(header);
+    if (type == ZACK) {
+      display_.ShowStatus("  Receved ZACK...");
+      ++st_.nFileNumber;
+      codec_.SendZfile(st_.szFileName);
+      display_.ShowStatus("  Send ZFILE...");
+      return true;
+    }
+    if (type == ZABORT) {
+      AbortWith(kTransferSendFailed);
+      return false;
+    }
+    if (type == kTimeout) {
+      if (LinkDownOrStopped(t_)) return false;
+    } else {
+      display_.ShowStatus(FormatText("  Bad ZACK -- Frame Type %d : %s...", type, HeaderBytesText(header).c_str()));
+    }
+    if (t_.StopRequested()) return false;
+    CountRetry(t_);
+    if (st_.nWaitRetries > kRetryLimit) {
+      Fail(kTransferSendFailed);
+      return false;
+    }
+    codec_.ClearRx();
+    t_.Link().ClearTx();
+    display_.ShowStatus("  Sending ZSINIT...");
+    codec_.SendZsinit();
+  }
+}
+
+bool ZmodemSender::PhaseC(long& position) {
+  t_.SetProtocolState(kAwaitZrpos);
+  st_.nWaitRetries = 0;
+  display_.ShowRetries(st_.nWaitRetries, st_.nTotalRetries);
+  Header header{};
+  while (!t_.StopRequested()) {
+    const int type = codec_.GetHeader(header);
+    if (type == ZRPOS && PositionInBlock(ZmodemCodec::HeaderValue(header))) {
+      position = ZmodemCodec::HeaderValue(header);
+      return true;
+    }
+    if (type == ZABORT) {
+      AbortWith(kTransferSendFailed);
+      return false;
+    }
+    if (type == kTimeout) {
+      if (LinkDownOrStopped(t_)) return false;
+    } else {
+      display_.ShowStatus(FormatText("  Bad ZRPOS -- Frame Type %d : %s...", type, HeaderBytesText(header).c_str()));
+    }
+    codec_.SendZfile(st_.szFileName);
+    display_.ShowStatus("  Send ZFILE...");
+  }
+  return false;
+}
+
+bool ZmodemSender::SendSubPacket(std::uint8_t frame_end, int& outcome) {
+  outcome = codec_.SendDataSubPacket(t_.DataFile(), 1, frame_end);
+  if (outcome == kReadFailed) {
+    display_.ShowStatus("  Cannot read the file to send...");
+    AbortWith(kTransferSendFailed);
+    return false;
+  }
+  if (outcome == kLinkWriteFailed) {
+    display_.ShowStatus("  The link does not take the data...");
+    Fail(kTransferSendFailed);
+    return false;
+  }
+  return true;
+}
+
+bool ZmodemSender::SendFrom(long position) {
+  st_.lTxPosition = position;
+  t_.MarkDataStart();
+  codec_.SendZdata(st_.lTxPosition);
+  int outcome = 0;
+  if (!SendSubPacket(ZCRCG, outcome)) return false;
+  t_.SetProtocolState(outcome == kEndOfData ? kAwaitFinal : kSendingData);
+  codec_.ClearRx();
+  if (outcome == kEndOfData) return true;
+  k_ = 0;
+  return PhaseE();
+}
+
+bool ZmodemSender::PhaseE() {
+  while (true) {
+    if (LinkDownOrStopped(t_)) return false;
+    ++k_;
+    const std::uint8_t frame_end = k_ % pacing_.Current().nCountOfSendingZCRCQ == 0 ? ZCRCQ : ZCRCG;
+    t_.Link().BeforeSubPacket();
+    WriteTrace("SendDataSubPacket(NEXT) is called.");
+    int outcome = 0;
+    if (!SendSubPacket(frame_end, outcome)) return false;
+    if (outcome == kEndOfData) {
+      t_.SetProtocolState(kAwaitFinal);
+      return true;
+    }
+    if (pacing_.Current().nPacketDelay > 0) platform::Pause(platform::Millis(pacing_.Current().nPacketDelay));
+    if (frame_end == ZCRCQ) {
+      if (!ZcrcqWait()) return false;
+      if (t_.ProtocolState() == kAwaitFinal) return true;
+    }
+    display_.ShowEstimatedTime();
+    if (!CheckReceivedInput()) return false;
+  }
+}
+
+bool ZmodemSender::ZcrcqWait() {
+  int timeouts = 0;
+  Header header{};
+  while (true) {
+    const int type = codec_.GetHeader(header);
+    if (type == ZRPOS && PositionInBlock(ZmodemCodec::HeaderValue(header))) {
+      codec_.ClearRx();
+      st_.lTxPosition = ZmodemCodec::HeaderValue(header);
+      display_.ShowStatus(FormatText("  Retry at = %ld...", st_.lTxPosition));
+      CountRetry(t_);
+      if (st_.nWaitRetries > kRetryLimit) {
+        Fail(kTransferSendFailed);
+        return false;
+      }
+      codec_.SendZdata(st_.lTxPosition);
+      if (timeouts == 0) Adapted(pacing_.SlowDown());
+      return true;
+    }
+    if (type == ZACK) {
+      codec_.ClearRx();
+      WriteTrace(" ZACK Received :");
+      if (timeouts == 0) Adapted(pacing_.SpeedUp());
+      return true;
+    }
+    if (type == ZABORT) {
+      codec_.SendZabort();
+      codec_.ClearRx();
+      display_.ShowStatus("  ZABORT received...");
+      Fail(kTransferSendFailed);
+      return false;
+    }
+    if (type == kTimeout) {
+      if (LinkDownOrStopped(t_)) return false;
+      ++timeouts;
+      display_.ShowStatus(FormatText(" Timeout occurred...%d", timeouts));
+      if (timeouts > kRetryLimit) {
+        Fail(kTransferSendFailed);
+        return false;
+      }
+      if (timeouts == 1) Adapted(pacing_.SlowDown());
+      // Step back one sub-packet and send it again, asking for an answer.
+      st_.lTxPosition = std::max(0L, st_.lTxPosition - st_.nSubPacketLength);
+      display_.ShowStatus(FormatText("  > Timeout Retry at = %ld...", st_.lTxPosition));
+      CountRetry(t_);
+      if (st_.nWaitRetries > kRetryLimit) {
+        Fail(kTransferSendFailed);
+        return false;
+      }
+      codec_.SendZdata(st_.lTxPosition);
+      platform::Pause(kTimeoutResendPause);
+      int outcome = 0;
+      if (!SendSubPacket(ZCRCQ, outcome)) return false;
+      if (outcome == kEndOfData) {
+        t_.SetProtocolState(kAwaitFinal);
+        return true;
+      }
+      continue;
+    }
+    codec_.ClearRx();
+    display_.ShowStatus(FormatText("  Unexpected Header (%d)...", type));
+    if (t_.StopRequested()) return false;
+  }
+}
+
+bool ZmodemSender::CheckReceivedInput() {
+  if (codec_.Available() <= 0) {
+    st_.nWaitRetries = 0;
+    return true;
+  }
+  Header header{};
+  const int type = codec_.GetHeader(header);
+  if (type == ZACK) {
+    display_.ShowStatus("  ZACK received...");
+    codec_.ClearRx();
+    Adapted(pacing_.SpeedUp());
+  } else if (type == ZABORT) {
+    display_.ShowStatus("  ZABORT received...");
+    Fail(kTransferSendFailed);
+    return false;
+  } else if (type == ZRPOS && PositionInBlock(ZmodemCodec::HeaderValue(header))) {
+    st_.lTxPosition = ZmodemCodec::HeaderValue(header);
+    display_.ShowStatus(FormatText("  Retry at = %ld...", st_.lTxPosition));
+    CountRetry(t_);
+    if (st_.nWaitRetries > kRetryLimit) {
+      Fail(kTransferSendFailed);
+      return false;
+    }
+    codec_.ClearRx();
+    codec_.SendZdata(st_.lTxPosition);
+    Adapted(pacing_.SlowDown());
+  } else {
+    display_.ShowStatus(FormatText("  Bad ZRPOS : Got Frame #%d...", type));
+  }
+  return true;
+}
+
+bool ZmodemSender::PhaseF(long& rewind_to) {
+  Header header{};
+  while (!t_.StopRequested()) {
+    const int type = codec_.GetHeader(header);
+    if (type == ZRINIT || type == ZSKIP) {
+      display_.ShowStatus("  Received final ZRINIT...");
+      display_.ShowStatus("  Send ZFIN...");
+      codec_.SendZfin();
+      t_.SetProtocolState(kAwaitZfin);
+      display_.ShowStatus(codec_.GetHeader(header) == ZFIN ? "  Received ZFIN..." : "  Received Non ZFIN...");
+      const std::uint8_t over_and_out[] = {'O', 'O'};
+      (void)t_.Link().Write(over_and_out);
+      display_.ShowStatus("  Send OO(over and out)...");
+      codec_.ClearRx();
+      display_.ShowStatus("  End of Send ZMODEM Session...");
+      t_.SetResult(kTransferOk);
+      return false;
+    }
+    if (type == ZABORT) {
+      AbortWith(kTransferSendFailed);
+      return false;
+    }
+    if (type == ZRPOS && PositionInBlock(ZmodemCodec::HeaderValue(header))) {
+      display_.ShowStatus("  Rewind data packet...");
+      rewind_to = ZmodemCodec::HeaderValue(header);
+      return true;
+    }
+    if (type == kTimeout && LinkDownOrStopped(t_)) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void RunSendThread(CZmodem& transfer, FastTransferRunner fast) { ZmodemSender(transfer).Run(fast); }

@@ -1,0 +1,28 @@
+// The serial back-end of a ZMODEM transfer: the port's descriptor (serial cable, modem call, USB
+// device), read through the receive queue while the session's watch thread fills it.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/zmodem/zmodem_link.h"
+
+class SerialZmodemLink final : public ZmodemLink {
+ public:
+  SerialZmodemLink(int comm_handle, std::uint16_t link_code) : fd_(comm_handle), link_code_(link_code) {}
+
+  [[nodiscard]] bool Write(std::span<const std::uint8_t> bytes) override;
+  [[nodiscard]] int Read(std::span<std::uint8_t> buffer) override;
+  [[nodiscard]] bool WaitReadable(std::chrono::nanoseconds timeout) override;
+  [[nodiscard]] int Available() override;
+  [[nodiscard]] int ReadPolls() const override { return 700; }
+  [[nodiscard]] bool IsLinkDown() override;
+  void ClearRx() override;
+  void ClearTx() override;
+
+ private:
+  [[nodiscard]] bool CallDown() const;
+  [[nodiscard]] bool FromQueue() const;
+
+  const int fd_;
+  const std::uint16_t link_code_;
+};

@@ -1,0 +1,146 @@
+// ZmodemCodec: moving the block between the file and data sub-packets, and the ZFILE information.
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include "engine/core/text_format.h"
+#include "engine/core/trace_file.h"
+#include "engine/session/session_state.h"
+#include "engine/zmodem/block_file.h"
+#include "engine/zmodem/zmodem_codec.h"
+#include "engine/zmodem/zmodem_constants.h"
+#include "engine/zmodem/zmodem_display.h"
+#include "engine/zmodem/zmodem_state.h"
+#include "platform/program_variant.h"
+
+using namespace zm;
+
+namespace {
+
+constexpr std::size_t kTracedBytes = 10;
+constexpr std::size_t kMaxNameLength = 255;
+constexpr long kFileTimeShift = 28800;
+
+const char* FrameEndName(int code) {
+  switch (code & 0xFF) {
+    case ZCRCE: return "ZCRCE";
+    case ZCRCG: return "ZCRCG";
+    case ZCRCQ: return "ZCRCQ";
+    default: return "ZCRCW";
+  }
+}
+
+// The text up to the next blank of rest, which then starts behind the blank; nothing without one.
+std::optional<std::string_view> NextField(std::string_view& rest) {
+  const auto blank = rest.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  const std::string_view field = rest.substr(0, blank);
+  rest.remove_prefix(blank + 1);
+  return field;
+}
+
+}  // namespace
+
+void ZmodemCodec::TraceData(const char* what, std::uint64_t file_position, std::span<const std::uint8_t> bytes) {
+  std::string line = FormatText(what, static_cast<unsigned>(file_position));
+  for (const std::uint8_t byte : bytes.first(std::min(bytes.size(), kTracedBytes))) line += FormatText(" %02X", byte);
+  WriteTrace(line);
+}
+
+int ZmodemCodec::SendDataSubPacket(const BlockFile& file, int count, std::uint8_t frame_end) {
+  std::array<std::uint8_t, kMaxSubPacket> data{};
+  const std::size_t length = static_cast<std::size_t>(std::clamp(state_.nSubPacketLength, 1, kMaxSubPacket));
+  long began = state_.lTxPosition;
+  long n = 0;
+  for (int round = 0; round < count; ++round) {
+    began = state_.lTxPosition;
+    n = file.ReadAt(static_cast<std::uint32_t>(state_.lTxPosition), std::span(data.data(), length));
+    if (n < 0) return kReadFailed;
+    if (!platform::Variant().reads_reported_as_status) {
+      TraceData("> Curr[0x%08X] ", file.FileOffset(static_cast<std::uint32_t>(state_.lTxPosition)),
+                std::span(data.data(), static_cast<std::size_t>(n)));
+    }
+    ++state_.nSubPacketCount;
+    const bool last = state_.lTxPosition + n >= static_cast<long>(file.Size());
+    state_.lTxPosition += n;
+    state_.lBytesTransferred += n;
+    state_.lFileBytes += n;
+    g_nBytesDone = state_.lTxPosition;
+    const std::span<const std::uint8_t> payload(data.data(), static_cast<std::size_t>(n));
+    if (!last) {
+      if (!SendDataPacket(payload, frame_end)) return kLinkWriteFailed;
+      continue;
+    }
+    if (!SendDataPacket(payload, ZCRCE)) return kLinkWriteFailed;
+    Header position{};
+    StoreHeader(position, state_.lTxPosition);
+    if (!SendBinHeader(ZEOF, position)) return kLinkWriteFailed;
+    display_.ShowStatus(FormatText("  Send Sub Packet #%d (Last)...", state_.nSubPacketCount));
+    display_.ShowStatus("  Send ZEOF...");
+    display_.ShowPacketSize(static_cast<int>(n));
+    display_.ShowTried(state_.lBytesTransferred);
+    display_.ShowTransmitted(state_.lTxPosition);
+    return kEndOfData;
+  }
+  display_.ShowStatus(FormatText("  Send Sub Packet #%d (%s) : %ld...", state_.nSubPacketCount,
+                                 frame_end == ZCRCQ ? "ZCRCQ" : "ZCRCG", began));
+  display_.ShowPacketSize(static_cast<int>(n));
+  display_.ShowTried(state_.lBytesTransferred);
+  display_.ShowCps();
+  display_.ShowTransmitted(state_.lTxPosition);
+  return 1;
+}
+
+int ZmodemCodec::RecvZfile(std::string& name, long& length, bool header_already_read) {
+  if (!header_already_read) {
+    Header header{};
+    const int type = GetHeader(header);
+    display_.ShowStatus(FormatText("  ZFILE infomation %02x %02x %02x %02x...", header[0], header[1], header[2], header[3]));
+    if (type != ZFILE) return kTimeout;
+  }
+  std::array<std::uint8_t, kMaxSubPacket + 1> buffer{};
+  const int end = RecvDataPacket(buffer, kMaxSubPacket);
+  if (!IsFrameEnd(end) || state_.nRxCount < 1) return kTimeout;
+
+  const std::string_view text(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(state_.nRxCount));
+  const auto nul = text.find('\0');
+  name.assign(text.substr(0, std::min({nul, text.size(), kMaxNameLength})));
+  std::string_view rest = nul == std::string_view::npos ? std::string_view{} : text.substr(nul + 1);
+  rest = rest.substr(0, rest.find('\0'));
+
+  const auto length_field = NextField(rest);
+  if (!length_field) return kTimeout;
+  long announced = 0;
+  std::from_chars(length_field->data(), length_field->data() + length_field->size(), announced);
+  length = announced;
+  const auto time_field = NextField(rest);
+  if (!time_field) return kTimeout;
+  state_.lRxFileTime = OctalToInt(*time_field) + kFileTimeShift;
+  return ZFILE;
+}
+
+int ZmodemCodec::RecvDataSubPacket(BlockFile& file) {
+  std::array<std::uint8_t, kMaxSubPacket + 1> buffer{};
+  const int end = RecvDataPacket(buffer, kMaxSubPacket);
+  if (!IsFrameEnd(end)) return end;
+  const long began = state_.lRxFileOffset;
+  const std::span<const std::uint8_t> data(buffer.data(), static_cast<std::size_t>(state_.nRxCount));
+  if (!data.empty()) {
+    // The peer decides how much it sends; the block decides how much is written.
+    if (began + static_cast<long>(data.size()) > static_cast<long>(file.Size())) return kBeyondBlock;
+    TraceData("> Curr[0x%08X] ", file.FileOffset(static_cast<std::uint32_t>(began)), data);
+    if (!file.WriteAt(static_cast<std::uint32_t>(began), data)) return kWriteFailed;
+  }
+  state_.lRxFileOffset += state_.nRxCount;
+  state_.lBytesTransferred += state_.nRxCount;
+  state_.lFileBytes += state_.nRxCount;
+  g_nBytesDone = state_.lRxFileOffset;
+  ++state_.nSubPacketCount;
+  display_.ShowCps();
+  display_.ShowPacketSize(state_.nRxCount);
+  display_.ShowTried(state_.lBytesTransferred);
+  display_.ShowTransmitted(state_.lRxFileOffset);
+  display_.ShowStatus(FormatText("  Sub Packet #%d received (%s) : %ld(size:%d)...", state_.nSubPacketCount,
+                                 FrameEndName(end), began, state_.nRxCount));
+  return end;
+}

@@ -1,0 +1,32 @@
+// ZmodemLink: the link under a ZMODEM transfer, as the protocol routines use it. One back-end per
+// kind of link (the serial back-end serves the serial cable, the modem call and USB; TCP has its
+// own). Only the transfer thread calls it, except ClearTx and Write of the cancel sequence, which
+// run after that thread has ended.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+
+class ZmodemLink {
+ public:
+  virtual ~ZmodemLink() = default;
+
+  // Writes every byte; false when the link did not take them all.
+  [[nodiscard]] virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
+  // Reads what has arrived, at most buffer.size() bytes; 0 when nothing has.
+  [[nodiscard]] virtual int Read(std::span<std::uint8_t> buffer) = 0;
+  // Waits up to the (real) time-out for input; true when some is waiting.
+  [[nodiscard]] virtual bool WaitReadable(std::chrono::nanoseconds timeout) = 0;
+  // Bytes waiting to be read now.
+  [[nodiscard]] virtual int Available() = 0;
+  // How many 5 ms polls a byte read waits before it times out.
+  [[nodiscard]] virtual int ReadPolls() const = 0;
+  // True when the link is known to be lost.
+  [[nodiscard]] virtual bool IsLinkDown() = 0;
+  // Before each data sub-packet: the TCP link waits for its previous send to complete.
+  virtual void BeforeSubPacket() {}
+  // Throws away what has been received, or what is still waiting to be sent.
+  virtual void ClearRx() = 0;
+  virtual void ClearTx() = 0;
+};

@@ -1,0 +1,249 @@
+// ZmodemCodec: reading bytes, headers and data sub-packets.
+#include <algorithm>
+
+#include "engine/zmodem/zmodem_codec.h"
+#include "engine/zmodem/zmodem_constants.h"
+#include "engine/zmodem/zmodem_crc.h"
+#include "engine/zmodem/zmodem_link.h"
+#include "engine/zmodem/zmodem_state.h"
+#include "platform/clock.h"
+
+using namespace zm;
+
+namespace {
+
+constexpr platform::Millis kReadPoll{5};
+// A waiting read looks at the stop request at least this often.
+constexpr std::chrono::milliseconds kStopCheck{50};
+constexpr int kMaxVarHeaderLength = 16;
+
+bool IsControl(int c) { return (c & 0x60) == 0; }
+
+int HexDigit(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::uint32_t Crc32Byte(std::uint32_t crc, std::uint8_t byte) { return Crc32(std::span(&byte, 1), crc); }
+
+}  // namespace
+
+int ZmodemCodec::readline() {
+  if (input_next_ < input_end_) return input_[input_next_++];
+  const platform::Deadline deadline(kReadPoll * link_.ReadPolls());
+  while (!stop_.load()) {
+    const int n = link_.Read(input_);
+    if (n > 0) {
+      input_next_ = 1;
+      input_end_ = static_cast<std::size_t>(n);
+      return input_[0];
+    }
+    if (deadline.Expired()) return kTimeout;
+    (void)link_.WaitReadable(std::min<std::chrono::nanoseconds>(deadline.RemainingReal(), kStopCheck));
+  }
+  return kTimeout;
+}
+
+int ZmodemCodec::ReadByte7() {
+  while (true) {
+    int c = readline();
+    if (c < 0) return c;
+    c &= 0x7F;
+    if (c == XON || c == XOFF) continue;
+    if (c == CR || c == LF || c == ZDLE) return c;
+    if (c < 0x20 && state_.bEscapeCtl) continue;
+    return c;
+  }
+}
+
+int ZmodemCodec::ReadHex() {
+  const int high = ReadByte7();
+  if (high < 0) return high;
+  const int low = ReadByte7();
+  if (low < 0) return low;
+  const int h = HexDigit(high);
+  const int l = HexDigit(low);
+  return h < 0 || l < 0 ? 0 : h * 16 + l;
+}
+
+int ZmodemCodec::ReadZdle() {
+  int c = 0;
+  while (true) {
+    c = readline();
+    if (c < 0 || !IsControl(c)) return c;
+    if (c == ZDLE) break;
+    if (c == XON || c == XOFF || c == (XON | 0x80) || c == (XOFF | 0x80)) continue;
+    if (state_.bEscapeCtl) continue;
+    return c;
+  }
+  int cans = 0;
+  while (true) {
+    c = readline();
+    if (c < 0) return kTimeout;
+    if (c == CAN) {
+      if (++cans >= 4) return kGotCan;
+      continue;
+    }
+    switch (c) {
+      case ZCRCE:
+      case ZCRCG:
+      case ZCRCQ:
+      case ZCRCW:
+        return c + kGotFrameEnd;
+      case ZRUB0:
+        return 0x7F;
+      case ZRUB1:
+        return 0xFF;
+      default:
+        break;
+    }
+    if ((c & 0x7F) == XON || (c & 0x7F) == XOFF) continue;
+    if (IsControl(c) && state_.bEscapeCtl) continue;
+    if ((c & 0x60) == 0x40) return c ^ 0x40;
+    return kTimeout;
+  }
+}
+
+int ZmodemCodec::GetHeader(Header& header) {
+  header.fill(0);
+  while (true) {
+    // Step 1: look for the pad that starts every header.
+    int c = readline();
+    if (c < 0) return kTimeout;
+    if ((c & 0x7F) == XON || (c != ZPAD && c != (ZPAD | 0x80))) continue;
+    // Step 2: more pads, then ZDLE.
+    do {
+      c = ReadByte7();
+    } while (c == ZPAD);
+    if (c < 0) return kTimeout;
+    if (c != ZDLE) continue;
+    // Step 3: the header's form.
+    c = ReadByte7();
+    switch (c) {
+      case ZHEX:
+        rx_header_crc32_ = false;
+        return RecvHexHeader(header, 4);
+      case ZVHEX: {
+        const int length = ReadHex();
+        if (length < 0 || length > kMaxVarHeaderLength) continue;
+        rx_header_crc32_ = false;
+        return RecvHexHeader(header, length);
+      }
+      case ZBIN32:
+        if (state_.bVarHeaders) continue;
+        rx_header_crc32_ = true;
+        return RecvBinHeader32(header);
+      case ZBIN:
+      case 'D':
+        return c;
+      default:
+        return kTimeout;
+    }
+  }
+}
+
+// A hex header may announce up to 16 header bytes; all count for the CRC, the first four are kept.
+int ZmodemCodec::RecvHexHeader(Header& header, int count) {
+  const int type = ReadHex();
+  if (type < 0) return type;
+  std::uint16_t crc = Crc16Update(0, static_cast<std::uint8_t>(type));
+  for (int i = 0; i < count; ++i) {
+    const int byte = ReadHex();
+    if (byte < 0) return byte;
+    crc = Crc16Update(crc, static_cast<std::uint8_t>(byte));
+    if (i < static_cast<int>(header.size())) header[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(byte);
+  }
+  for (int i = 0; i < 2; ++i) {
+    const int byte = ReadHex();
+    if (byte < 0) return byte;
+    crc = Crc16Update(crc, static_cast<std::uint8_t>(byte));
+  }
+  if (crc != 0) return kCrcError;
+  int c = readline();
+  if (c < 0) return kTimeout;
+  if (c == CR || c == (CR | 0x80)) {
+    c = readline();
+    if (c < 0) return kTimeout;
+  }
+  return type;
+}
+
+int ZmodemCodec::RecvBinHeader32(Header& header) {
+  const int type = ReadZdle();
+  if (type < 0 || type >= kGotFrameEnd) return type;
+  std::uint32_t crc = Crc32Byte(0, static_cast<std::uint8_t>(type));
+  for (std::uint8_t& byte : header) {
+    const int c = ReadZdle();
+    if (c < 0 || c >= kGotFrameEnd) return c;
+    byte = static_cast<std::uint8_t>(c);
+    crc = Crc32Byte(crc, byte);
+  }
+  for (int i = 0; i < 4; ++i) {
+    const int c = ReadZdle();
+    if (c < 0 || c >= kGotFrameEnd) return c;
+    crc = Crc32Byte(crc, static_cast<std::uint8_t>(c));
+  }
+  return crc == kCrc32GoodResidue ? type : kCrcError;
+}
+
+int ZmodemCodec::RecvDataPacket(std::span<std::uint8_t> buffer, int length) {
+  if (!rx_header_crc32_) return kNothing;
+  return RecvDataPacket32(buffer, length);
+}
+
+int ZmodemCodec::RecvDataPacket32(std::span<std::uint8_t> buffer, int length) {
+  state_.nRxCount = 0;
+  const std::size_t limit = std::min(static_cast<std::size_t>(std::max(length, 0)), buffer.size() - 1);
+  std::size_t stored = 0;
+  while (true) {
+    const int c = ReadZdle();
+    if (c < 0) return kDataTimeout;
+    if (c == kGotCan) return kCancelled;
+    if (c >= kGotFrameEnd && !IsFrameEnd(c)) return kBadEscape;
+    if (c < kGotFrameEnd) {
+      buffer[stored++] = static_cast<std::uint8_t>(c);
+      if (stored > limit) return kNothing;  // longer than asked for
+      continue;
+    }
+    // A frame end: the four CRC bytes follow. A further frame end among them starts them again.
+    int frame_end = c;
+    std::array<std::uint8_t, 4> crc_bytes{};
+    for (std::size_t i = 0; i < crc_bytes.size();) {
+      const int b = ReadZdle();
+      if (b < 0) return kDataTimeout;
+      if (b == kGotCan) return kCancelled;
+      if (IsFrameEnd(b)) {
+        frame_end = b;
+        i = 0;
+        continue;
+      }
+      if (b >= kGotFrameEnd) return kBadEscape;
+      crc_bytes[i++] = static_cast<std::uint8_t>(b);
+    }
+    std::uint32_t crc = Crc32(std::span(buffer.data(), stored));
+    crc = Crc32Byte(crc, static_cast<std::uint8_t>(frame_end & 0xFF));
+    crc = Crc32(crc_bytes, crc);
+    if (crc != kCrc32GoodResidue) return kCrcError;
+    state_.nRxCount = static_cast<int>(stored);
+    return frame_end;
+  }
+}
+
+void ZmodemCodec::ClearRx() {
+  input_next_ = input_end_ = 0;
+  link_.ClearRx();
+}
+
+int ZmodemCodec::Available() { return static_cast<int>(input_end_ - input_next_) + link_.Available(); }
+
+void ZmodemCodec::StoreHeader(Header& header, long value) {
+  const auto v = static_cast<std::uint32_t>(value);
+  header = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+            static_cast<std::uint8_t>(v >> 24)};
+}
+
+long ZmodemCodec::HeaderValue(const Header& header) {
+  return static_cast<long>(static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
+                           static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24);
+}

@@ -1,0 +1,200 @@
+// ZmodemCodec: the output buffer, escaping, headers, data sub-packets and the frames we send.
+#include <cstdio>
+
+#include "engine/core/text_format.h"
+#include "engine/zmodem/zmodem_codec.h"
+#include "engine/zmodem/zmodem_constants.h"
+#include "engine/zmodem/zmodem_crc.h"
+#include "engine/zmodem/zmodem_link.h"
+#include "engine/zmodem/zmodem_state.h"
+
+using namespace zm;
+
+namespace {
+
+constexpr std::size_t kHeaderLength = 4;
+constexpr std::size_t kZfileInfoMost = 120;
+
+}  // namespace
+
+void ZmodemCodec::PutRawByte(std::uint8_t byte) {
+  if (output_count_ < output_.size()) output_[output_count_++] = byte;
+}
+
+void ZmodemCodec::PutString(std::string_view text) {
+  for (const char c : text) PutRawByte(static_cast<std::uint8_t>(c));
+}
+
+void ZmodemCodec::SendEscaped(std::uint8_t byte) {
+  bool escape = false;
+  if ((byte & 0x60) != 0) {
+    escape = false;
+  } else if (byte == ZDLE || byte == DLE || byte == XON || byte == XOFF || byte == 0x90 || byte == 0x91 ||
+             byte == 0x93) {
+    escape = true;
+  } else if ((byte & 0x7F) == CR) {
+    // "@" CR is a sequence some modems act on, so a CR behind '@' is hidden from them.
+    escape = state_.bEscapeCtl || (output_count_ > 0 && (output_[output_count_ - 1] & 0x7F) == '@');
+  } else {
+    escape = state_.bEscapeCtl;
+  }
+  if (escape) {
+    PutRawByte(ZDLE);
+    PutRawByte(byte ^ 0x40);
+  } else {
+    PutRawByte(byte);
+  }
+}
+
+void ZmodemCodec::SendHex(std::uint8_t byte) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  PutRawByte(static_cast<std::uint8_t>(kDigits[byte >> 4]));
+  PutRawByte(static_cast<std::uint8_t>(kDigits[byte & 0x0F]));
+}
+
+bool ZmodemCodec::FlushOutput(bool write) {
+  bool written = false;
+  if (write) written = link_.Write(std::span(output_.data(), output_count_));
+  output_count_ = 0;
+  return written;
+}
+
+bool ZmodemCodec::SendHexHeader(int type, const Header& header) {
+  FlushOutput(false);
+  if (type == ZRQINIT) PutString("rz\r");
+  PutRawByte(ZPAD);
+  PutRawByte(ZPAD);
+  PutRawByte(ZDLE);
+  if (state_.bVarHeaders) {
+    PutRawByte(ZVHEX);
+    SendHex(static_cast<std::uint8_t>(kHeaderLength));
+  } else {
+    PutRawByte(ZHEX);
+  }
+  SendHex(static_cast<std::uint8_t>(type));
+  std::uint16_t crc = Crc16Update(0, static_cast<std::uint8_t>(type));
+  for (const std::uint8_t byte : header) {
+    SendHex(byte);
+    crc = Crc16Update(crc, byte);
+  }
+  SendHex(static_cast<std::uint8_t>(crc >> 8));
+  SendHex(static_cast<std::uint8_t>(crc));
+  PutRawByte(CR);
+  PutRawByte(LF | 0x80);
+  if (type != ZFIN && type != ZACK) PutRawByte(XON);
+  state_.nCrcKind = 0;
+  return FlushOutput(true);
+}
+
+bool ZmodemCodec::SendBinHeader(int type, const Header& header) {
+  FlushOutput(false);
+  if (type == ZDATA) {
+    for (int i = 0; i < state_.nZdataNuls; ++i) PutRawByte(0);
+  }
+  PutRawByte(ZPAD);
+  PutRawByte(ZDLE);
+  state_.nCrcKind = state_.nTxCrcKind;
+  const bool crc32 = state_.nCrcKind == 1;
+  if (state_.bVarHeaders) {
+    PutRawByte(crc32 ? ZVBIN32 : ZVBIN);
+    SendEscaped(static_cast<std::uint8_t>(kHeaderLength));
+  } else {
+    PutRawByte(crc32 ? ZBIN32 : ZBIN);
+  }
+  const std::uint8_t type_byte = static_cast<std::uint8_t>(type);
+  SendEscaped(type_byte);
+  for (const std::uint8_t byte : header) SendEscaped(byte);
+  if (crc32) {
+    std::uint32_t crc = Crc32(std::span(&type_byte, 1));
+    crc = Crc32(header, crc);
+    for (int i = 0; i < 4; ++i) SendEscaped(static_cast<std::uint8_t>(crc >> (8 * i)));
+  } else {
+    std::uint16_t crc = Crc16Update(0, type_byte);
+    crc = Crc16(header, crc);
+    SendEscaped(static_cast<std::uint8_t>(crc >> 8));
+    SendEscaped(static_cast<std::uint8_t>(crc));
+  }
+  return FlushOutput(true);
+}
+
+bool ZmodemCodec::SendDataPacket(std::span<const std::uint8_t> data, std::uint8_t frame_end) {
+  FlushOutput(false);
+  for (const std::uint8_t byte : data) SendEscaped(byte);
+  PutRawByte(ZDLE);
+  PutRawByte(frame_end);
+  if (state_.nCrcKind == 1) {
+    std::uint32_t crc = Crc32(data);
+    crc = Crc32(std::span(&frame_end, 1), crc);
+    for (int i = 0; i < 4; ++i) SendEscaped(static_cast<std::uint8_t>(crc >> (8 * i)));
+  } else {
+    std::uint16_t crc = Crc16(data);
+    crc = Crc16Update(crc, frame_end);
+    SendEscaped(static_cast<std::uint8_t>(crc >> 8));
+    SendEscaped(static_cast<std::uint8_t>(crc));
+  }
+  if (frame_end == ZCRCW) PutRawByte(XON);
+  return FlushOutput(true);
+}
+
+bool ZmodemCodec::SendZrqinit() { return SendHexHeader(ZRQINIT, Header{}); }
+
+bool ZmodemCodec::SendZrinit() { return SendHexHeader(ZRINIT, Header{0, 0, 0, CANFDX | CANOVIO | CANFC32}); }
+
+bool ZmodemCodec::SendZsinit() {
+  SendBinHeader(ZSINIT, Header{0, 0, 0, static_cast<std::uint8_t>(state_.bEscapeCtl ? ESCCTL : 0)});
+  const std::uint8_t empty_attention[] = {0};
+  return SendDataPacket(empty_attention, ZCRCW);
+}
+
+bool ZmodemCodec::SendZfile(std::string_view path) {
+  SendBinHeader(ZFILE, Header{});
+  const std::string fields = FormatText("%ld %lo 0 0 %d %ld 0", state_.lFileSize, static_cast<unsigned long>(state_.lFileTime),
+                                        state_.nFilesLeft, state_.lBytesLeft);
+  // Name, NUL, fields, NUL within the information's 120 bytes: a long name gives way.
+  const std::size_t name_room = kZfileInfoMost - std::min(kZfileInfoMost, fields.size() + 2);
+  const std::string_view name = ZmodemBaseName(path).substr(0, name_room);
+  std::string info(name);
+  info.push_back('\0');
+  info += fields;
+  info.push_back('\0');
+  return SendDataPacket(std::span(reinterpret_cast<const std::uint8_t*>(info.data()), info.size()), ZCRCW);
+}
+
+bool ZmodemCodec::SendZack(long position) {
+  Header header{};
+  StoreHeader(header, position);
+  return SendHexHeader(ZACK, header);
+}
+
+bool ZmodemCodec::SendZrpos(long position) {
+  Header header{};
+  StoreHeader(header, position);
+  return SendHexHeader(ZRPOS, header);
+}
+
+bool ZmodemCodec::SendZabort() { return SendHexHeader(ZABORT, Header{}); }
+
+bool ZmodemCodec::SendZfin() { return SendHexHeader(ZFIN, Header{}); }
+
+bool ZmodemCodec::SendZdata(long position) {
+  Header header{};
+  StoreHeader(header, position);
+  return SendBinHeader(ZDATA, header);
+}
+
+bool ZmodemCodec::SendCan() {
+  FlushOutput(false);
+  for (int i = 0; i < 5; ++i) PutRawByte(CAN);
+  return FlushOutput(true);
+}
+
+std::string_view ZmodemBaseName(std::string_view path) {
+  const auto slash = path.find_last_of("/\\:");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+long OctalToInt(std::string_view text) {
+  long value = 0;
+  for (const char c : text) value = value * 8 + (c - '0');
+  return value;
+}

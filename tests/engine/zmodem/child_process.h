@@ -1,0 +1,35 @@
+// A child process for tests: a program of this machine (lrzsz's sz and rz) run in a folder of its
+// own with a given descriptor as its standard input and output. Ended and reaped by its owner.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class ChildProcess {
+ public:
+  // Starts program with arguments in folder, with stdio_fd as standard input and output (standard
+  // error goes to error_log).
+  ChildProcess(const std::vector<std::string>& argv, const std::string& folder, int stdio_fd, const std::string& error_log);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The exit status once the process has ended within the (real) time-out; it is killed otherwise.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
+  [[nodiscard]] pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// The user and system CPU seconds that reaped children have used so far.
+[[nodiscard]] double ChildrenCpuSeconds();
+
+}  // namespace testing_support

@@ -1,0 +1,136 @@
+// Our ZMODEM against lrzsz, which nobody here wrote: our sender delivers blocks byte for byte to
+// rz, and our receiver takes blocks byte for byte from sz, over a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "child_process.h"
+#include "engine/core/trace_file.h"
+#include "engine/session/session_state.h"
+#include "engine/transfer/file_transfer_controller.h"
+#include "platform/memory_profile_store.h"
+#include "platform/profile_keys.h"
+#include "sim/pty_pair.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ChildProcess;
+
+std::vector<std::uint8_t> ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Block contents: random bytes, or every byte value that ZMODEM must escape over and over.
+std::vector<std::uint8_t> BlockData(std::size_t size, bool escapes_only, unsigned seed) {
+  static constexpr std::uint8_t kEscaped[] = {0x18, 0x10, 0x11, 0x13, 0x90, 0x91, 0x93, 0x0D, 0x8D, '@', 0x0D, 0x98, 0x7F, 0xFF};
+  std::vector<std::uint8_t> data(size);
+  std::mt19937 random(seed);
+  for (std::size_t i = 0; i < size; ++i) {
+    data[i] = escapes_only ? kEscaped[i % std::size(kEscaped)] : static_cast<std::uint8_t>(random());
+  }
+  return data;
+}
+
+class LrzszInteropTest : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("lrzsz_" + std::to_string(::getpid()) + "_" +
+                                              std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                                              std::to_string(GetParam()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "peer");
+    platform::InstallProfile(&profile_);
+    profile_.Write(settings::kSystemType, 0);
+    profile_.Write(settings::kConnectionType, settings::kConnectionSerial);
+    g_nBaudIndex = 6;
+    g_bUseRecvQueue = false;
+    SetTraceLocation(dir_.string(), "interop");
+    pty_ = std::make_unique<sim::PtyPair>(sim::PtyPair::Open());
+    peer_line_ = ::open(pty_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(peer_line_, 0);
+  }
+  void TearDown() override {
+    ::close(peer_line_);
+    platform::InstallProfile(nullptr);
+    fs::remove_all(dir_);
+  }
+
+  TransferRequest Request(TransferDirection direction, const fs::path& path, std::uint64_t offset, std::uint32_t size) {
+    TransferRequest request;
+    request.direction = direction;
+    request.link_code = LINK_SERIAL;
+    request.comm_handle = pty_->MasterFd();
+    request.path = path.string();
+    request.block_offset = offset;
+    request.block_size = size;
+    return request;
+  }
+
+  fs::path dir_;
+  platform::MemoryProfileStore profile_;
+  std::unique_ptr<sim::PtyPair> pty_;
+  int peer_line_ = -1;
+};
+
+TEST_P(LrzszInteropTest, OurSenderDeliversTheBlockToRz) {
+  const std::size_t size = GetParam();
+  for (const bool escapes_only : {false, true}) {
+    SCOPED_TRACE(escapes_only ? "escaped bytes" : "random bytes");
+    const std::vector<std::uint8_t> block = BlockData(size, escapes_only, 7);
+    // The block stands in a database file behind its header and before other data.
+    std::vector<std::uint8_t> file(176 + size + 300, 0x55);
+    std::fill_n(file.begin(), 176, 0xAA);
+    std::copy(block.begin(), block.end(), file.begin() + 176);
+    const fs::path source = dir_ / "site.usr";
+    WriteAll(source, file);
+    fs::remove(dir_ / "peer" / "site.usr");
+
+    ChildProcess rz({"rz", "--binary", "--overwrite"}, (dir_ / "peer").string(), peer_line_, (dir_ / "rz.log").string());
+    TransferResult result;
+    const int code = RunTransferHeadless(Request(TransferDirection::kSend, source, 176, static_cast<std::uint32_t>(size)), result);
+
+    EXPECT_EQ(rz.Wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(code, kTransferOk);
+    EXPECT_EQ(ReadAll(dir_ / "peer" / "site.usr"), block);
+  }
+}
+
+TEST_P(LrzszInteropTest, OurReceiverTakesTheBlockFromSz) {
+  const std::size_t size = GetParam();
+  for (const bool escapes_only : {false, true}) {
+    SCOPED_TRACE(escapes_only ? "escaped bytes" : "random bytes");
+    const std::vector<std::uint8_t> block = BlockData(size, escapes_only, 11);
+    WriteAll(dir_ / "peer" / "block.bin", block);
+    // The database file already holds its header and the neighbouring block's bytes.
+    const fs::path target = dir_ / "site.usr";
+    WriteAll(target, std::vector<std::uint8_t>(176 + size + 300, 0xAA));
+
+    // The exchange sends with ZSINIT and every control character escaped.
+    ChildProcess sz({"sz", "-e", "--binary", "block.bin"}, (dir_ / "peer").string(), peer_line_, (dir_ / "sz.log").string());
+    TransferResult result;
+    const int code = RunTransferHeadless(Request(TransferDirection::kReceive, target, 176, static_cast<std::uint32_t>(size)), result);
+
+    EXPECT_EQ(sz.Wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(code, kTransferOk);
+    const std::vector<std::uint8_t> file = ReadAll(target);
+    ASSERT_EQ(file.size(), 176 + size + 300);
+    EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 176, file.begin() + 176 + static_cast<long>(size)), block);
+    EXPECT_EQ(file[175], 0xAA);
+    EXPECT_EQ(file[176 + size], 0xAA);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, LrzszInteropTest, ::testing::Values(1, 1023, 1024, 1025, 100000, 0x80000));
+
+}  // namespace
