@@ -9,7 +9,7 @@
 #include <fstream>
 #include <random>
 
-#include "child_process.h"
+#include "sim/child_process.h"
 #include "engine/core/trace_file.h"
 #include "engine/session/session_state.h"
 #include "engine/transfer/file_transfer_controller.h"
