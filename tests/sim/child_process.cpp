@@ -34,6 +34,14 @@ ChildProcess::~ChildProcess() {
   }
 }
 
+std::optional<int> ChildProcess::TryWait() {
+  if (pid_ <= 0 || reaped_) return std::nullopt;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+  reaped_ = true;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (pid_ > 0 && !reaped_) {

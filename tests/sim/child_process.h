@@ -20,6 +20,8 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // The exit status when the process has ended, without waiting.
+  std::optional<int> TryWait();
   // The exit status once the process has ended within the (real) time-out; it is killed otherwise.
   std::optional<int> Wait(std::chrono::milliseconds timeout);
   [[nodiscard]] pid_t Pid() const { return pid_; }

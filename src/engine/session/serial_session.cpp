@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "engine/core/session_buffers.h"
 #include "engine/session/console_login.h"
 #include "engine/session/database_session.h"
 #include "engine/session/serial_session_link.h"
@@ -33,7 +34,13 @@ class SerialDatabaseLink final : public DatabaseLink {
     request.comm_handle = port_.CommHandle();
     return request;
   }
-  void BeginDataPhase() override { watch_.Start(port_.CommHandle()); }
+  // The exchange may start the transfer at once: what arrived behind its last answer is the
+  // transfer's first bytes and goes ahead of everything the watch thread reads.
+  void BeginDataPhase() override {
+    std::vector<std::uint8_t> earlier(static_cast<std::size_t>(g_RecvBuffer.Count()));
+    earlier.resize(static_cast<std::size_t>(g_RecvBuffer.Take(earlier)));
+    watch_.Start(port_.CommHandle(), std::move(earlier));
+  }
   void EndDataPhase() override { watch_.Stop(); }
 
  private:

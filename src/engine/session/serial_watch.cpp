@@ -38,10 +38,11 @@ int CommReadAvailable(int comm_handle, std::uint8_t* buffer, int most) {
   return n > 0 ? static_cast<int>(n) : 0;
 }
 
-int SerialWatchThreadProc(int comm_handle, platform::Event& started) {
+int SerialWatchThreadProc(int comm_handle, platform::Event& started, std::span<const std::uint8_t> earlier) {
   if (::fcntl(comm_handle, F_GETFD) < 0) return 1;
   WriteTraceF("Created Serial Watch Thread ID : %x", static_cast<unsigned>(::gettid()));
   g_RecvQueue.Reset();
+  g_RecvQueue.WriteToQ(earlier.data(), static_cast<int>(earlier.size()));
   started.Set();
   std::vector<std::uint8_t> chunk(kWatchChunk);
   while (g_bUseRecvQueue.load()) {
@@ -58,12 +59,12 @@ int SerialWatchThreadProc(int comm_handle, platform::Event& started) {
 
 SerialWatch::~SerialWatch() { Stop(); }
 
-void SerialWatch::Start(int comm_handle) {
+void SerialWatch::Start(int comm_handle, std::vector<std::uint8_t> earlier) {
   Stop();
   g_bUseRecvQueue = true;
   ended_.Reset();
-  thread_ = std::thread([this, comm_handle] {
-    (void)SerialWatchThreadProc(comm_handle, started_);
+  thread_ = std::thread([this, comm_handle, earlier = std::move(earlier)] {
+    (void)SerialWatchThreadProc(comm_handle, started_, earlier);
     ended_.Set();
   });
   (void)platform::Event::WaitAny({&started_, &ended_});

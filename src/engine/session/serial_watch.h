@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "platform/event.h"
 
@@ -13,7 +15,9 @@
 [[nodiscard]] int CommReadAvailable(int comm_handle, std::uint8_t* buffer, int most);
 
 // The thread routine: 0 at its end, 1 when the port could not be watched (started is then not set).
-int SerialWatchThreadProc(int comm_handle, platform::Event& started);
+// earlier: bytes that arrived before the watch began (behind the last frame read); they go into
+// the queue first, so the transfer sees the exchange's bytes in the order they came.
+int SerialWatchThreadProc(int comm_handle, platform::Event& started, std::span<const std::uint8_t> earlier = {});
 
 // Owns one watch thread for one data phase.
 class SerialWatch {
@@ -24,7 +28,7 @@ class SerialWatch {
   SerialWatch& operator=(const SerialWatch&) = delete;
 
   // Sets the receive-queue mode, starts the thread and waits until it runs or has ended.
-  void Start(int comm_handle);
+  void Start(int comm_handle, std::vector<std::uint8_t> earlier = {});
   // Clears the receive-queue mode and waits for the thread's end.
   void Stop();
 

@@ -173,8 +173,10 @@ TEST_F(SerialWatchTest, FullQueueDropsTheSurplus) {
   watch.Start(port_.Get());
   const std::vector<std::uint8_t> sent = Pattern(40000, 7);
 
-  ASSERT_TRUE(ExchangeWrites(sent)) << "the watch keeps reading the port while the queue is full";
-  ASSERT_TRUE(Eventually([&] { return platform::tty::InputCount(port_.Get()) == 0; }));
+  ASSERT_TRUE(ExchangeWrites(sent));
+  ASSERT_TRUE(Eventually([&] { return g_RecvQueue.GetCount() == kRecvQueueSize; })) << g_RecvQueue.GetCount();
+  // The surplus is read off the port as well, and dropped.
+  EXPECT_TRUE(Eventually([&] { return platform::tty::InputCount(port_.Get()) == 0; }));
   watch.Stop();
 
   const std::vector<std::uint8_t> queued = DrainQueue();

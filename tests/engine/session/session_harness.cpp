@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/transfer/file_transfer_controller.h"
+
 namespace harness {
 
 void StatusRecorder::PostTraceLine(int /*slot*/, std::string_view text) {
@@ -37,6 +39,7 @@ void ScriptedHost::Reset() {
   asked_.clear();
   transfers_.clear();
   after_transfer_ = nullptr;
+  real_transfers_ = false;
   finished_ = false;
   ask_ok_ = true;
 }
@@ -52,6 +55,14 @@ int ScriptedHost::RunTransfer(const TransferRequest& request, TransferResult& re
   {
     std::lock_guard guard(lock_);
     transfers_.push_back(request);
+  }
+  if (real_transfers_) {
+    code = RunTransferHeadless(request, result);
+    if (after_transfer_) after_transfer_();
+    return code;
+  }
+  {
+    std::lock_guard guard(lock_);
     if (!result_codes_.empty()) {
       code = result_codes_.front();
       result_codes_.pop_front();

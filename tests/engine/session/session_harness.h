@@ -44,6 +44,8 @@ class ScriptedHost final : public SessionHost {
   // successful receive fills the block with bytes from the block's own offset.
   void ScriptTransfers(std::vector<int> result_codes);
   void AnswerAsks(bool ok) { ask_ok_ = ok; }
+  // Data phases run the real transfer (headless) instead of the script.
+  void UseRealTransfers(bool real) { real_transfers_ = real; }
   // Forgets everything asked, run and scripted.
   void Reset();
   // Runs at the end of every data phase, on the session's thread (for example to drop a modem call).
@@ -61,6 +63,7 @@ class ScriptedHost final : public SessionHost {
   std::function<void()> after_transfer_;
   std::atomic<bool> finished_{false};
   bool ask_ok_ = true;
+  bool real_transfers_ = false;
 };
 
 // The byte a downloaded or uploaded block carries at each file offset, so that misplaced data shows.

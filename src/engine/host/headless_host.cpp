@@ -1,0 +1,18 @@
+#include "engine/host/headless_host.h"
+
+#include "engine/transfer/file_transfer_controller.h"
+
+bool HeadlessSessionHost::Ask(std::string_view text, AskButtons /*buttons*/) {
+  std::lock_guard guard(lock_);
+  asked_.emplace_back(text);
+  return answer_ok_;
+}
+
+int HeadlessSessionHost::RunTransfer(const TransferRequest& request, TransferResult& result) {
+  return RunTransferHeadless(request, result);
+}
+
+std::vector<std::string> HeadlessSessionHost::Asked() const {
+  std::lock_guard guard(lock_);
+  return asked_;
+}

@@ -1,0 +1,73 @@
+#include "sim/lrzsz_data_phase.h"
+
+#include <fcntl.h>
+#include <poll.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "sim/child_process.h"
+
+namespace sim {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::chrono::seconds kPeerLimit{60};
+
+// Waits for the peer to end, or kills it when the exchange is asked to stop or the limit passes.
+std::optional<int> WaitForPeer(testing_support::ChildProcess& peer, int stop_fd) {
+  const auto end = std::chrono::steady_clock::now() + kPeerLimit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (const auto status = peer.TryWait()) return status;
+    pollfd stop{stop_fd, POLLIN, 0};
+    if (stop_fd >= 0 && ::poll(&stop, 1, 20) > 0) break;
+    if (stop_fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return peer.Wait(std::chrono::milliseconds(0));
+}
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+std::function<void(const DataPhase&)> LrzszDataPhase(const std::string& folder, std::shared_ptr<LrzszRecord> record,
+                                                      BlockContent content) {
+  return [folder, record, content](const DataPhase& phase) {
+    const fs::path dir = fs::path(folder) / ("phase_" + std::to_string(phase.block_address));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const int flags = ::fcntl(phase.link_fd, F_GETFL);
+    ::fcntl(phase.link_fd, F_SETFL, flags & ~O_NONBLOCK);
+    const bool upload = phase.service == 0x12;
+    if (!upload) {
+      const Bytes block = content(phase.block_address, phase.block_size);
+      std::ofstream(dir / "block.bin", std::ios::binary)
+          .write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    }
+    std::optional<int> status;
+    {
+      testing_support::ChildProcess peer(
+          upload ? std::vector<std::string>{"rz", "--binary", "--overwrite"}
+                 : std::vector<std::string>{"sz", "-e", "--binary", "block.bin"},
+          dir.string(), phase.link_fd, (dir.parent_path() / (dir.filename().string() + ".log")).string());
+      status = WaitForPeer(peer, phase.stop_fd);
+    }
+    ::fcntl(phase.link_fd, F_SETFL, flags);
+    std::lock_guard guard(record->lock);
+    record->exit_codes.push_back(status.value_or(-1));
+    if (upload) {
+      for (const auto& entry : fs::directory_iterator(dir)) record->uploaded_blocks.push_back(ReadFile(entry.path()));
+    } else if (status == 0) {
+      ++record->downloads_sent;
+    }
+    fs::remove_all(dir);
+  };
+}
+
+}  // namespace sim

@@ -1,0 +1,31 @@
+// The exchange's side of a data phase, played by lrzsz: rz takes the block of an upload, sz -e
+// (with ZSINIT, as the exchange sends) sends the block of a download. lrzsz needs a blocking line,
+// so the link is made blocking while it runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/rcu_sim.h"
+
+namespace sim {
+
+struct LrzszRecord {
+  std::mutex lock;
+  std::vector<Bytes> uploaded_blocks;  // what rz received, per data phase
+  int downloads_sent = 0;              // data phases in which sz ended well
+  std::vector<int> exit_codes;
+};
+
+// What the exchange holds at an address: the bytes a download sends.
+using BlockContent = std::function<Bytes(std::uint32_t address, std::uint32_t size)>;
+
+[[nodiscard]] std::function<void(const DataPhase&)> LrzszDataPhase(const std::string& folder,
+                                                                  std::shared_ptr<LrzszRecord> record,
+                                                                  BlockContent content);
+
+}  // namespace sim
