@@ -183,6 +183,10 @@ class SerialPortTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     SetTraceLocation(dir_, "stamp");
+    // The trace file stays open once written to: open it now, so that descriptor counts taken by
+    // the tests see only the port's own descriptors come and go.
+    WriteTrace("serial port test");
+    std::filesystem::resize_file(TraceFilePath(), 0);
     SetStatusLineListener(&status_);
     pty_ = OpenPty();
     ASSERT_TRUE(pty_.master && pty_.slave) << "openpty failed";

@@ -1,5 +1,9 @@
 #include "engine/core/trace_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -7,6 +11,8 @@
 
 #include "engine/core/text_format.h"
 #include "platform/program_variant.h"
+#include "platform/syscall.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -15,6 +21,15 @@ struct TraceState {
   std::string start_dir;
   std::string start_stamp;
   std::function<platform::TimeOfDay()> clock;
+  // The file stays open between lines (a transfer writes several lines per sub-packet); each line
+  // still reaches the file with one write of its own, so nothing waits in a buffer.
+  platform::UniqueFd file;
+  std::string file_path;
+
+  void CloseFile() {
+    file.Reset();
+    file_path.clear();
+  }
 };
 
 TraceState& State() {
@@ -44,6 +59,7 @@ void SetTraceLocation(std::string start_dir, std::string start_stamp) {
   std::lock_guard guard(state.lock);
   state.start_dir = std::move(start_dir);
   state.start_stamp = std::move(start_stamp);
+  state.CloseFile();
 }
 
 std::string TraceFilePath() {
@@ -79,11 +95,23 @@ bool WriteTrace(std::string_view text) {
   std::lock_guard guard(state.lock);
   const std::string path = PathLocked(state);
   if (path.size() >= PATH_MAX) return false;
+  // A trace file removed while the program runs is made again, like one never made.
+  struct stat info {};
+  if (state.file && (::fstat(state.file.Get(), &info) != 0 || info.st_nlink == 0)) state.CloseFile();
+  if (!state.file || state.file_path != path) {
+    state.CloseFile();
+    state.file.Reset(platform::RetryAfterSignal(
+        [&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); }));
+    if (!state.file) return false;
+    state.file_path = path;
+  }
   const std::string line = FormatTraceLine(state.clock ? state.clock() : platform::UtcTimeOfDay(), text);
-  std::FILE* file = std::fopen(path.c_str(), "a");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
-  return (std::fclose(file) == 0) && written;
+  const ssize_t written = platform::RetryAfterSignal([&] { return ::write(state.file.Get(), line.data(), line.size()); });
+  if (written != static_cast<ssize_t>(line.size())) {
+    state.CloseFile();
+    return false;
+  }
+  return true;
 }
 
 void WriteTraceF(const char* format, ...) {

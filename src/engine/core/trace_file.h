@@ -2,8 +2,8 @@
 // the start stamp, to which every status line and much detail besides is appended as
 // "[hh:mm:ss.mmm]text" with the UTC time of day.
 //
-// Any thread may write; lines are serialised so that each reaches the file whole. The file is
-// opened and closed for every line, so a crash loses nothing that was written.
+// Any thread may write; lines are serialised so that each reaches the file whole. Every line is
+// written to the file at once, so a crash loses nothing that was written.
 #pragma once
 
 #include <functional>
