@@ -44,6 +44,7 @@ class ZmodemSender {
   bool SendFrom(long position);
   bool PhaseE();
   bool ZcrcqWait();
+  bool RewindTo(long position);
   bool CheckReceivedInput();
   // Phase F: false when the transfer ended; true with a position to rewind to.
   bool PhaseF(long& rewind_to);
@@ -279,15 +280,7 @@ bool ZmodemSender::ZcrcqWait() {
   while (true) {
     const int type = codec_.GetHeader(header);
     if (type == ZRPOS && PositionInBlock(ZmodemCodec::HeaderValue(header))) {
-      codec_.ClearRx();
-      st_.lTxPosition = ZmodemCodec::HeaderValue(header);
-      display_.ShowStatus(FormatText("  Retry at = %ld...", st_.lTxPosition));
-      CountRetry(t_);
-      if (st_.nWaitRetries > kRetryLimit) {
-        Fail(kTransferSendFailed);
-        return false;
-      }
-      codec_.SendZdata(st_.lTxPosition);
+      if (!RewindTo(ZmodemCodec::HeaderValue(header))) return false;
       if (timeouts == 0) Adapted(pacing_.SlowDown());
       return true;
     }
@@ -337,6 +330,20 @@ bool ZmodemSender::ZcrcqWait() {
   }
 }
 
+// The receiver asks for the data again from a position: the file is read from there on.
+bool ZmodemSender::RewindTo(long position) {
+  codec_.ClearRx();
+  st_.lTxPosition = position;
+  display_.ShowStatus(FormatText("  Retry at = %ld...", st_.lTxPosition));
+  CountRetry(t_);
+  if (st_.nWaitRetries > kRetryLimit) {
+    Fail(kTransferSendFailed);
+    return false;
+  }
+  codec_.SendZdata(st_.lTxPosition);
+  return true;
+}
+
 bool ZmodemSender::CheckReceivedInput() {
   if (codec_.Available() <= 0) {
     st_.nWaitRetries = 0;
@@ -353,15 +360,7 @@ bool ZmodemSender::CheckReceivedInput() {
     Fail(kTransferSendFailed);
     return false;
   } else if (type == ZRPOS && PositionInBlock(ZmodemCodec::HeaderValue(header))) {
-    st_.lTxPosition = ZmodemCodec::HeaderValue(header);
-    display_.ShowStatus(FormatText("  Retry at = %ld...", st_.lTxPosition));
-    CountRetry(t_);
-    if (st_.nWaitRetries > kRetryLimit) {
-      Fail(kTransferSendFailed);
-      return false;
-    }
-    codec_.ClearRx();
-    codec_.SendZdata(st_.lTxPosition);
+    if (!RewindTo(ZmodemCodec::HeaderValue(header))) return false;
     Adapted(pacing_.SlowDown());
   } else {
     display_.ShowStatus(FormatText("  Bad ZRPOS : Got Frame #%d...", type));
