@@ -29,6 +29,7 @@ const ProgramVariant kDbferryVariant{
     .serial_setup_lines_as_status = false,
     .reads_reported_as_status = false,
     .trace_retry_counts = true,
+    .moves_databases = true,
 };
 
 const ProgramVariant kSwliftVariant{
@@ -46,6 +47,7 @@ const ProgramVariant kSwliftVariant{
     .serial_setup_lines_as_status = true,
     .reads_reported_as_status = true,
     .trace_retry_counts = false,
+    .moves_databases = false,
 };
 
 namespace {

@@ -38,6 +38,9 @@ struct ProgramVariant {
   bool reads_reported_as_status;
   // Every tenth retry of a transfer is noted in the trace file.
   bool trace_retry_counts;
+  // The database tool's sessions choose upload or download ("UpDown Select") and pass received
+  // bytes through a receive queue; the upgrade tool only sends and has no queue.
+  bool moves_databases;
 };
 
 extern const ProgramVariant kDbferryVariant;

@@ -14,13 +14,13 @@ const SessionEntries& DatabaseSessions() {
 
 int SessionThreadProc(SessionHost& host, const SessionEntries& sessions) {
   const platform::ProfileStore& profile = platform::Profile();
-  const int connection_type = profile.Get(settings::kConnectionType);
-  g_nUpDownSelect = profile.Get(settings::kUpDownSelect);
-
   const platform::ProgramVariant& variant = platform::Variant();
+  const int connection_type = profile.Get(settings::kConnectionType);
+  if (variant.moves_databases) g_nUpDownSelect = profile.Get(settings::kUpDownSelect);
+
   g_SendBuffer.Prepare(variant.send_buffer_size);
   g_RecvBuffer.Prepare(variant.recv_buffer_size);
-  g_RecvQueue.SetSize(kRecvQueueSize);
+  if (variant.moves_databases) g_RecvQueue.SetSize(kRecvQueueSize);
 
   (void)g_evSessionStart.Wait();
 

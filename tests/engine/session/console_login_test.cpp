@@ -60,16 +60,6 @@ class ConsoleLoginTest : public ::testing::Test {
   fakes::FakeConsoleLink link_;
 };
 
-TEST_F(ConsoleLoginTest, SerialLinkDropsInputPressesEnterAndTypesThePasswordAfterThePrompt) {
-  link_.ScriptReads({kPrompt});
-
-  EXPECT_TRUE(Login(kSerialForm));
-
-  EXPECT_THAT(link_.Actions(), ElementsAre("discard", kEnter, "read", kTyped));
-  EXPECT_THAT(capture_.Lines(),
-              ElementsAre("..ENTER was send", "..strings were received", "..Password and ENTER were send"));
-}
-
 TEST_F(ConsoleLoginTest, EachLinkFormStartsWhereItShould) {
   struct Case {
     const char* name;

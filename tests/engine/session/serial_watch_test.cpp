@@ -153,6 +153,24 @@ TEST_F(SerialWatchTest, BytesArrivingWhileTheWatchRunsReachTheQueueInOrder) {
   EXPECT_EQ(trace[1], "Closing Serial Watch Thread");
 }
 
+TEST_F(SerialWatchTest, BytesThatArrivedBeforeTheWatchGoAheadOfWhatItReads) {
+  const std::uint8_t stale[] = {'s', 't', 'a', 'l', 'e'};
+  g_RecvQueue.WriteToQ(stale, sizeof stale);
+  const std::vector<std::uint8_t> earlier = {'*', '*', 0x18, 'B', '0', '1'};
+
+  SerialWatch watch;
+  watch.Start(port_.Get(), earlier);
+  EXPECT_EQ(g_RecvQueue.GetCount(), static_cast<int>(earlier.size())) << "queued before the start signal";
+  const std::vector<std::uint8_t> later = Pattern(500, 3);
+  ASSERT_TRUE(ExchangeWrites(later));
+  ASSERT_TRUE(Eventually([&] { return g_RecvQueue.GetCount() == static_cast<int>(earlier.size() + later.size()); }));
+  watch.Stop();
+
+  std::vector<std::uint8_t> expected = earlier;
+  expected.insert(expected.end(), later.begin(), later.end());
+  EXPECT_EQ(DrainQueue(), expected);
+}
+
 TEST_F(SerialWatchTest, StopEndsTheWatchPromptly) {
   platform::SetProtocolSpeedUp(1);  // the watch's own pauses at field speed
   SerialWatch watch;

@@ -44,6 +44,10 @@ class ScriptedSteps {
   std::function<StepOutcome()> Action(int id) {
     return [this, id] {
       AddStatusLine("[S" + std::to_string(id) + "]");
+      if (++actions_run_ > kRunaway) {
+        ADD_FAILURE() << "the table keeps running";
+        return StepOutcome::kFailure;
+      }
       std::deque<StepOutcome>& left = outcomes_[id];
       if (left.empty()) return StepOutcome::kSuccess;
       const StepOutcome next = left.front();
@@ -52,7 +56,9 @@ class ScriptedSteps {
     };
   }
 
+  static constexpr int kRunaway = 50;  // far more steps than any scripted path takes
   std::map<int, std::deque<StepOutcome>> outcomes_;
+  int actions_run_ = 0;
 };
 
 constexpr auto kOk = StepOutcome::kSuccess;
