@@ -93,6 +93,7 @@ int RecvBuffer::CutFrame(FrameScan scan, std::span<std::uint8_t> out) {
 int RecvBuffer::Take(std::span<std::uint8_t> out) {
   std::lock_guard guard(lock_);
   const std::size_t n = std::min(out.size(), pending_.size());
+  if (n == 0) return 0;
   std::memcpy(out.data(), pending_.data(), n);
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
   return static_cast<int>(n);

@@ -24,15 +24,11 @@ FileTransferController::FileTransferController(const TransferRequest& request)
 
 FileTransferController::~FileTransferController() { zmodem_.Stop(); }
 
-void FileTransferController::Start() {
+bool FileTransferController::Start() {
   const bool sending = request_.direction == TransferDirection::kSend;
   SetText(kControlProtocol, sending ? "Send ZMODEM32" : "Receive ZMODEM32");
   auto on_end = [this] { finished_.Set(); };
-  if (sending) {
-    zmodem_.StartSend(request_, on_end);
-  } else {
-    zmodem_.StartReceive(request_, on_end);
-  }
+  return sending ? zmodem_.StartSend(request_, on_end) : zmodem_.StartReceive(request_, on_end);
 }
 
 void FileTransferController::Tick() {
@@ -117,6 +113,7 @@ void FileTransferController::SetProgressRange(std::int64_t range) {
     std::lock_guard guard(lock_);
     range_ = range;
     position_ = 0;
+    last_position_asked_ = 0;
   }
   Changed();
 }
@@ -124,7 +121,8 @@ void FileTransferController::SetProgressRange(std::int64_t range) {
 void FileTransferController::SetProgressPos(std::int64_t position) {
   {
     std::lock_guard guard(lock_);
-    if (position == position_) return;
+    if (position == last_position_asked_) return;
+    last_position_asked_ = position;
     position_ = std::min(position, range_);
   }
   Changed();
@@ -132,7 +130,11 @@ void FileTransferController::SetProgressPos(std::int64_t position) {
 
 int RunTransferHeadless(const TransferRequest& request, TransferResult& result) {
   FileTransferController controller(request);
-  controller.Start();
+  // Without a window nobody could cancel a transfer that did not start: it has failed.
+  if (!controller.Start()) {
+    result = controller.Result();
+    return result.result_code;
+  }
   // The dialog's timer ticks every second of real time.
   while (!controller.WaitFinished(std::chrono::milliseconds(1000))) controller.Tick();
   result = controller.Result();

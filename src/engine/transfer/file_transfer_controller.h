@@ -25,8 +25,9 @@ class FileTransferController final : public TransferView {
   explicit FileTransferController(const TransferRequest& request);
   ~FileTransferController() override;
 
-  // The dialog has opened: the start command.
-  void Start();
+  // The dialog has opened: the start command. False when the transfer could not start (no link):
+  // then no thread runs and only a cancel ends the dialog.
+  bool Start();
   // The dialog's one-second timer.
   void Tick();
   // Cancel (button, Esc, close box). False when it is not taken: on a modem link whose call is
@@ -65,6 +66,7 @@ class FileTransferController final : public TransferView {
   std::map<TransferControl, std::string> texts_;
   std::int64_t range_ = 100;
   std::int64_t position_ = 0;
+  std::int64_t last_position_asked_ = 0;
   long elapsed_seconds_ = 0;
   std::function<void()> listener_;
   platform::Event finished_{platform::Event::Mode::kManualReset};

@@ -245,8 +245,9 @@ bool ZmodemSender::SendFrom(long position) {
   int outcome = 0;
   if (!SendSubPacket(ZCRCG, outcome)) return false;
   t_.SetProtocolState(outcome == kEndOfData ? kAwaitFinal : kSendingData);
-  codec_.ClearRx();
+  // Once ZEOF is out, a quick receiver's final ZRINIT may already be here: it must not be purged.
   if (outcome == kEndOfData) return true;
+  codec_.ClearRx();
   k_ = 0;
   return PhaseE();
 }

@@ -1,0 +1,158 @@
+// Test doubles for the ZMODEM framing routines: FakeZmodemLink keeps every write the codec makes
+// (one entry per write) and hands out scripted input as if it had already arrived on the line;
+// RecordingView keeps what the display writes into the dialog's controls; CodecRig puts a codec
+// together over both; TraceFolder gives a test a trace file of its own. A read of an empty fake
+// waits only two 5 ms polls, so silence is quick.
+//
+// Used on one thread only.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "engine/core/trace_file.h"
+#include "engine/transfer/transfer_view.h"
+#include "engine/zmodem/zmodem_codec.h"
+#include "engine/zmodem/zmodem_display.h"
+#include "engine/zmodem/zmodem_link.h"
+#include "engine/zmodem/zmodem_state.h"
+
+class FakeZmodemLink final : public ZmodemLink {
+ public:
+  // Bytes that have arrived from the peer; each call is one chunk that one read hands out.
+  void Arrive(std::span<const std::uint8_t> bytes) {
+    if (!bytes.empty()) input_.emplace_back(bytes.begin(), bytes.end());
+  }
+  void Arrive(std::string_view text) {
+    Arrive(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
+  [[nodiscard]] std::size_t Pending() const {
+    std::size_t n = 0;
+    for (const auto& chunk : input_) n += chunk.size();
+    return n;
+  }
+
+  // Every byte written, in order.
+  [[nodiscard]] std::vector<std::uint8_t> AllWritten() const {
+    std::vector<std::uint8_t> all;
+    for (const auto& w : writes) all.insert(all.end(), w.begin(), w.end());
+    return all;
+  }
+
+  bool Write(std::span<const std::uint8_t> bytes) override {
+    writes.emplace_back(bytes.begin(), bytes.end());
+    return write_result;
+  }
+  int Read(std::span<std::uint8_t> buffer) override {
+    if (input_.empty() || buffer.empty()) return 0;
+    auto& chunk = input_.front();
+    const std::size_t n = std::min(buffer.size(), chunk.size());
+    std::copy_n(chunk.begin(), n, buffer.begin());
+    chunk.erase(chunk.begin(), chunk.begin() + static_cast<long>(n));
+    if (chunk.empty()) input_.pop_front();
+    return static_cast<int>(n);
+  }
+  bool WaitReadable(std::chrono::nanoseconds timeout) override {
+    if (!input_.empty()) return true;
+    std::this_thread::sleep_for(timeout);
+    return false;
+  }
+  int Available() override { return static_cast<int>(Pending()); }
+  int ReadPolls() const override { return read_polls; }
+  bool IsLinkDown() override { return link_down; }
+  void ClearRx() override {
+    ++clear_rx_calls;
+    input_.clear();
+  }
+  void ClearTx() override { ++clear_tx_calls; }
+
+  std::vector<std::vector<std::uint8_t>> writes;
+  bool write_result = true;
+  bool link_down = false;
+  int read_polls = 2;
+  int clear_rx_calls = 0;
+  int clear_tx_calls = 0;
+
+ private:
+  std::deque<std::vector<std::uint8_t>> input_;
+};
+
+class RecordingView final : public TransferView {
+ public:
+  void SetText(TransferControl control, std::string text) override {
+    texts[control] = text;
+    history.emplace_back(control, std::move(text));
+  }
+  void SetProgressRange(std::int64_t r) override { range = r; }
+  void SetProgressPos(std::int64_t p) override { position = p; }
+
+  [[nodiscard]] std::string Text(TransferControl control) const {
+    const auto found = texts.find(control);
+    return found == texts.end() ? std::string() : found->second;
+  }
+
+  std::map<TransferControl, std::string> texts;
+  std::vector<std::pair<TransferControl, std::string>> history;
+  std::int64_t range = -1;
+  std::int64_t position = -1;
+};
+
+// A folder of the test's own for the trace file (and any block file), removed afterwards.
+class TraceFolder {
+ public:
+  TraceFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    static std::atomic<int> serial{0};
+    std::string name = "ztrace_" + std::to_string(::getpid()) + "_" + std::to_string(++serial) + "_" +
+                       info->test_suite_name() + "_" + info->name();
+    for (char& c : name) c = c == '/' ? '_' : c;
+    path_ = std::filesystem::path(::testing::TempDir()) / name;
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+    SetTraceLocation(path_.string(), "codec");
+  }
+  ~TraceFolder() { std::filesystem::remove_all(path_); }
+  TraceFolder(const TraceFolder&) = delete;
+  TraceFolder& operator=(const TraceFolder&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
+  // The trace file's lines without their time of day.
+  [[nodiscard]] std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(TraceFilePath());
+    for (std::string line; std::getline(in, line);) {
+      const auto close = line.find(']');
+      lines.push_back(close == std::string::npos ? line : line.substr(close + 1));
+    }
+    return lines;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A codec over a fake link, with its state, display, stop flag and a trace file of its own.
+struct CodecRig {
+  TraceFolder trace;
+  FakeZmodemLink link;
+  ZmodemState state;
+  RecordingView view;
+  ZmodemDisplay display{view, state};
+  std::atomic<bool> stop{false};
+  ZmodemCodec codec{link, state, display, stop};
+};

@@ -1,0 +1,267 @@
+// Our receiver (a database download) against a scripted sender on a pseudo-terminal: the data goes
+// into the session's file at the block's place, only a whole block counts as received, a sender
+// that asks for the wrong place is set right, and the retry limits hold.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "zmodem_line_fixture.h"
+
+namespace {
+
+using zpeer::Bytes;
+using zpeer::Concat;
+
+constexpr std::uint64_t kOffset = 176;
+constexpr std::size_t kTrailer = 300;
+
+class ReceiveThreadTest : public ZmodemLineTest {
+ protected:
+  void SetUp() override {
+    ZmodemLineTest::SetUp();
+    OpenPtyLine();
+  }
+
+  // The database file: its header, room for the block, the next block's bytes.
+  void PrepareFile(std::size_t block_size) {
+    block_size_ = block_size;
+    target_ = dir_ / "site.usr";
+    WriteFile(target_, Bytes(kOffset + block_size + kTrailer, 0xAA));
+  }
+  void StartReceive() {
+    controller_ = std::make_unique<FileTransferController>(
+        Request(TransferDirection::kReceive, target_, kOffset, static_cast<std::uint32_t>(block_size_)));
+    controller_->Start();
+  }
+  int Finish() {
+    EXPECT_TRUE(controller_->WaitFinished(std::chrono::minutes(2)));
+    return controller_->Result().result_code;
+  }
+  // The block's bytes in the file, and whether the bytes around the block are untouched.
+  Bytes BlockInFile() const {
+    const Bytes file = ReadFile(target_);
+    return Bytes(file.begin() + kOffset, file.begin() + static_cast<long>(kOffset + block_size_));
+  }
+  bool SurroundingUntouched() const {
+    const Bytes file = ReadFile(target_);
+    if (file.size() != kOffset + block_size_ + kTrailer) return false;
+    return std::all_of(file.begin(), file.begin() + kOffset, [](std::uint8_t b) { return b == 0xAA; }) &&
+           std::all_of(file.begin() + static_cast<long>(kOffset + block_size_), file.end(),
+                       [](std::uint8_t b) { return b == 0xAA; });
+  }
+
+  // The next header from our receiver, expected to be of the type (and at the position).
+  ::testing::AssertionResult Expect(int type, std::optional<std::uint32_t> position = std::nullopt) {
+    const auto frame = peer_->NextHeader();
+    if (!frame) return ::testing::AssertionFailure() << "no header, expected type " << type;
+    if (!frame->IsHeader(type) || !frame->crc_ok) {
+      return ::testing::AssertionFailure() << "header type " << frame->type << ", expected " << type;
+    }
+    if (frame->kind != zpeer::Frame::Kind::kHexHeader) return ::testing::AssertionFailure() << "not a hex header";
+    if (position && frame->Pos() != *position) {
+      return ::testing::AssertionFailure() << "position " << frame->Pos() << ", expected " << *position;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // The sender's start up to our ZRPOS for the file's beginning, as lrzsz sends it.
+  void OpenSession(const std::string& info = std::string("block.bin") + '\0' + "2000 17 100644 0 1 2000" + '\0') {
+    peer_->Send(Concat({zpeer::ToBytes("rz\r"), zpeer::HexHeader(zpeer::kZrqinit)}));
+    ASSERT_TRUE(Expect(zpeer::kZrinit));
+    peer_->Send(Concat({zpeer::Bin32Header(zpeer::kZsinit), zpeer::SubPacket32(Bytes{0}, zpeer::kZcrcw)}));
+    ASSERT_TRUE(Expect(zpeer::kZack, 0));
+    peer_->Send(Concat({zpeer::Bin32Header(zpeer::kZfile), zpeer::SubPacket32(zpeer::ToBytes(info), zpeer::kZcrcw)}));
+    ASSERT_TRUE(Expect(zpeer::kZrpos, 0));
+  }
+  void SendData(std::uint32_t position, const Bytes& data, std::uint8_t frame_end) {
+    peer_->Send(Concat({zpeer::Bin32Header(zpeer::kZdata, zpeer::Position(position)), zpeer::SubPacket32(data, frame_end)}));
+  }
+  void SendEof(std::uint32_t position) { peer_->Send(zpeer::Bin32Header(zpeer::kZeof, zpeer::Position(position))); }
+  void CloseSession() {
+    ASSERT_TRUE(Expect(zpeer::kZrinit)) << "the final ZRINIT";
+    peer_->Send(zpeer::HexHeader(zpeer::kZfin));
+    ASSERT_TRUE(Expect(zpeer::kZfin));
+    peer_->Send(zpeer::ToBytes("OO"));
+  }
+
+  std::filesystem::path target_;
+  std::size_t block_size_ = 0;
+};
+
+TEST_F(ReceiveThreadTest, WholeBlockInSubPacketsIsWrittenAtItsPlace) {
+  PrepareFile(3000);
+  const Bytes block = Pattern(3000, 5);
+  StartReceive();
+  // Another name and size than the session's: the data still goes into the session's file.
+  OpenSession(std::string("other.bin") + '\0' + "99999 17 100644" + '\0');
+  SendData(0, Bytes(block.begin(), block.begin() + 1024), zpeer::kZcrcg);
+  peer_->Send(zpeer::SubPacket32(Bytes(block.begin() + 1024, block.begin() + 2048), zpeer::kZcrcq));
+  ASSERT_TRUE(Expect(zpeer::kZack, 2048)) << "ZCRCQ is answered with the received count";
+  peer_->Send(zpeer::SubPacket32(Bytes(block.begin() + 2048, block.end()), zpeer::kZcrce));
+  SendEof(3000);
+  CloseSession();
+
+  EXPECT_EQ(Finish(), kTransferOk);
+  EXPECT_EQ(BlockInFile(), block);
+  EXPECT_TRUE(SurroundingUntouched());
+  const TransferResult result = controller_->Result();
+  EXPECT_EQ(result.bytes_transferred, 3000);
+  EXPECT_EQ(result.received_file_name, target_.string());
+  EXPECT_EQ(controller_->Text(kControlFileName), target_.string());
+  EXPECT_EQ(controller_->Text(kControlFileSize), "3000 bytes");
+  EXPECT_EQ(controller_->Text(kControlProtocol), "DB downloading through SERIAL Port");
+  EXPECT_EQ(controller_->Text(kControlStatus), "  End of Receive ZMODEM Session...");
+  EXPECT_EQ(controller_->ProgressPercent(), 100);
+  // The file takes the time announced in ZFILE (octal 17) plus 28800 seconds.
+  struct stat info {};
+  ASSERT_EQ(::stat(target_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, 15 + 28800);
+}
+
+TEST_F(ReceiveThreadTest, ShortBlockEndedByZeofIsNotAReceivedBlock) {
+  PrepareFile(3000);
+  const Bytes part = Pattern(1000, 9);
+  StartReceive();
+  OpenSession();
+  SendData(0, part, zpeer::kZcrce);
+  SendEof(1000);
+  CloseSession();  // the closing handshake still runs
+
+  EXPECT_EQ(Finish(), kTransferReceiveFailed);
+  EXPECT_TRUE(Traced("  Received ZEOF with (1000)"));
+  EXPECT_TRUE(Traced("  Bad filesize..."));
+  EXPECT_TRUE(Traced("  Received ZFIN..."));
+  const Bytes in_file = BlockInFile();
+  EXPECT_EQ(Bytes(in_file.begin(), in_file.begin() + 1000), part);
+  EXPECT_TRUE(std::all_of(in_file.begin() + 1000, in_file.end(), [](std::uint8_t b) { return b == 0xAA; }));
+}
+
+class ReceiveAfterFrameEnd : public ReceiveThreadTest, public ::testing::WithParamInterface<std::uint8_t> {};
+
+TEST_P(ReceiveAfterFrameEnd, ZeofBeyondWhatArrivedIsAnsweredWithZrposAtTheReceivedCount) {
+  const std::uint8_t frame_end = GetParam();
+  PrepareFile(2000);
+  const Bytes block = Pattern(2000, 3);
+  StartReceive();
+  OpenSession();
+  SendData(0, Bytes(block.begin(), block.begin() + 1000), frame_end);
+  if (frame_end == zpeer::kZcrcw) {
+    ASSERT_TRUE(Expect(zpeer::kZack, 1000));
+  }
+  SendEof(2000);
+  ASSERT_TRUE(Expect(zpeer::kZrpos, 1000));
+  // After the frame's last sub-packet a new frame of data is taken.
+  SendData(1000, Bytes(block.begin() + 1000, block.end()), zpeer::kZcrce);
+  SendEof(2000);
+  CloseSession();
+
+  EXPECT_EQ(Finish(), kTransferOk);
+  EXPECT_EQ(BlockInFile(), block);
+  EXPECT_TRUE(SurroundingUntouched());
+  EXPECT_TRUE(Traced("  Received ZEOF with (2000)"));
+  EXPECT_FALSE(Traced("  Bad filesize..."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ReceiveAfterFrameEnd, ::testing::Values(zpeer::kZcrce, zpeer::kZcrcw),
+                         [](const auto& param_info) { return param_info.param == zpeer::kZcrce ? "ZCRCE" : "ZCRCW"; });
+
+TEST_F(ReceiveThreadTest, ZdataAtAnotherPlaceIsAnsweredWithZrposAtTheReceivedCount) {
+  PrepareFile(2000);
+  const Bytes block = Pattern(2000, 4);
+  StartReceive();
+  OpenSession();
+  SendData(1000, Bytes(block.begin() + 1000, block.end()), zpeer::kZcrce);
+  ASSERT_TRUE(Expect(zpeer::kZrpos, 0));
+  SendData(0, Bytes(block.begin(), block.begin() + 1024), zpeer::kZcrcg);
+  peer_->Send(zpeer::SubPacket32(Bytes(block.begin() + 1024, block.end()), zpeer::kZcrce));
+  SendEof(2000);
+  CloseSession();
+
+  EXPECT_EQ(Finish(), kTransferOk);
+  EXPECT_EQ(BlockInFile(), block);
+  EXPECT_TRUE(Traced("  Received Header of ZDATA : e8 03 00 00"));
+}
+
+TEST_F(ReceiveThreadTest, DataBeyondTheBlockIsRefusedAndAskedForAgain) {
+  PrepareFile(500);
+  const Bytes block = Pattern(500, 6);
+  StartReceive();
+  OpenSession();
+  SendData(0, Pattern(1024, 6), zpeer::kZcrce);
+  ASSERT_TRUE(Expect(zpeer::kZrpos, 0));
+  SendData(0, block, zpeer::kZcrce);
+  SendEof(500);
+  CloseSession();
+
+  EXPECT_EQ(Finish(), kTransferOk);
+  EXPECT_EQ(BlockInFile(), block);
+  EXPECT_TRUE(SurroundingUntouched()) << "nothing is written past the block";
+  EXPECT_TRUE(Traced("  Unknown Error of Sub Packet(nZcrc = 66)...0"));
+}
+
+TEST_F(ReceiveThreadTest, BadCrcInTheDataIsAskedForAgainFromTheGoodBytes) {
+  PrepareFile(2048);
+  const Bytes block = Pattern(2048, 8);
+  StartReceive();
+  OpenSession();
+  Bytes broken = zpeer::SubPacket32(Bytes(block.begin() + 1024, block.end()), zpeer::kZcrce);
+  // One data bit changed, in a byte that is neither an escape nor escaped.
+  std::size_t at = 100;
+  while ((broken[at] & 0x60) == 0 || broken[at - 1] == zpeer::kZdle) ++at;
+  broken[at] ^= 0x01;
+  peer_->Send(Concat({zpeer::Bin32Header(zpeer::kZdata, zpeer::Position(0)),
+                      zpeer::SubPacket32(Bytes(block.begin(), block.begin() + 1024), zpeer::kZcrcg), broken}));
+  ASSERT_TRUE(Expect(zpeer::kZrpos, 1024));
+  SendData(1024, Bytes(block.begin() + 1024, block.end()), zpeer::kZcrce);
+  SendEof(2048);
+  CloseSession();
+
+  EXPECT_EQ(Finish(), kTransferOk);
+  EXPECT_EQ(BlockInFile(), block);
+  EXPECT_TRUE(Traced("  Bad CRC of Data Sub Packet...1024"));
+}
+
+TEST_F(ReceiveThreadTest, ZfileWithoutZsinitIsAnsweredWithZrinitUntilTheLimit) {
+  PrepareFile(100);
+  StartReceive();
+  peer_->Send(Concat({zpeer::ToBytes("rz\r"), zpeer::HexHeader(zpeer::kZrqinit)}));
+  ASSERT_TRUE(Expect(zpeer::kZrinit));
+  const Bytes zfile = Concat({zpeer::Bin32Header(zpeer::kZfile),
+                              zpeer::SubPacket32(zpeer::ToBytes(std::string("b") + '\0' + "100 0 0" + '\0'), zpeer::kZcrcw)});
+  for (int attempt = 1; attempt <= 11; ++attempt) {
+    SCOPED_TRACE(attempt);
+    peer_->Send(zfile);
+    if (attempt <= 10) {
+      ASSERT_TRUE(Expect(zpeer::kZrinit));
+    }
+  }
+  EXPECT_EQ(Finish(), kTransferGaveUp);
+  EXPECT_EQ(CountTrace("  Unexpected header in Receive ZSINIT (bType = 4)..."), 11);
+  EXPECT_EQ(CountTrace("  Send ZRINIT again..."), 10);
+  Bytes rest = peer_->DrainUntilQuiet(std::chrono::milliseconds(200));
+  EXPECT_TRUE(zpeer::ParseAll(rest).empty()) << "no ZRINIT after the eleventh";
+}
+
+TEST_F(ReceiveThreadTest, ZabortFromTheSenderEndsTheTransfer) {
+  PrepareFile(100);
+  StartReceive();
+  OpenSession();
+  peer_->Send(zpeer::HexHeader(zpeer::kZabort));
+  EXPECT_EQ(Finish(), kTransferReceiveFailed);
+  // Answered with the receiver's cancel sequence (after the XON that ended our ZRPOS).
+  const Bytes rest = peer_->DrainUntilQuiet(std::chrono::milliseconds(200));
+  EXPECT_EQ(rest, Concat({Bytes{zpeer::kXon}, zpeer::HexHeader(zpeer::kZabort), Bytes(10, zpeer::kCan)}));
+}
+
+TEST_F(ReceiveThreadTest, FileThatCannotBeOpenedFailsTheTransfer) {
+  target_ = dir_ / "missing" / "site.usr";
+  block_size_ = 100;
+  StartReceive();
+  EXPECT_EQ(Finish(), kTransferWriteFailed);
+  EXPECT_TRUE(Traced("  Cannot open the file to receive into..."));
+}
+
+}  // namespace

@@ -1,0 +1,339 @@
+// Our sender (a database upload) against a scripted receiver: the block's data in sub-packets of
+// the pacing's length with ZCRCQ where the pacing puts it, positions outside the block refused,
+// the receiver's ZRPOS between sub-packets seen also while the receive queue carries the input,
+// and the ways a send fails: no file, a short file, a line that takes nothing, a silent receiver.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "zmodem_line_fixture.h"
+
+namespace {
+
+using zpeer::Bytes;
+using zpeer::Concat;
+using zpeer::Frame;
+
+constexpr std::uint64_t kOffset = 176;
+
+// What the receiver collected of the data: the block by position, each sub-packet's length and
+// frame end, the ZDATA positions and the ZEOF position.
+struct Collected {
+  Bytes image;
+  std::vector<std::size_t> sizes;
+  std::string ends;
+  std::vector<std::uint32_t> zdata_at;
+  std::optional<std::uint32_t> eof_at;
+  bool all_crcs_good = true;
+  int bad_headers = 0;  // what looked like a header while hunting, with a bad CRC
+};
+
+class SendThreadTest : public ZmodemLineTest {
+ protected:
+  // The database file: a header, the block, the next block's bytes.
+  void PrepareFile(const Bytes& block, std::size_t file_block_bytes) {
+    block_ = block;
+    source_ = dir_ / "site.usr";
+    const std::size_t in_file = std::min(file_block_bytes, block.size());
+    const std::size_t trailer = file_block_bytes >= block.size() ? 300 : 0;
+    Bytes file(kOffset + in_file + trailer, 0x55);
+    std::fill_n(file.begin(), kOffset, 0xAA);
+    std::copy_n(block.begin(), in_file, file.begin() + kOffset);
+    WriteFile(source_, file);
+  }
+  void StartSend() {
+    controller_ = std::make_unique<FileTransferController>(
+        Request(TransferDirection::kSend, source_, kOffset, static_cast<std::uint32_t>(block_.size())));
+    controller_->Start();
+  }
+  int Finish() {
+    EXPECT_TRUE(controller_->WaitFinished(std::chrono::minutes(2)));
+    return controller_->Result().result_code;
+  }
+
+  std::optional<Frame> NextHeader() { return peer_->NextHeader(); }
+
+  // Answers our sender's start as a receiver would, up to (and with) its ZFILE information.
+  ::testing::AssertionResult AnswerUpToZfile(Bytes* zfile_info = nullptr) {
+    auto frame = NextHeader();
+    if (!frame || !frame->IsHeader(zpeer::kZrqinit) || !frame->crc_ok) return Fail("ZRQINIT", frame);
+    peer_->Send(zpeer::HexHeader(zpeer::kZrinit, {0, 0, 0, 0x23}));
+    frame = NextHeader();
+    if (!frame || !frame->IsHeader(zpeer::kZsinit) || frame->kind != Frame::Kind::kBin32Header) return Fail("ZSINIT", frame);
+    frame = peer_->NextFrame();
+    if (!frame || frame->end != zpeer::kZcrcw || frame->data != Bytes{0} || !frame->crc_ok) return Fail("Attn", frame);
+    peer_->Send(zpeer::HexHeader(zpeer::kZack));
+    return AwaitZfile(zfile_info);
+  }
+  ::testing::AssertionResult AwaitZfile(Bytes* zfile_info = nullptr) {
+    auto frame = NextHeader();
+    if (!frame || !frame->IsHeader(zpeer::kZfile)) return Fail("ZFILE", frame);
+    frame = peer_->NextFrame();
+    if (!frame || frame->kind != Frame::Kind::kSubPacket || !frame->crc_ok) return Fail("ZFILE information", frame);
+    if (zfile_info != nullptr) *zfile_info = frame->data;
+    return ::testing::AssertionSuccess();
+  }
+  static ::testing::AssertionResult Fail(const char* wanted, const std::optional<Frame>& got) {
+    auto failure = ::testing::AssertionFailure() << "expected " << wanted << ", got ";
+    if (!got) return failure << "nothing";
+    return failure << (got->kind == Frame::Kind::kSubPacket ? "a sub-packet" : "header type ") << got->type;
+  }
+
+  // Takes the data until ZEOF, answering every ZCRCQ with ZACK; after_sub_packet may answer more.
+  Collected CollectData(const std::function<void(const Collected&)>& after_sub_packet = {}) {
+    Collected c;
+    c.image.assign(block_.size(), 0);
+    std::uint32_t position = 0;
+    while (auto frame = peer_->NextFrame()) {
+      if (frame->kind == Frame::Kind::kSubPacket) {
+        c.all_crcs_good = c.all_crcs_good && frame->crc_ok;
+        for (std::size_t i = 0; i < frame->data.size() && position + i < c.image.size(); ++i) {
+          c.image[position + i] = frame->data[i];
+        }
+        position += static_cast<std::uint32_t>(frame->data.size());
+        c.sizes.push_back(frame->data.size());
+        c.ends.push_back(static_cast<char>(frame->end));
+        if (frame->end == zpeer::kZcrcq) peer_->Send(zpeer::HexHeader(zpeer::kZack, zpeer::Position(position)));
+        if (after_sub_packet) after_sub_packet(c);
+      } else if (!frame->crc_ok) {
+        ++c.bad_headers;
+      } else if (frame->IsHeader(zpeer::kZdata)) {
+        position = frame->Pos();
+        c.zdata_at.push_back(position);
+      } else if (frame->IsHeader(zpeer::kZeof)) {
+        c.eof_at = frame->Pos();
+        return c;
+      } else {
+        ADD_FAILURE() << "unexpected header type " << frame->type << " in the data";
+      }
+    }
+    ADD_FAILURE() << "the data ended without ZEOF";
+    return c;
+  }
+
+  // The end: the final ZRINIT, our ZFIN, the receiver's ZFIN and our "OO". Like any receiver, the
+  // peer sends its final ZRINIT again when no ZFIN comes (our sender drops what it has received
+  // right after the block's first sub-packet, which may be the whole block and its ZEOF).
+  ::testing::AssertionResult CloseSession() {
+    std::optional<Frame> frame;
+    for (int attempt = 0; attempt < 10 && !frame; ++attempt) {
+      peer_->Send(zpeer::HexHeader(zpeer::kZrinit, {0, 0, 0, 0x23}));
+      frame = peer_->NextHeader(std::chrono::milliseconds(500));
+    }
+    if (!frame || !frame->IsHeader(zpeer::kZfin)) return Fail("ZFIN", frame);
+    peer_->Send(zpeer::HexHeader(zpeer::kZfin));
+    return ::testing::AssertionSuccess();
+  }
+
+  Bytes block_;
+  std::filesystem::path source_;
+};
+
+// --- pacing on the line ---
+
+struct PacedCase {
+  const char* name;
+  int system_type;
+  int baud_setting;
+  int speed_index;
+  std::size_t block;
+  std::size_t sub_packet;
+  std::string ends;  // frame end of each sub-packet, in order
+};
+
+class SendPacingOnTheLine : public SendThreadTest, public ::testing::WithParamInterface<PacedCase> {};
+
+TEST_P(SendPacingOnTheLine, SubPacketLengthAndZcrcqSpacingFollowTheSettings) {
+  const PacedCase& p = GetParam();
+  platform::SetProtocolSpeedUp(8);  // the 40 ms pauses of the slower settings
+  profile_.Write(settings::kSystemType, p.system_type);
+  profile_.Write(settings::kBaudRate, p.baud_setting);
+  g_nBaudIndex = p.speed_index;
+  OpenPtyLine();
+  PrepareFile(Pattern(p.block, 1), p.block);
+  StartSend();
+  Bytes info;
+  ASSERT_TRUE(AnswerUpToZfile(&info));
+  EXPECT_EQ(info, zpeer::ToBytes(std::string("site.usr") + '\0' + std::to_string(p.block) + " 0 0 0 1 " +
+                                 std::to_string(p.block) + " 0" + '\0'));
+  peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(0)));
+  const Collected c = CollectData();
+  ASSERT_TRUE(CloseSession());
+  EXPECT_EQ(Finish(), kTransferOk);
+
+  EXPECT_EQ(c.image, block_);
+  EXPECT_TRUE(c.all_crcs_good);
+  EXPECT_EQ(c.bad_headers, 0);
+  EXPECT_EQ(c.zdata_at, std::vector<std::uint32_t>{0});
+  EXPECT_EQ(c.eof_at, p.block);
+  EXPECT_EQ(c.ends, p.ends);
+  for (std::size_t i = 0; i + 1 < c.sizes.size(); ++i) EXPECT_EQ(c.sizes[i], p.sub_packet) << "sub-packet " << i + 1;
+  EXPECT_EQ(CountTrace("nPacketDelay = 40 msec, nCountOfSendingZCRCQ = 100"), p.system_type == 2 ? 1 : 0);
+  EXPECT_EQ(controller_->Text(kControlStatus), "  End of Send ZMODEM Session...");
+  EXPECT_EQ(controller_->Text(kControlProtocol), "DB Uploading through SERIAL Port");
+  EXPECT_EQ(controller_->Result().bytes_transferred, static_cast<long>(p.block));
+  EXPECT_EQ(peer_->DrainUntilQuiet(std::chrono::milliseconds(100)), zpeer::ToBytes("OO"));
+}
+
+std::string Ends(std::size_t count, std::size_t zcrcq_every) {
+  std::string ends;
+  // The first sub-packet opens the data; the count of the ZCRCQ spacing starts after it.
+  for (std::size_t i = 1; i <= count; ++i) {
+    if (i == count) {
+      ends += 'h';
+    } else {
+      ends += (i > 1 && (i - 1) % zcrcq_every == 0) ? 'j' : 'i';
+    }
+  }
+  return ends;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SendPacingOnTheLine,
+    ::testing::Values(PacedCase{"S0_speed6_ZCRCQ_every_25", 0, 6, 6, 30 * 1024, 1024, Ends(30, 25)},
+                      PacedCase{"S2_BaudRate6_256_bytes_ZCRCQ_every_100", 2, 6, 6, 110 * 256, 256, Ends(110, 100)},
+                      PacedCase{"S0_speed3_256_bytes", 0, 6, 3, 1000, 256, "iiih"},
+                      PacedCase{"block_in_one_sub_packet", 0, 6, 6, 100, 1024, "h"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- positions outside the block ---
+
+TEST_F(SendThreadTest, ZrposBeyondTheBlockIsNotUsed) {
+  OpenPtyLine();
+  PrepareFile(Pattern(3000, 2), 3000);
+  StartSend();
+  ASSERT_TRUE(AnswerUpToZfile());
+  // Answering ZFILE with a place past the block is a wrong header: ZFILE comes again.
+  peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(3001)));
+  ASSERT_TRUE(AwaitZfile());
+  EXPECT_TRUE(Traced("  Bad ZRPOS -- Frame Type 9 : b9 0b 00 00..."));
+  peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(0)));
+  const Collected c = CollectData();
+  EXPECT_EQ(c.image, block_);
+  EXPECT_EQ(c.eof_at, 3000u);
+  // After ZEOF, a place past the block rewinds nothing: the final ZRINIT is answered with ZFIN.
+  peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(0x00100000)));
+  ASSERT_TRUE(CloseSession());
+  EXPECT_EQ(Finish(), kTransferOk);
+  EXPECT_FALSE(Traced("  Rewind data packet..."));
+}
+
+TEST_F(SendThreadTest, ZrposInsideTheBlockAfterZeofRewinds) {
+  OpenPtyLine();
+  PrepareFile(Pattern(2500, 3), 2500);
+  StartSend();
+  ASSERT_TRUE(AnswerUpToZfile());
+  peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(0)));
+  const Collected first = CollectData();
+  EXPECT_EQ(first.eof_at, 2500u);
+  peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(2048)));
+  const Collected again = CollectData();
+  EXPECT_EQ(again.zdata_at, std::vector<std::uint32_t>{2048});
+  EXPECT_EQ(again.sizes, std::vector<std::size_t>{452});
+  EXPECT_EQ(again.eof_at, 2500u);
+  ASSERT_TRUE(CloseSession());
+  EXPECT_EQ(Finish(), kTransferOk);
+  EXPECT_TRUE(Traced("  Rewind data packet..."));
+}
+
+// --- the receive queue ---
+
+TEST_F(SendThreadTest, ZrposBetweenSubPacketsIsSeenWhileTheQueueCarriesTheInput) {
+  platform::SetProtocolSpeedUp(4);
+  profile_.Write(settings::kSystemType, 2);  // 40 ms after each 256-byte sub-packet
+  profile_.Write(settings::kBaudRate, 6);
+  OpenQueueLine(64 * 1024);
+  PrepareFile(Pattern(80 * 256, 4), 80 * 256);
+  StartSend();
+  ASSERT_TRUE(AnswerUpToZfile());
+  peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(0)));
+  bool asked = false;
+  const Collected c = CollectData([&](const Collected& so_far) {
+    if (!asked && so_far.sizes.size() == 10) {
+      asked = true;
+      peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(1024)));
+      // Like any receiver that has asked again, drop the rest of the frame and wait for ZDATA.
+      peer_->Resync();
+    }
+  });
+  ASSERT_TRUE(CloseSession());
+  EXPECT_EQ(Finish(), kTransferOk);
+
+  EXPECT_EQ(c.zdata_at, (std::vector<std::uint32_t>{0, 1024}));
+  EXPECT_EQ(c.image, block_);
+  EXPECT_EQ(c.eof_at, 80u * 256);
+  EXPECT_TRUE(Traced("  Retry at = 1024..."));
+  EXPECT_EQ(controller_->Result().total_retries, 1);
+}
+
+// --- failures ---
+
+TEST_F(SendThreadTest, FileThatCannotBeOpenedFailsAfterTheStartingPacingIsTraced) {
+  profile_.Write(settings::kSystemType, 2);
+  profile_.Write(settings::kBaudRate, 6);
+  OpenPtyLine();
+  block_ = Bytes(100);
+  source_ = dir_ / "missing.usr";
+  StartSend();
+  EXPECT_EQ(Finish(), kTransferSendFailed);
+  EXPECT_TRUE(Traced("  Cannot open the file to send..."));
+  EXPECT_EQ(CountTrace("nPacketDelay = 40 msec, nCountOfSendingZCRCQ = 100"), 1);
+  EXPECT_TRUE(peer_->DrainUntilQuiet(std::chrono::milliseconds(100)).empty());
+}
+
+TEST_F(SendThreadTest, FileShorterThanTheBlockFailsTheSend) {
+  OpenPtyLine();
+  PrepareFile(Pattern(4096, 5), 2000);
+  StartSend();
+  ASSERT_TRUE(AnswerUpToZfile());
+  peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(0)));
+  EXPECT_EQ(Finish(), kTransferSendFailed);
+  EXPECT_TRUE(Traced("  Cannot read the file to send..."));
+  EXPECT_FALSE(Traced("  Send ZEOF...")) << "the block is not ended early";
+  const Bytes rest = peer_->DrainUntilQuiet(std::chrono::milliseconds(200));
+  ASSERT_GE(rest.size(), 20u);
+  EXPECT_EQ(Bytes(rest.end() - 20, rest.end()), Bytes(20, zpeer::kCan)) << "the sender's cancel sequence";
+}
+
+TEST_F(SendThreadTest, LineThatStopsTakingTheDataFailsTheSend) {
+  OpenQueueLine(4096);
+  PrepareFile(Pattern(64 * 1024, 6), 64 * 1024);
+  StartSend();
+  ASSERT_TRUE(AnswerUpToZfile());
+  peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(0)));
+  // The receiver reads nothing more: the line fills up and a write of the data fails.
+  EXPECT_EQ(Finish(), kTransferSendFailed);
+  EXPECT_TRUE(Traced("  The link does not take the data..."));
+}
+
+TEST_F(SendThreadTest, SilentReceiverEndsPhaseAAfterElevenTimeouts) {
+  platform::SetProtocolSpeedUp(100);
+  OpenPtyLine();
+  PrepareFile(Pattern(1000, 7), 1000);
+  StartSend();
+  EXPECT_EQ(Finish(), kTransferGaveUp);
+  for (int i = 0; i <= 10; ++i) EXPECT_EQ(CountTrace("  ZRINIT Timeout[" + std::to_string(i) + "]:"), 1) << i;
+  EXPECT_EQ(CountTrace("  Resending ZRQINIT..."), 10);
+  Bytes trailing;
+  const auto frames = zpeer::ParseAll(peer_->DrainUntilQuiet(std::chrono::milliseconds(100)), &trailing);
+  ASSERT_EQ(frames.size(), 11u);
+  for (const Frame& frame : frames) {
+    EXPECT_TRUE(frame.IsHeader(zpeer::kZrqinit));
+    EXPECT_EQ(Bytes(frame.skipped.end() - 3, frame.skipped.end()), zpeer::ToBytes("rz\r"));
+  }
+  EXPECT_EQ(controller_->Result().total_retries, 11);
+}
+
+TEST_F(SendThreadTest, ZabortDuringTheStartEndsTheSend) {
+  OpenPtyLine();
+  PrepareFile(Pattern(1000, 8), 1000);
+  StartSend();
+  ASSERT_TRUE(AnswerUpToZfile());
+  peer_->Send(zpeer::HexHeader(zpeer::kZabort));
+  EXPECT_EQ(Finish(), kTransferSendFailed);
+  EXPECT_EQ(CountTrace("  Send ZCAN..."), 2);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// ZmodemLineTest: one transfer of ours (the file-transferring dialog without widgets) on one end of
+// a line, and a scripted peer (zpeer::PeerLine) on the other. The line is either a pseudo-terminal
+// (our side the master, as a serial port) or, as while the session's watch thread runs, a pipe
+// that carries what we send and the receive queue that carries what the peer sends.
+//
+// Each test gets its own folder (trace file, block files), settings for a serial link of system
+// type 0, and protocol time sped up by the factor it asks for; everything is put back afterwards.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/trace_file.h"
+#include "engine/session/session_state.h"
+#include "engine/transfer/file_transfer_controller.h"
+#include "platform/clock.h"
+#include "platform/memory_profile_store.h"
+#include "platform/profile_keys.h"
+#include "sim/pty_pair.h"
+#include "zmodem_peer.h"
+
+class ZmodemLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = "zline_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir_ = std::filesystem::path(::testing::TempDir()) / name;
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    platform::InstallProfile(&profile_);
+    profile_.Write(settings::kSystemType, 0);
+    profile_.Write(settings::kConnectionType, settings::kConnectionSerial);
+    g_nBaudIndex = 6;
+    g_bUseRecvQueue = false;
+    g_bModemConnected = false;
+    g_RecvQueue.Reset();
+    SetTraceLocation(dir_.string(), "zline");
+  }
+
+  void TearDown() override {
+    controller_.reset();  // a transfer still running ends before its line goes
+    platform::SetProtocolSpeedUp(1);
+    peer_.reset();
+    if (peer_fd_ >= 0) ::close(peer_fd_);
+    if (our_fd_ >= 0 && !pty_) ::close(our_fd_);
+    pty_.reset();
+    g_bUseRecvQueue = false;
+    g_RecvQueue.Reset();
+    platform::InstallProfile(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A pseudo-terminal: our side writes and reads the master, the peer the slave.
+  void OpenPtyLine() {
+    pty_ = std::make_unique<sim::PtyPair>(sim::PtyPair::Open());
+    our_fd_ = pty_->MasterFd();
+    peer_fd_ = ::open(pty_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(peer_fd_, 0);
+    const int fd = peer_fd_;
+    peer_ = std::make_unique<zpeer::PeerLine>(fd, [fd](const zpeer::Bytes& bytes) {
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+    });
+  }
+
+  // What we send goes through a pipe of the given capacity (never blocking our side); what the
+  // peer sends lands in the receive queue, as the watch thread would put it there.
+  void OpenQueueLine(int pipe_capacity) {
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    peer_fd_ = ends[0];
+    our_fd_ = ends[1];
+    ASSERT_GE(::fcntl(our_fd_, F_SETPIPE_SZ, pipe_capacity), pipe_capacity);
+    ASSERT_EQ(::fcntl(our_fd_, F_SETFL, O_NONBLOCK), 0);
+    g_bUseRecvQueue = true;
+    peer_ = std::make_unique<zpeer::PeerLine>(peer_fd_, [](const zpeer::Bytes& bytes) {
+      (void)g_RecvQueue.WriteToQ(bytes.data(), static_cast<int>(bytes.size()));
+    });
+  }
+
+  TransferRequest Request(TransferDirection direction, const std::filesystem::path& path, std::uint64_t offset,
+                          std::uint32_t size, std::uint16_t link = LINK_SERIAL) const {
+    TransferRequest request;
+    request.direction = direction;
+    request.link_code = link;
+    request.comm_handle = our_fd_;
+    request.path = path.string();
+    request.block_offset = offset;
+    request.block_size = size;
+    return request;
+  }
+
+  // The trace file's lines without their time of day.
+  [[nodiscard]] std::vector<std::string> TraceLines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(TraceFilePath());
+    for (std::string line; std::getline(in, line);) {
+      const auto close = line.find(']');
+      lines.push_back(close == std::string::npos ? line : line.substr(close + 1));
+    }
+    return lines;
+  }
+  [[nodiscard]] long CountTrace(std::string_view text) const {
+    const auto lines = TraceLines();
+    return std::count(lines.begin(), lines.end(), std::string(text));
+  }
+  [[nodiscard]] bool Traced(std::string_view text) const { return CountTrace(text) > 0; }
+
+  static void WriteFile(const std::filesystem::path& path, const zpeer::Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  static zpeer::Bytes ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // Block bytes that cover every value, escaped ones included.
+  static zpeer::Bytes Pattern(std::size_t size, unsigned salt = 0) {
+    zpeer::Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + salt + i / 251) & 0xFF);
+    return bytes;
+  }
+
+  std::filesystem::path dir_;
+  platform::MemoryProfileStore profile_;
+  std::unique_ptr<sim::PtyPair> pty_;
+  int our_fd_ = -1;
+  int peer_fd_ = -1;
+  std::unique_ptr<zpeer::PeerLine> peer_;
+  std::unique_ptr<FileTransferController> controller_;
+};
