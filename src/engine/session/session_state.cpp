@@ -28,6 +28,7 @@ std::atomic<std::uint32_t> g_nShownBlockSize{0};
 std::atomic<std::uint64_t> g_nDataFileOffset{0};
 std::atomic<long> g_nBytesDone{0};
 std::atomic<int> g_nRetryCount{0};
+std::atomic<long> g_nTotalBytes{0};
 
 std::atomic<bool> g_bUseRecvQueue{false};
 std::atomic<bool> g_bModemConnected{false};

@@ -48,6 +48,7 @@ extern std::atomic<std::uint32_t> g_nShownBlockSize;   // size of the current bl
 extern std::atomic<std::uint64_t> g_nDataFileOffset;   // file offset of the current block
 extern std::atomic<long> g_nBytesDone;     // bytes of the current block moved so far
 extern std::atomic<int> g_nRetryCount;     // retries of the current transfer
+extern std::atomic<long> g_nTotalBytes;    // size of the ISDN session's current block (0 elsewhere)
 
 // Receive-queue mode (data phase on serial, modem and TCP) and the modem call's state.
 extern std::atomic<bool> g_bUseRecvQueue;

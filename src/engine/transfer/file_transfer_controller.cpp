@@ -27,7 +27,10 @@ FileTransferController::~FileTransferController() { zmodem_.Stop(); }
 bool FileTransferController::Start() {
   const bool sending = request_.direction == TransferDirection::kSend;
   SetText(kControlProtocol, sending ? "Send ZMODEM32" : "Receive ZMODEM32");
-  auto on_end = [this] { finished_.Set(); };
+  auto on_end = [this] {
+    finished_.Set();
+    Changed();
+  };
   return sending ? zmodem_.StartSend(request_, on_end) : zmodem_.StartReceive(request_, on_end);
 }
 

@@ -1,0 +1,23 @@
+// dbferry: moves an exchange's database between the exchange and a .usr file.
+#include <QApplication>
+
+#include "dbtool/dbferry_pages.h"
+#include "dbtool/qt_profile_store.h"
+#include "dbtool/wizard_app.h"
+#include "platform/program_variant.h"
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  platform::SelectProgramVariant(platform::kDbferryVariant);
+  QtProfileStore settings(QString::fromUtf8(platform::kDbferryVariant.organisation.data()),
+                          QString::fromUtf8(platform::kDbferryVariant.title.data()));
+  platform::InstallProfile(&settings);
+  {
+    DbferryPages pages;
+    CWizardApp wizard(pages);
+    wizard.InitInstance();
+    wizard.RunStepLoop();
+  }
+  platform::InstallProfile(nullptr);
+  return 0;
+}

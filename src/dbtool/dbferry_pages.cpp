@@ -1,0 +1,28 @@
+#include "dbtool/dbferry_pages.h"
+
+#include "dbtool/again_dialog.h"
+#include "dbtool/connection_type_dialog.h"
+#include "dbtool/isdn_settings_dialog.h"
+#include "dbtool/progress_dialog.h"
+#include "dbtool/system_select_dialog.h"
+#include "dbtool/user_info_dialog.h"
+#include "engine/session/session_worker.h"
+
+DbferryPages::DbferryPages()
+    : system_select_(std::make_unique<CSystemSelDlg>()),
+      connection_type_(std::make_unique<CConnectionTypeDlg>()),
+      isdn_settings_(std::make_unique<CIsdnSettingsDlg>()),
+      user_info_(std::make_unique<CUserInfoDlg>([this] { isdn_settings_->Run(); })),
+      progress_(std::make_unique<CProgressInfoDlg>(DatabaseSessions())) {}
+
+DbferryPages::~DbferryPages() = default;
+
+void DbferryPages::RunSystemSelect() { system_select_->Run(); }
+void DbferryPages::RunConnectionType() { connection_type_->Run(); }
+void DbferryPages::RunUserInfo() { user_info_->Run(); }
+void DbferryPages::RunProgress() { progress_->Run(); }
+
+void DbferryPages::RunAgain() {
+  CAgainDlg again;
+  again.exec();
+}

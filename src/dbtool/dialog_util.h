@@ -1,0 +1,26 @@
+// Small helpers the pages share: captions and texts in the programs' 8-bit text, control names
+// from the dialog layouts' ids (tests find controls by them), and radio groups that map to values.
+#pragma once
+
+#include <QButtonGroup>
+#include <QString>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
+class QGroupBox;
+class QWidget;
+
+[[nodiscard]] inline QString Text(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The object name of the control with a layout id ("ctl_1026").
+[[nodiscard]] inline QString ControlName(int id) { return QStringLiteral("ctl_%1").arg(id); }
+
+// A group box of radio buttons, each (control id, label), whose ids in the button group are the
+// values 0, 1, 2 ... in the given order.
+QButtonGroup* AddRadioGroup(QWidget* owner, QGroupBox* box, std::initializer_list<std::pair<int, const char*>> radios);
+
+// Checks the radio of a value; a value without a radio leaves the whole group unchecked.
+void SelectRadio(QButtonGroup* group, int value);

@@ -1,0 +1,37 @@
+// The monitor: a window beside the progress dialog that shows every status line of the session as
+// it is written. Closing it only hides it; lines written meanwhile are kept, so opening it again
+// during a session shows them all. Opening it while no session runs starts again from the banner.
+//
+// AppendLine may be called on any thread; everything else on the user-interface thread.
+#pragma once
+
+#include <QDialog>
+#include <functional>
+#include <mutex>
+
+class QPlainTextEdit;
+
+class CMonitorDlg : public QDialog {
+  Q_OBJECT
+ public:
+  // on_closed: tells the owner that the user closed the monitor.
+  explicit CMonitorDlg(std::function<void()> on_closed, QWidget* parent = nullptr);
+
+  // Shows the window (restarting from the banner when no session runs).
+  void Open();
+  // Appends a status line: lines that begin with '.' continue the current line.
+  void AppendLine(const QString& line);
+  [[nodiscard]] QString Contents() const;
+
+  void accept() override {}  // Enter does not close the monitor
+  void reject() override;
+
+ private:
+  void ShowText();
+
+  std::function<void()> on_closed_;
+  mutable std::mutex lock_;
+  QString text_;
+  bool show_pending_ = false;
+  QPlainTextEdit* edit_;
+};

@@ -1,0 +1,295 @@
+#include "dbtool/progress_dialog.h"
+
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+
+#include "dbtool/dialog_util.h"
+#include "dbtool/message_box.h"
+#include "dbtool/monitor_dialog.h"
+#include "dbtool/still_in_progress_dialog.h"
+#include "dbtool/system_names.h"
+#include "dbtool/wizard_state.h"
+#include "engine/core/db_file_header.h"
+#include "engine/core/trace_file.h"
+#include "engine/session/session_state.h"
+#include "engine/transfer/file_transfer_controller.h"
+#include "engine/ui/file_transfer_dialog.h"
+#include "links/serial_port.h"
+#include "platform/profile_keys.h"
+#include "platform/program_variant.h"
+
+namespace {
+
+constexpr int kRefreshMs = 500;
+
+QLineEdit* Field(QWidget* owner, int id) {
+  auto* field = new QLineEdit(owner);
+  field->setObjectName(ControlName(id));
+  field->setReadOnly(true);
+  return field;
+}
+
+QPushButton* Button(QWidget* owner, const char* text, int id) {
+  auto* button = new QPushButton(text, owner);
+  button->setObjectName(ControlName(id));
+  button->setAutoDefault(false);
+  return button;
+}
+
+// Runs work on the user-interface thread and waits for it (at once when already there).
+template <typename Work>
+void OnUiThread(QObject* context, Work&& work) {
+  if (QThread::currentThread() == context->thread()) {
+    work();
+  } else {
+    QMetaObject::invokeMethod(context, std::forward<Work>(work), Qt::BlockingQueuedConnection);
+  }
+}
+
+}  // namespace
+
+CProgressInfoDlg::CProgressInfoDlg(const SessionEntries& sessions, QWidget* parent)
+    : QDialog(parent),
+      sessions_(sessions),
+      monitor_(std::make_unique<CMonitorDlg>([] {})),
+      still_in_progress_(std::make_unique<CStillInProgressDlg>(this)) {
+  setObjectName("progressDialog");
+  setWindowTitle(platform::Variant().moves_databases ? " Progress & Information - DBShuttle ZEL Series System"
+                                                     : " Progress & Information - Upgrade ZEL Series System");
+  auto* grid = new QGridLayout(this);
+  int row = 0;
+  auto add_row = [&](QWidget* label, QWidget* field) {
+    grid->addWidget(label, row, 0);
+    grid->addWidget(field, row++, 1, 1, 3);
+  };
+  file_label_ = new QLabel("File Name", this);
+  file_label_->setObjectName(ControlName(1063));
+  file_name_ = Field(this, 1265);
+  add_row(file_label_, file_name_);
+  link_label_ = new QLabel("Phone number", this);
+  link_label_->setObjectName(ControlName(1056));
+  remote_ = Field(this, 1001);
+  add_row(link_label_, remote_);
+  system_ = Field(this, 1011);
+  add_row(new QLabel("System", this), system_);
+  version_ = Field(this, 1015);
+  add_row(new QLabel("Ver.", this), version_);
+  status_ = Field(this, 1272);
+  add_row(new QLabel("Status", this), status_);
+  retry_ = Field(this, 1273);
+  add_row(new QLabel("Retry", this), retry_);
+  total_ = Field(this, 1268);
+  add_row(new QLabel("Total Byte(s)", this), total_);
+  current_ = Field(this, 1269);
+  add_row(new QLabel("Current Byte(s)", this), current_);
+  progress_ = new QProgressBar(this);
+  progress_->setObjectName(ControlName(1262));
+  progress_->setRange(0, 100);
+  add_row(new QLabel("Progress", this), progress_);
+  reset_warning_ = new QLabel(this);
+  reset_warning_->setObjectName(ControlName(1070));
+  grid->addWidget(reset_warning_, row++, 0, 1, 4);
+
+  auto* buttons = new QHBoxLayout;
+  start_ = Button(this, "&Start", 1012);
+  back_ = Button(this, "&Back", 1018);
+  monitor_button_ = Button(this, "&Monitor", 1028);
+  quit_ = Button(this, "&Quit", 1020);
+  for (QPushButton* button : {start_, back_, monitor_button_, quit_}) buttons->addWidget(button);
+  grid->addLayout(buttons, row, 0, 1, 4);
+
+  connect(start_, &QPushButton::clicked, this, &CProgressInfoDlg::OnStart);
+  connect(back_, &QPushButton::clicked, this, &CProgressInfoDlg::OnBack);
+  connect(quit_, &QPushButton::clicked, this, &CProgressInfoDlg::OnQuit);
+  connect(monitor_button_, &QPushButton::clicked, this, [this] { monitor_->Open(); });
+  refresh_.setInterval(kRefreshMs);
+  connect(&refresh_, &QTimer::timeout, this, &CProgressInfoDlg::RefreshProgress);
+  SetStatusLineListener(this);
+}
+
+CProgressInfoDlg::~CProgressInfoDlg() {
+  SetStatusLineListener(nullptr);
+  if (worker_.joinable()) worker_.join();
+}
+
+bool CProgressInfoDlg::SessionRunning() const { return g_bSessionRunning; }
+
+int CProgressInfoDlg::Run() {
+  PrepareSessionInfo();
+  FillInfoFields();
+  monitor_->Open();
+  start_->setEnabled(true);
+  back_->setEnabled(true);
+  quit_->setEnabled(true);
+  setWindowFlag(Qt::WindowCloseButtonHint, true);
+  Place();
+  return exec();
+}
+
+void CProgressInfoDlg::Place() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const int w = screen->size().width() / 2;
+  const int x = w > 400 ? w + (w - 400) / 10 : 2 * w - 420;
+  move(x, screen->size().height() / 2 - 200);
+}
+
+void CProgressInfoDlg::PrepareSessionInfo() {
+  const platform::ProfileStore& profile = platform::Profile();
+  const CDBFileHeader layout;
+  const int range = profile.Get(settings::kDbRange);
+  std::uint32_t address = 0;
+  std::uint32_t size = 0;
+  if (!layout.GetBlockAddress(range, address, 0) || !layout.GetBlockSize(range, size, 0)) {
+    WriteTrace("Invalid DB Range chosen");
+    return;
+  }
+  AddStatusLineF("DB Address = 0x%X, DB Size = 0x%X", address, size);
+  const std::string_view name = SystemDisplayName(profile.Get(settings::kSystemType));
+  if (!name.empty()) g_strSystemName = std::string(name);
+  g_strVersion.Set("Unknown");
+  g_strStatusName.Set("BEGINNING");
+  g_nRetryCount = 0;
+  g_nBytesDone = 0;
+  g_nShownBlockSize = size;
+  g_bDataSuccess = false;
+}
+
+void CProgressInfoDlg::FillInfoFields() {
+  const platform::ProfileStore& profile = platform::Profile();
+  file_name_->setText(QString::fromStdString(g_strDBFilePath));
+  remote_->setText(QString::fromStdString(g_strRemoteAddress));
+  system_->setText(QString::fromStdString(g_strSystemName));
+  RefreshProgress();
+  const int direction = profile.Get(settings::kUpDownSelect);
+  if (direction == 0) {
+    file_label_->setText("Upload DB File");
+    reset_warning_->setText(g_nResetCheck == 1 ? "ZEL will be reset automatically after successful uploading !!!" : "");
+  } else if (direction == 1) {
+    file_label_->setText("Download DB File");
+  }
+  static const char* const kLinkLabels[] = {"ISDN Phone No. :", "IP Address :", "COM Port :", "Phone No. :", "USB"};
+  const int link = profile.Get(settings::kConnectionType);
+  link_label_->setText(link >= 0 && link < 5 ? kLinkLabels[link] : "");
+  if (link == settings::kConnectionSerial && g_nBaudIndex >= 0 && g_nBaudIndex < kBaudRateCount) {
+    remote_->setText(QStringLiteral("COM%1, %2 bps").arg(g_nPortIndex + 1).arg(BaudRateTable[g_nBaudIndex]));
+  }
+}
+
+void CProgressInfoDlg::RefreshProgress() {
+  status_->setText(QString::fromStdString(g_strStatusName.Get()));
+  version_->setText(QString::fromStdString(g_strVersion.Get()));
+  retry_->setText(QString::number(g_nRetryCount.load()));
+  current_->setText(QString::number(g_nBytesDone.load()));
+  total_->setText(QString::number(g_nShownBlockSize.load()));
+  // Large blocks overflow 32-bit percentages; the bar counts in 64 bits and stays within 0-100.
+  if (const long total = g_nTotalBytes.load(); total != 0) {
+    progress_->setValue(FileTransferController::PercentOf(g_nBytesDone.load(), total));
+  }
+}
+
+void CProgressInfoDlg::OnStart() {
+  const int link = platform::Profile().Get(settings::kConnectionType);
+  if (link == settings::kConnectionModem) {
+    // No modem can be chosen yet: the call is never dialled.
+    QMessageBox box(QMessageBox::Warning, "Modem Connection Warning",
+                    "Modem is not configured.\n\nPlease configure your modem before you try to make a modem connection.",
+                    QMessageBox::Ok, this);
+    box.setObjectName("modemWarning");
+    box.exec();
+    return;
+  }
+  g_bSessionRunning = true;
+  if (worker_.joinable()) worker_.join();
+  worker_ = std::thread([this] { SessionThreadProc(*this, sessions_); });
+  refresh_.start();
+  start_->setEnabled(false);
+  back_->setEnabled(false);
+  setWindowFlag(Qt::WindowCloseButtonHint, false);
+  show();
+  if (link != settings::kConnectionIsdn) {
+    quit_->setEnabled(false);
+    g_bUserAbort = false;
+  }
+  g_evSessionStart.Set();
+}
+
+void CProgressInfoDlg::SessionFinished() {
+  QMetaObject::invokeMethod(this, [this] { OnSessionFinished(); }, Qt::QueuedConnection);
+}
+
+void CProgressInfoDlg::OnSessionFinished() {
+  if (worker_.joinable()) worker_.join();
+  refresh_.stop();
+  RefreshProgress();
+  if (platform::Profile().Get(settings::kConnectionType) == settings::kConnectionIsdn && still_in_progress_->isVisible()) {
+    still_in_progress_->reject();
+  }
+  ShowMessage(this, g_bDataSuccess ? "Success to up/download DB !" : "Fail to up/download DB !\nSee Monitor dialog or trace file",
+              QMessageBox::Information);
+  monitor_->hide();
+  g_bSessionRunning = false;
+  g_nProgramStep = STEP_RESULT;
+  showNormal();
+  QDialog::accept();
+}
+
+bool CProgressInfoDlg::Ask(std::string_view text, AskButtons buttons) {
+  bool ok = false;
+  OnUiThread(this, [&] {
+    ok = ShowMessage(this, text, QMessageBox::Warning,
+                     buttons == AskButtons::kOk ? QMessageBox::Ok : QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+  });
+  return ok;
+}
+
+int CProgressInfoDlg::RunTransfer(const TransferRequest& request, TransferResult& result) {
+  OnUiThread(this, [&] {
+    CFileTransferDlg dialog(request, this);
+    result = dialog.Run();
+  });
+  return result.result_code;
+}
+
+void CProgressInfoDlg::PostTraceLine(int /*slot*/, std::string_view text) { monitor_->AppendLine(Text(text)); }
+
+void CProgressInfoDlg::OnBack() {
+  monitor_->hide();
+  if (SessionRunning()) return;
+  g_nProgramStep = STEP_USER_INFO;
+  QDialog::accept();
+}
+
+void CProgressInfoDlg::OnQuit() {
+  const bool isdn = platform::Profile().Get(settings::kConnectionType) == settings::kConnectionIsdn;
+  if (SessionRunning()) {
+    // A session that ended while the question was open has not been aborted by the user.
+    if (isdn && still_in_progress_->exec() == QDialog::Accepted && SessionRunning()) g_bUserAbort = true;
+    return;
+  }
+  monitor_->hide();
+  g_nProgramStep = STEP_QUIT;
+  QDialog::reject();
+}
+
+void CProgressInfoDlg::accept() {
+  if (platform::Profile().Get(settings::kConnectionType) == settings::kConnectionIsdn && still_in_progress_->isVisible()) {
+    still_in_progress_->reject();
+  }
+  if (!SessionRunning()) OnStart();
+}
+
+void CProgressInfoDlg::reject() {
+  if (SessionRunning()) return;
+  monitor_->hide();
+  g_nProgramStep = STEP_QUIT;
+  QDialog::reject();
+}

@@ -1,0 +1,79 @@
+// CProgressInfoDlg: the progress page. It shows what the user chose and, while a session runs,
+// the exchange's version, the status, retries, byte counts and a progress bar. Start runs the
+// session on the worker thread; the dialog is the session's host: it shows the session's message
+// boxes and runs each data phase's file-transferring dialog on the user-interface thread while the
+// worker waits, and hands every status line to the monitor.
+#pragma once
+
+#include <QDialog>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "engine/core/status_lines.h"
+#include "engine/host/session_host.h"
+#include "engine/session/session_worker.h"
+
+class CMonitorDlg;
+class CStillInProgressDlg;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+class CProgressInfoDlg : public QDialog, public SessionHost, public StatusLineListener {
+  Q_OBJECT
+ public:
+  explicit CProgressInfoDlg(const SessionEntries& sessions, QWidget* parent = nullptr);
+  ~CProgressInfoDlg() override;
+
+  int Run();
+
+  // SessionHost, called on the worker thread.
+  void SessionFinished() override;
+  bool Ask(std::string_view text, AskButtons buttons) override;
+  int RunTransfer(const TransferRequest& request, TransferResult& result) override;
+
+  // StatusLineListener, called on any thread.
+  void PostTraceLine(int slot, std::string_view text) override;
+
+  [[nodiscard]] CMonitorDlg& Monitor() { return *monitor_; }
+
+  void accept() override;  // Enter
+  void reject() override;  // Esc, close
+
+ private:
+  void PrepareSessionInfo();
+  void FillInfoFields();
+  void RefreshProgress();
+  void OnStart();
+  void OnSessionFinished();
+  void OnBack();
+  void OnQuit();
+  void Place();
+  [[nodiscard]] bool SessionRunning() const;
+
+  const SessionEntries& sessions_;
+  std::unique_ptr<CMonitorDlg> monitor_;
+  std::unique_ptr<CStillInProgressDlg> still_in_progress_;
+  std::thread worker_;
+  QTimer refresh_;
+
+  QLineEdit* file_name_;
+  QLabel* file_label_;
+  QLineEdit* remote_;
+  QLabel* link_label_;
+  QLineEdit* system_;
+  QLineEdit* version_;
+  QLineEdit* status_;
+  QLineEdit* retry_;
+  QLineEdit* total_;
+  QLineEdit* current_;
+  QProgressBar* progress_;
+  QLabel* reset_warning_;
+  QPushButton* start_;
+  QPushButton* back_;
+  QPushButton* monitor_button_;
+  QPushButton* quit_;
+};

@@ -1,0 +1,26 @@
+#include "dbtool/still_in_progress_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/program_variant.h"
+
+CStillInProgressDlg::CStillInProgressDlg(QWidget* parent) : QDialog(parent) {
+  const bool upgrade = !platform::Variant().moves_databases;
+  setObjectName("stillInProgressDialog");
+  setWindowTitle(upgrade ? " Warning ! - Upgrade ZEL Series System" : " Warning ! - DBShuttle ZEL Series System");
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new QLabel(upgrade ? "Software upgrade is still in progress..." : "Database up/download is still in progress...", this));
+  layout->addWidget(new QLabel("Aborting this job does not influence remote system...", this));
+  layout->addWidget(new QLabel("Do you really want to quit upgrading software ?", this));
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* yes = buttons->addButton("&Yes", QDialogButtonBox::AcceptRole);
+  yes->setObjectName("ctl_1");
+  yes->setDefault(true);
+  buttons->addButton("&No", QDialogButtonBox::RejectRole)->setObjectName("ctl_2");
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  layout->addWidget(buttons);
+}

@@ -1,0 +1,217 @@
+#include "dbtool/user_info_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "dbtool/dialog_util.h"
+#include "dbtool/message_box.h"
+#include "dbtool/recent_numbers.h"
+#include "dbtool/system_names.h"
+#include "dbtool/wizard_state.h"
+#include "engine/session/session_state.h"
+#include "platform/profile_keys.h"
+
+namespace {
+
+constexpr int kDefaultSpeedIndex = 4;  // the page always opens at 19200 bit/s
+
+struct LinkLayout {
+  const char* number_label;
+  bool number, settings, test_method, serial;  // enabled controls
+};
+
+LinkLayout LayoutOfLink(int link) {
+  switch (link) {
+    case settings::kConnectionIsdn: return {"ISDN Dial No. :", true, true, true, false};
+    case settings::kConnectionTcp: return {"IP Address :", true, false, false, false};
+    case settings::kConnectionSerial: return {"Destination No. :", false, false, false, true};
+    case settings::kConnectionModem: return {"Dial No. :", true, false, false, false};
+    case settings::kConnectionUsb: return {"", false, false, false, false};
+    default: return {"", true, true, true, true};
+  }
+}
+
+template <typename Widget>
+Widget* Named(Widget* widget, int id) {
+  widget->setObjectName(ControlName(id));
+  return widget;
+}
+
+}  // namespace
+
+CUserInfoDlg::CUserInfoDlg(std::function<void()> open_settings, QWidget* parent)
+    : QDialog(parent), open_settings_(std::move(open_settings)) {
+  setObjectName("userInfoDialog");
+  setWindowTitle(" User Information - DBShuttle ZEL Series System");
+  auto* grid = new QGridLayout(this);
+  int row = 0;
+  system_name_ = Named(new QLineEdit(this), 1000);
+  system_name_->setReadOnly(true);
+  grid->addWidget(new QLabel("&System", this), row, 0);
+  grid->addWidget(system_name_, row++, 1, 1, 2);
+
+  number_label_ = Named(new QLabel("&Phone number", this), 1055);
+  remote_ = Named(new QComboBox(this), 1073);
+  remote_->setEditable(true);
+  remote_->setInsertPolicy(QComboBox::NoInsert);
+  grid->addWidget(number_label_, row, 0);
+  grid->addWidget(remote_, row++, 1, 1, 2);
+
+  password_ = Named(new QLineEdit(this), 1003);
+  password_->setEchoMode(QLineEdit::Password);
+  grid->addWidget(Named(new QLabel("&Admin Password :", this), 1056), row, 0);
+  grid->addWidget(password_, row++, 1, 1, 2);
+
+  port_ = Named(new QComboBox(this), 1062);
+  for (int i = 1; i <= settings::kComPortCount; ++i) port_->addItem(QStringLiteral("COM%1").arg(i));
+  grid->addWidget(Named(new QLabel("Serial P&ort", this), 1058), row, 0);
+  grid->addWidget(port_, row++, 1, 1, 2);
+
+  speed_ = Named(new QComboBox(this), 1061);
+  grid->addWidget(Named(new QLabel("&Baud Rate", this), 1057), row, 0);
+  grid->addWidget(speed_, row++, 1, 1, 2);
+
+  file_label_ = Named(new QLabel("Database File :", this), 1075);
+  file_path_ = Named(new QLineEdit(this), 1002);
+  browse_ = Named(new QPushButton("Browse", this), 1004);
+  grid->addWidget(file_label_, row, 0);
+  grid->addWidget(file_path_, row, 1);
+  grid->addWidget(browse_, row++, 2);
+
+  reset_ = Named(new QCheckBox("Reset ZEL system after uploading DB successfully", this), 1069);
+  grid->addWidget(reset_, row++, 0, 1, 3);
+
+  auto* buttons = new QHBoxLayout;
+  auto* next = Named(new QPushButton("&Next", this), 1);
+  next->setDefault(true);
+  auto* quit = Named(new QPushButton("&Quit", this), 2);
+  settings_ = Named(new QPushButton("S&ettings", this), 4);
+  test_method_ = Named(new QPushButton("&Test Method", this), 3);
+  test_method_->setEnabled(false);
+  for (QPushButton* button : {next, quit, settings_, test_method_}) buttons->addWidget(button);
+  grid->addLayout(buttons, row, 0, 1, 3);
+
+  connect(next, &QPushButton::clicked, this, &QDialog::accept);
+  connect(quit, &QPushButton::clicked, this, &QDialog::reject);
+  connect(browse_, &QPushButton::clicked, this, &CUserInfoDlg::Browse);
+  connect(settings_, &QPushButton::clicked, this, [this] {
+    if (open_settings_) open_settings_();
+  });
+}
+
+int CUserInfoDlg::Run() {
+  Fill();
+  return exec();
+}
+
+void CUserInfoDlg::Fill() {
+  const platform::ProfileStore& profile = platform::Profile();
+  const int direction = profile.Get(settings::kUpDownSelect);
+  file_label_->setText(direction == 0 ? "Upload DB File" : direction == 1 ? "Download DB File" : "");
+  // The page reads the link with a default of its own: the serial cable.
+  link_type_ = profile.GetInt(settings::kConnectionType.section, settings::kConnectionType.key, settings::kConnectionSerial);
+  const int port = profile.Get(settings::kPortNumber);
+  port_->setCurrentIndex(port >= 0 && port < port_->count() ? port : -1);
+  file_path_->setText(QString::fromStdString(profile.Get(settings::kDbFileName)));
+  system_name_->setText(Text(SystemDisplayName(profile.Get(settings::kSystemType))));
+  db_range_ = profile.Get(settings::kDbRange);
+
+  const LinkLayout layout = LayoutOfLink(link_type_);
+  number_label_->setText(layout.number_label);
+  remote_->setEnabled(layout.number);
+  settings_->setEnabled(layout.settings);
+  speed_->setEnabled(layout.serial);
+  port_->setEnabled(layout.serial);
+  test_method_->setEnabled(false);
+
+  password_->clear();
+  reset_->setEnabled(direction != 1);
+
+  remote_->clear();
+  if (const RecentKeys* keys = RecentKeysOfLink(link_type_)) {
+    const RecentList recent = LoadRecent(profile, *keys);
+    for (int i = 0; i < recent.Count(); ++i) remote_->addItem(QString::fromStdString(recent.entries[static_cast<std::size_t>(i)]));
+    remote_->setCurrentIndex(recent.Count() > 0 ? recent.order : -1);
+  }
+  if (remote_->count() == 0) remote_->setEditText(QString());
+
+  speed_->clear();
+  for (const char* speed : {"1200", "2400", "4800", "9600", "19200"}) speed_->addItem(speed);
+  const int system = profile.Get(settings::kSystemType);
+  if (system == 0 || system == 1) speed_->addItem("38400");
+  speed_->setCurrentIndex(kDefaultSpeedIndex);
+
+  reset_->setChecked(profile.Get(settings::kResetCheck) == 1);
+}
+
+void CUserInfoDlg::Browse() {
+  QFileDialog dialog(this, QString(), file_path_->text(), "DB Files (*.usr);;All Files (*)");
+  dialog.setObjectName("fileDialog");
+  dialog.setDefaultSuffix("USR");
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) file_path_->setText(dialog.selectedFiles().first());
+}
+
+bool CUserInfoDlg::Check() {
+  if (system_name_->text().isEmpty()) {
+    ShowMessage(this, "System Name is not specified !");
+    return false;
+  }
+  const QString path = file_path_->text();
+  if (path.isEmpty() || path.compare(".USR", Qt::CaseInsensitive) == 0) {
+    ShowMessage(this, "First binary file name is not specified !");
+    return false;
+  }
+  const qsizetype password = password_->text().toLatin1().size();
+  if (password != 0 && password != 4) {
+    ShowMessage(this, "The length of ADMIN PASSWORD must be 4 or 0!");
+    return false;
+  }
+  return true;
+}
+
+void CUserInfoDlg::StoreUserInfo() {
+  g_strDBFilePath = file_path_->text().toStdString();
+  g_strRemoteAddress = remote_->isEnabled() ? remote_->currentText().toStdString() : std::string();
+  g_strSystemName = system_name_->text().toStdString();
+  g_nPortIndex = port_->currentIndex();
+  g_nBaudIndex = speed_->currentIndex();
+  const QByteArray password = password_->text().toLatin1();
+  g_AdminPassword = {};
+  for (qsizetype i = 0; i < password.size() && i < 4; ++i) g_AdminPassword[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(password[i]);
+  g_nResetCheck = reset_->isChecked() ? 1 : 0;
+  g_nTotalBytes = 0;
+}
+
+void CUserInfoDlg::StoreSettings() {
+  platform::ProfileStore& profile = platform::Profile();
+  if (const RecentKeys* keys = RecentKeysOfLink(link_type_)) {
+    StoreRecent(profile, *keys, UseRecent(LoadRecent(profile, *keys), remote_->currentText().toStdString()));
+  }
+  profile.Write(settings::kDbFileName, file_path_->text().toStdString());
+  profile.Write(settings::kSystemName, system_name_->text().toStdString());
+  profile.Write(settings::kDbRange, db_range_);
+  profile.Write(settings::kPortNumber, port_->currentIndex());
+  profile.Write(settings::kBaudRate, speed_->currentIndex());
+  profile.Write(settings::kResetCheck, g_nResetCheck);
+}
+
+void CUserInfoDlg::accept() {
+  if (!Check()) return;
+  StoreUserInfo();
+  StoreSettings();
+  g_nProgramStep = STEP_PROGRESS;
+  QDialog::accept();
+}
+
+void CUserInfoDlg::reject() {
+  g_nProgramStep = STEP_QUIT;
+  QDialog::reject();
+}

@@ -1,0 +1,47 @@
+// The user information page: the remote number or address (with the recent ones), the
+// administrator password, the serial port and speed, the database file and the reset choice.
+// Next checks them, hands them to the session and stores them; Settings opens the ISDN settings.
+#pragma once
+
+#include <QDialog>
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class CUserInfoDlg : public QDialog {
+  Q_OBJECT
+ public:
+  // open_settings: runs the ISDN settings dialog.
+  explicit CUserInfoDlg(std::function<void()> open_settings, QWidget* parent = nullptr);
+  int Run();
+
+  void accept() override;  // Next
+  void reject() override;  // Quit, Esc, close
+
+ private:
+  void Fill();
+  void Browse();
+  [[nodiscard]] bool Check();
+  void StoreUserInfo();
+  void StoreSettings();
+
+  std::function<void()> open_settings_;
+  int link_type_ = -1;
+  int db_range_ = 0;
+  QLineEdit* system_name_;
+  QLabel* number_label_;
+  QComboBox* remote_;
+  QLineEdit* password_;
+  QComboBox* port_;
+  QComboBox* speed_;
+  QLabel* file_label_;
+  QLineEdit* file_path_;
+  QPushButton* browse_;
+  QCheckBox* reset_;
+  QPushButton* settings_;
+  QPushButton* test_method_;
+};

@@ -1,0 +1,64 @@
+#include "dbtool/wizard_app.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "dbtool/message_box.h"
+#include "dbtool/session_result_texts.h"
+#include "dbtool/wizard_state.h"
+#include "engine/core/trace_file.h"
+#include "engine/session/session_state.h"
+#include "platform/clock.h"
+
+void CWizardApp::InitInstance() {
+  g_bSessionRunning = false;
+  g_nProgramStep = STEP_SYSTEM_SELECT;
+  char folder[PATH_MAX] = {};
+  g_bStartDirValid = ::getcwd(folder, sizeof folder) != nullptr;
+  g_szStartDir = g_bStartDirValid ? folder : "";
+  g_szStartStamp = MakeStartStamp(platform::LocalNow());
+  SetTraceLocation(g_szStartDir, g_szStartStamp);
+}
+
+void CWizardApp::RunStepLoop() {
+  while (true) {
+    switch (g_nProgramStep) {
+      case STEP_DONE:
+      case STEP_QUIT:
+        return;
+      case STEP_SYSTEM_SELECT:
+        pages_.RunSystemSelect();
+        break;
+      case STEP_CONNECTION_TYPE:
+        pages_.RunConnectionType();
+        break;
+      case STEP_USER_INFO:
+        pages_.RunUserInfo();
+        break;
+      case STEP_PROGRESS:
+        g_nSessionResult = -1;
+        pages_.RunProgress();
+        break;
+      case STEP_RESULT:
+        ShowTransferResult();
+        break;
+      default:
+        ShowMessage(nullptr, "Invalid Program Step !\nProgram Halted ...", QMessageBox::Critical);
+        return;
+    }
+  }
+}
+
+void CWizardApp::ShowTransferResult() {
+  const int result = g_nSessionResult.load();
+  if (result != 0) g_nProgramStep = STEP_PROGRESS;
+  if (g_bUserAbort.exchange(false)) {
+    ShowMessage(nullptr, UserAbortText(), QMessageBox::Critical);
+    return;
+  }
+  if (const std::string_view text = SessionResultText(result); !text.empty()) {
+    ShowMessage(nullptr, text, QMessageBox::Critical);
+  }
+  pages_.RunAgain();
+}

@@ -1,0 +1,8 @@
+#include "dbtool/wizard_state.h"
+
+int g_nProgramStep = STEP_SYSTEM_SELECT;
+bool g_bSessionRunning = false;
+std::atomic<bool> g_bUserAbort{false};
+std::string g_szStartDir;
+bool g_bStartDirValid = false;
+std::string g_szStartStamp;

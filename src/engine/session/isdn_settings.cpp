@@ -1,0 +1,3 @@
+#include "engine/session/isdn_settings.h"
+
+IsdnSettings g_IsdnSettings;
