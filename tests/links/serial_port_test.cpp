@@ -352,6 +352,7 @@ TEST_F(SerialPortTest, OpenWritesItsLines) {
     SCOPED_TRACE(c.name);
     platform::ScopedProgramVariant variant(*c.variant);
     std::filesystem::remove(TraceFilePath());
+    SetTraceLocation(dir_, "stamp");  // the trace file is made again at once, not a second later
     const std::size_t status_before = StatusLines().size();
     PrepareCookedLine(pty_.slave.Get(), B4800);
 
@@ -615,6 +616,7 @@ TEST_F(SerialPortTest, ModemLinkUsesTheCallsLineAtItsSpeed) {
     SCOPED_TRACE("speed index " + std::to_string(speed_index));
     PrepareCookedLine(pty_.slave.Get(), B9600);
     std::filesystem::remove(TraceFilePath());
+    SetTraceLocation(dir_, "stamp");  // the trace file is made again at once, not a second later
 
     CSerialPort port;
     ASSERT_TRUE(port.OpenPort("1", speed_index)) << ::testing::PrintToString(TraceLines());

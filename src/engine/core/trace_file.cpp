@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <memory>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -25,6 +27,7 @@ struct TraceState {
   // still reaches the file with one write of its own, so nothing waits in a buffer.
   platform::UniqueFd file;
   std::string file_path;
+  std::chrono::steady_clock::time_point file_checked;
 
   void CloseFile() {
     file.Reset();
@@ -90,28 +93,65 @@ void SetTraceClock(std::function<platform::TimeOfDay()> clock) {
   state.clock = std::move(clock);
 }
 
-bool WriteTrace(std::string_view text) {
-  TraceState& state = State();
-  std::lock_guard guard(state.lock);
+namespace {
+
+// The lines of this thread's open batch, if it has one.
+thread_local std::string* t_batch = nullptr;
+
+// How often the open trace file is checked for having been removed.
+constexpr std::chrono::seconds kFileCheckInterval{1};
+
+bool AppendLocked(TraceState& state, std::string_view lines) {
   const std::string path = PathLocked(state);
   if (path.size() >= PATH_MAX) return false;
   // A trace file removed while the program runs is made again, like one never made.
-  struct stat info {};
-  if (state.file && (::fstat(state.file.Get(), &info) != 0 || info.st_nlink == 0)) state.CloseFile();
+  const auto now = std::chrono::steady_clock::now();
+  if (state.file && now - state.file_checked >= kFileCheckInterval) {
+    struct stat info {};
+    if (::fstat(state.file.Get(), &info) != 0 || info.st_nlink == 0) state.CloseFile();
+    state.file_checked = now;
+  }
   if (!state.file || state.file_path != path) {
     state.CloseFile();
     state.file.Reset(platform::RetryAfterSignal(
         [&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); }));
     if (!state.file) return false;
     state.file_path = path;
+    state.file_checked = now;
   }
-  const std::string line = FormatTraceLine(state.clock ? state.clock() : platform::UtcTimeOfDay(), text);
-  const ssize_t written = platform::RetryAfterSignal([&] { return ::write(state.file.Get(), line.data(), line.size()); });
-  if (written != static_cast<ssize_t>(line.size())) {
+  const ssize_t written = platform::RetryAfterSignal([&] { return ::write(state.file.Get(), lines.data(), lines.size()); });
+  if (written != static_cast<ssize_t>(lines.size())) {
     state.CloseFile();
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+TraceBatch::TraceBatch() : outermost_(t_batch == nullptr) {
+  if (outermost_) t_batch = new std::string;
+}
+
+TraceBatch::~TraceBatch() {
+  if (!outermost_) return;
+  std::unique_ptr<std::string> lines(t_batch);
+  t_batch = nullptr;
+  if (lines->empty()) return;
+  TraceState& state = State();
+  std::lock_guard guard(state.lock);
+  AppendLocked(state, *lines);
+}
+
+bool WriteTrace(std::string_view text) {
+  TraceState& state = State();
+  std::lock_guard guard(state.lock);
+  const std::string line = FormatTraceLine(state.clock ? state.clock() : platform::UtcTimeOfDay(), text);
+  if (t_batch != nullptr) {
+    t_batch->append(line);
+    return true;
+  }
+  return AppendLocked(state, line);
 }
 
 void WriteTraceF(const char* format, ...) {

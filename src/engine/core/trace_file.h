@@ -12,6 +12,20 @@
 
 #include "platform/clock.h"
 
+// While one lives, the trace lines its thread writes are collected and go to the file together
+// when it ends (the outermost one, when they nest). A transfer writes several lines per
+// sub-packet; one write for them all keeps the trace from costing more than the transfer.
+class TraceBatch {
+ public:
+  TraceBatch();
+  ~TraceBatch();
+  TraceBatch(const TraceBatch&) = delete;
+  TraceBatch& operator=(const TraceBatch&) = delete;
+
+ private:
+  bool outermost_;
+};
+
 // Where this run's trace file goes (the start folder and the start stamp).
 void SetTraceLocation(std::string start_dir, std::string start_stamp);
 

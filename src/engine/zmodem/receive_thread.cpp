@@ -251,6 +251,7 @@ ZmodemReceiver::Next ZmodemReceiver::AwaitZdata() {
 ZmodemReceiver::Next ZmodemReceiver::ReceiveData() {
   t_.SetProtocolState(kReceivingData);
   while (true) {
+    const TraceBatch batch;  // the lines of one sub-packet go to the trace file together
     if (t_.StopRequested()) return Next::kEnd;
     const int code = codec_.RecvDataSubPacket(t_.DataFile());
     if (IsFrameEnd(code)) {

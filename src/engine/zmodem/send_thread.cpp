@@ -254,6 +254,7 @@ bool ZmodemSender::SendFrom(long position) {
 
 bool ZmodemSender::PhaseE() {
   while (true) {
+    const TraceBatch batch;  // the lines of one sub-packet go to the trace file together
     if (LinkDownOrStopped(t_)) return false;
     ++k_;
     const std::uint8_t frame_end = k_ % pacing_.Current().nCountOfSendingZCRCQ == 0 ? ZCRCQ : ZCRCG;

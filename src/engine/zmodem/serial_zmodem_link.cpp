@@ -18,6 +18,10 @@ constexpr int kClearRxMost = 20480;
 
 }  // namespace
 
+SerialZmodemLink::SerialZmodemLink(int comm_handle, std::uint16_t link_code) : fd_(comm_handle), link_code_(link_code) {
+  if (fd_ >= 0) (void)platform::tty::SetNonBlocking(fd_);
+}
+
 bool SerialZmodemLink::CallDown() const { return LinkOf(link_code_) == LINK_MODEM && !g_bModemConnected.load(); }
 
 bool SerialZmodemLink::FromQueue() const { return g_bUseRecvQueue.load(); }

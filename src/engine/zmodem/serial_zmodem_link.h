@@ -8,7 +8,9 @@
 
 class SerialZmodemLink final : public ZmodemLink {
  public:
-  SerialZmodemLink(int comm_handle, std::uint16_t link_code) : fd_(comm_handle), link_code_(link_code) {}
+  // The descriptor is made non-blocking, so that a write to a line that takes nothing times out
+  // instead of blocking the transfer thread (and a cancel waiting for it) for good.
+  SerialZmodemLink(int comm_handle, std::uint16_t link_code);
 
   [[nodiscard]] bool Write(std::span<const std::uint8_t> bytes) override;
   [[nodiscard]] int Read(std::span<std::uint8_t> buffer) override;

@@ -41,10 +41,21 @@ std::optional<std::string_view> NextField(std::string_view& rest) {
 
 }  // namespace
 
-void ZmodemCodec::TraceData(const char* what, std::uint64_t file_position, std::span<const std::uint8_t> bytes) {
-  std::string line = FormatText(what, static_cast<unsigned>(file_position));
-  for (const std::uint8_t byte : bytes.first(std::min(bytes.size(), kTracedBytes))) line += FormatText(" %02X", byte);
-  WriteTrace(line);
+// "> Curr[0x%08X] " and " %02X" for each of the first ten bytes, formatted by hand: this line
+// is written for every sub-packet.
+void ZmodemCodec::TraceData(std::uint64_t file_position, std::span<const std::uint8_t> bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  char line[64] = "> Curr[0x";
+  std::size_t at = 9;
+  for (int shift = 28; shift >= 0; shift -= 4) line[at++] = kHex[(file_position >> shift) & 0x0F];
+  line[at++] = ']';
+  line[at++] = ' ';
+  for (const std::uint8_t byte : bytes.first(std::min(bytes.size(), kTracedBytes))) {
+    line[at++] = ' ';
+    line[at++] = kHex[byte >> 4];
+    line[at++] = kHex[byte & 0x0F];
+  }
+  WriteTrace(std::string_view(line, at));
 }
 
 int ZmodemCodec::SendDataSubPacket(const BlockFile& file, int count, std::uint8_t frame_end) {
@@ -57,7 +68,7 @@ int ZmodemCodec::SendDataSubPacket(const BlockFile& file, int count, std::uint8_
     n = file.ReadAt(static_cast<std::uint32_t>(state_.lTxPosition), std::span(data.data(), length));
     if (n < 0) return kReadFailed;
     if (!platform::Variant().reads_reported_as_status) {
-      TraceData("> Curr[0x%08X] ", file.FileOffset(static_cast<std::uint32_t>(state_.lTxPosition)),
+      TraceData(file.FileOffset(static_cast<std::uint32_t>(state_.lTxPosition)),
                 std::span(data.data(), static_cast<std::size_t>(n)));
     }
     ++state_.nSubPacketCount;
@@ -128,7 +139,7 @@ int ZmodemCodec::RecvDataSubPacket(BlockFile& file) {
   if (!data.empty()) {
     // The peer decides how much it sends; the block decides how much is written.
     if (began + static_cast<long>(data.size()) > static_cast<long>(file.Size())) return kBeyondBlock;
-    TraceData("> Curr[0x%08X] ", file.FileOffset(static_cast<std::uint32_t>(began)), data);
+    TraceData(file.FileOffset(static_cast<std::uint32_t>(began)), data);
     if (!file.WriteAt(static_cast<std::uint32_t>(began), data)) return kWriteFailed;
   }
   state_.lRxFileOffset += state_.nRxCount;

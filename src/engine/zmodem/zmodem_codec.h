@@ -96,7 +96,9 @@ class ZmodemCodec {
   [[nodiscard]] int RecvHexHeader(Header& header, int count);
   [[nodiscard]] int RecvBinHeader32(Header& header);
   [[nodiscard]] int RecvDataPacket32(std::span<std::uint8_t> buffer, int length);
-  void TraceData(const char* what, std::uint64_t file_position, std::span<const std::uint8_t> bytes);
+  void TraceData(std::uint64_t file_position, std::span<const std::uint8_t> bytes);
+  // Escapes data into the output buffer, which has room for all of it escaped.
+  void PutEscapedData(std::span<const std::uint8_t> data);
 
   ZmodemLink& link_;
   ZmodemState& state_;

@@ -138,7 +138,10 @@ int ZmodemCodec::GetHeader(Header& header) {
       case 'D':
         return c;
       default:
-        return kTimeout;
+        // No header form: a pad and ZDLE inside other data (data still in flight after a
+        // resend request, or noise). The search goes on; only silence ends it.
+        if (c < 0) return kTimeout;
+        continue;
     }
   }
 }

@@ -1,4 +1,6 @@
 // ZmodemCodec: the output buffer, escaping, headers, data sub-packets and the frames we send.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "engine/core/text_format.h"
@@ -13,6 +15,47 @@ using namespace zm;
 namespace {
 
 constexpr std::size_t kHeaderLength = 4;
+
+// How each byte value is escaped: never, always, only with every control escaped, or (CR) also
+// behind an '@'.
+enum EscapeClass : std::uint8_t { kNever, kAlways, kWhenEscapingControls, kCarriageReturn };
+
+constexpr std::array<std::uint8_t, 256> MakeEscapeClasses() {
+  std::array<std::uint8_t, 256> classes{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    if ((byte & 0x60) != 0) {
+      classes[byte] = kNever;
+    } else if (byte == ZDLE || byte == DLE || byte == XON || byte == XOFF || byte == 0x90 || byte == 0x91 ||
+               byte == 0x93) {
+      classes[byte] = kAlways;
+    } else if ((byte & 0x7F) == CR) {
+      classes[byte] = kCarriageReturn;
+    } else {
+      classes[byte] = kWhenEscapingControls;
+    }
+  }
+  return classes;
+}
+
+constexpr std::array<std::uint8_t, 256> kEscapeClasses = MakeEscapeClasses();
+
+// Whether to escape each byte value: 1 yes, 0 no, 2 only behind an '@' (CR without every control
+// escaped). One table for each setting of "escape every control character".
+constexpr std::array<std::uint8_t, 256> MakeEscapeTable(bool escape_controls) {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    switch (kEscapeClasses[byte]) {
+      case kNever: table[byte] = 0; break;
+      case kAlways: table[byte] = 1; break;
+      case kCarriageReturn: table[byte] = escape_controls ? 1 : 2; break;
+      default: table[byte] = escape_controls ? 1 : 0; break;
+    }
+  }
+  return table;
+}
+
+constexpr std::array<std::uint8_t, 256> kEscapeAllControls = MakeEscapeTable(true);
+constexpr std::array<std::uint8_t, 256> kEscapeSome = MakeEscapeTable(false);
 constexpr std::size_t kZfileInfoMost = 120;
 
 }  // namespace
@@ -25,25 +68,45 @@ void ZmodemCodec::PutString(std::string_view text) {
   for (const char c : text) PutRawByte(static_cast<std::uint8_t>(c));
 }
 
-void ZmodemCodec::SendEscaped(std::uint8_t byte) {
-  bool escape = false;
-  if ((byte & 0x60) != 0) {
-    escape = false;
-  } else if (byte == ZDLE || byte == DLE || byte == XON || byte == XOFF || byte == 0x90 || byte == 0x91 ||
-             byte == 0x93) {
-    escape = true;
-  } else if ((byte & 0x7F) == CR) {
-    // "@" CR is a sequence some modems act on, so a CR behind '@' is hidden from them.
-    escape = state_.bEscapeCtl || (output_count_ > 0 && (output_[output_count_ - 1] & 0x7F) == '@');
-  } else {
-    escape = state_.bEscapeCtl;
+namespace {
+
+// "@" CR is a sequence some modems act on, so a CR behind '@' in the output is hidden from them.
+bool Escaped(std::uint8_t byte, bool escape_controls, bool behind_at) {
+  switch (kEscapeClasses[byte]) {
+    case kNever: return false;
+    case kAlways: return true;
+    case kCarriageReturn: return escape_controls || behind_at;
+    default: return escape_controls;
   }
-  if (escape) {
+}
+
+}  // namespace
+
+void ZmodemCodec::SendEscaped(std::uint8_t byte) {
+  const bool behind_at = output_count_ > 0 && (output_[output_count_ - 1] & 0x7F) == '@';
+  if (Escaped(byte, state_.bEscapeCtl, behind_at)) {
     PutRawByte(ZDLE);
     PutRawByte(byte ^ 0x40);
   } else {
     PutRawByte(byte);
   }
+}
+
+// The data of every sub-packet pass here, so the loop does without branches on the byte values:
+// each byte is written once as ZDLE and then, one place further when escaped, as itself.
+void ZmodemCodec::PutEscapedData(std::span<const std::uint8_t> data) {
+  const std::array<std::uint8_t, 256>& escape = state_.bEscapeCtl ? kEscapeAllControls : kEscapeSome;
+  std::uint8_t* out = output_.data() + output_count_;
+  std::uint8_t previous = output_count_ > 0 ? output_[output_count_ - 1] : 0;
+  for (const std::uint8_t byte : data) {
+    unsigned escaped = escape[byte];
+    if (escaped == 2) escaped = (previous & 0x7F) == '@' ? 1 : 0;
+    out[0] = ZDLE;
+    previous = static_cast<std::uint8_t>(byte ^ (escaped << 6));
+    out[escaped] = previous;
+    out += 1 + escaped;
+  }
+  output_count_ = static_cast<std::size_t>(out - output_.data());
 }
 
 void ZmodemCodec::SendHex(std::uint8_t byte) {
@@ -119,7 +182,9 @@ bool ZmodemCodec::SendBinHeader(int type, const Header& header) {
 
 bool ZmodemCodec::SendDataPacket(std::span<const std::uint8_t> data, std::uint8_t frame_end) {
   FlushOutput(false);
-  for (const std::uint8_t byte : data) SendEscaped(byte);
+  // Escaped, the data take at most twice their length; the frame end and CRC follow within the
+  // buffer's remaining room.
+  PutEscapedData(data.first(std::min(data.size(), static_cast<std::size_t>(kMaxSubPacket))));
   PutRawByte(ZDLE);
   PutRawByte(frame_end);
   if (state_.nCrcKind == 1) {
