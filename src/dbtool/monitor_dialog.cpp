@@ -39,6 +39,8 @@ CMonitorDlg::CMonitorDlg(std::function<void()> on_closed, QWidget* parent)
   layout->addWidget(edit_);
   auto* cancel = new QPushButton("Cancel", this);
   cancel->setObjectName("ctl_2");
+  // Not the default button: Enter must not close the monitor.
+  cancel->setAutoDefault(false);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   layout->addWidget(cancel, 0, Qt::AlignRight);
 }

@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
+#include <QWindow>
 
 #include "dbtool/dialog_util.h"
 #include "dbtool/message_box.h"
@@ -42,6 +44,15 @@ QPushButton* Button(QWidget* owner, const char* text, int id) {
   button->setObjectName(ControlName(id));
   button->setAutoDefault(false);
   return button;
+}
+
+// Greys or restores the close button of the title bar. setWindowFlag would hide the shown dialog
+// for a moment, and hiding a modal dialog ends its modal loop: the flags go to the window as it is.
+void SetCloseButton(QDialog& dialog, bool enabled) {
+  Qt::WindowFlags flags = dialog.windowFlags();
+  flags.setFlag(Qt::WindowCloseButtonHint, enabled);
+  dialog.overrideWindowFlags(flags);
+  if (QWindow* window = dialog.windowHandle()) window->setFlags(flags);
 }
 
 // Runs work on the user-interface thread and waits for it (at once when already there).
@@ -129,7 +140,9 @@ int CProgressInfoDlg::Run() {
   start_->setEnabled(true);
   back_->setEnabled(true);
   quit_->setEnabled(true);
-  setWindowFlag(Qt::WindowCloseButtonHint, true);
+  SetCloseButton(*this, true);
+  // Each showing starts with an empty bar; only a session with a known total moves it.
+  progress_->setValue(0);
   Place();
   return exec();
 }
@@ -213,8 +226,7 @@ void CProgressInfoDlg::OnStart() {
   refresh_.start();
   start_->setEnabled(false);
   back_->setEnabled(false);
-  setWindowFlag(Qt::WindowCloseButtonHint, false);
-  show();
+  SetCloseButton(*this, false);
   if (link != settings::kConnectionIsdn) {
     quit_->setEnabled(false);
     g_bUserAbort = false;
@@ -285,6 +297,17 @@ void CProgressInfoDlg::accept() {
     still_in_progress_->reject();
   }
   if (!SessionRunning()) OnStart();
+}
+
+void CProgressInfoDlg::keyPressEvent(QKeyEvent* event) {
+  // Enter is the dialog's OK whichever control has the focus: no button here is a default button.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+  if (enter && plain) {
+    accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void CProgressInfoDlg::reject() {

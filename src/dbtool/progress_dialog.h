@@ -43,6 +43,9 @@ class CProgressInfoDlg : public QDialog, public SessionHost, public StatusLineLi
   void accept() override;  // Enter
   void reject() override;  // Esc, close
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void PrepareSessionInfo();
   void FillInfoFields();

@@ -43,6 +43,14 @@ Widget* Named(Widget* widget, int id) {
   return widget;
 }
 
+// A label whose mnemonic ("&System") takes the focus to its field; without a field to lead to, a
+// label would show the "&" itself.
+QLabel* LabelFor(const char* text, QWidget* field, QWidget* owner) {
+  auto* label = new QLabel(text, owner);
+  label->setBuddy(field);
+  return label;
+}
+
 }  // namespace
 
 CUserInfoDlg::CUserInfoDlg(std::function<void()> open_settings, QWidget* parent)
@@ -53,11 +61,11 @@ CUserInfoDlg::CUserInfoDlg(std::function<void()> open_settings, QWidget* parent)
   int row = 0;
   system_name_ = Named(new QLineEdit(this), 1000);
   system_name_->setReadOnly(true);
-  grid->addWidget(new QLabel("&System", this), row, 0);
+  grid->addWidget(LabelFor("&System", system_name_, this), row, 0);
   grid->addWidget(system_name_, row++, 1, 1, 2);
 
-  number_label_ = Named(new QLabel("&Phone number", this), 1055);
   remote_ = Named(new QComboBox(this), 1073);
+  number_label_ = Named(LabelFor("&Phone number", remote_, this), 1055);
   remote_->setEditable(true);
   remote_->setInsertPolicy(QComboBox::NoInsert);
   grid->addWidget(number_label_, row, 0);
@@ -65,16 +73,16 @@ CUserInfoDlg::CUserInfoDlg(std::function<void()> open_settings, QWidget* parent)
 
   password_ = Named(new QLineEdit(this), 1003);
   password_->setEchoMode(QLineEdit::Password);
-  grid->addWidget(Named(new QLabel("&Admin Password :", this), 1056), row, 0);
+  grid->addWidget(Named(LabelFor("&Admin Password :", password_, this), 1056), row, 0);
   grid->addWidget(password_, row++, 1, 1, 2);
 
   port_ = Named(new QComboBox(this), 1062);
   for (int i = 1; i <= settings::kComPortCount; ++i) port_->addItem(QStringLiteral("COM%1").arg(i));
-  grid->addWidget(Named(new QLabel("Serial P&ort", this), 1058), row, 0);
+  grid->addWidget(Named(LabelFor("Serial P&ort", port_, this), 1058), row, 0);
   grid->addWidget(port_, row++, 1, 1, 2);
 
   speed_ = Named(new QComboBox(this), 1061);
-  grid->addWidget(Named(new QLabel("&Baud Rate", this), 1057), row, 0);
+  grid->addWidget(Named(LabelFor("&Baud Rate", speed_, this), 1057), row, 0);
   grid->addWidget(speed_, row++, 1, 1, 2);
 
   file_label_ = Named(new QLabel("Database File :", this), 1075);

@@ -1,0 +1,47 @@
+// The front end's tests run inside one Qt application on the offscreen platform, so they need no
+// display; the program's variant is dbferry's, as its main selects it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+
+#include "platform/program_variant.h"
+
+namespace {
+
+QtMessageHandler g_next_handler = nullptr;
+
+// The offscreen platform notes each window operation it does not support (sizing by hints,
+// raising), and Qt that it has no runtime folder: nothing a test looks at.
+void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  for (const char* noise : {"This plugin does not support", "XDG_RUNTIME_DIR"}) {
+    if (message.contains(noise)) return;
+  }
+  if (g_next_handler != nullptr) g_next_handler(type, context, message);
+}
+
+// The offscreen platform with one screen of 1024 x 768 pixels, the size the dialogs' placing is
+// described for.
+QString OffscreenWithScreen() {
+  const QString config = QDir::temp().filePath(QStringLiteral("dbtool_tests_screen_%1.json").arg(QCoreApplication::applicationPid()));
+  QFile file(config);
+  if (!file.open(QIODevice::WriteOnly)) return QStringLiteral("offscreen");
+  file.write(R"({"windowFrameMargins": false, "screens": [{"name": "screen", "x": 0, "y": 0, "width": 1024,)"
+             R"( "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+  return QStringLiteral("offscreen:configfile=") + config;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const QString qpa = OffscreenWithScreen();
+  qputenv("QT_QPA_PLATFORM", qpa.toUtf8());
+  g_next_handler = qInstallMessageHandler(QuietMessages);
+  ::testing::InitGoogleMock(&argc, argv);
+  QApplication application(argc, argv);
+  if (qpa.contains("configfile=")) QFile::remove(qpa.section(QLatin1Char('='), 1));
+  platform::SelectProgramVariant(platform::kDbferryVariant);
+  return RUN_ALL_TESTS();
+}

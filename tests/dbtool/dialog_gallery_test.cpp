@@ -1,0 +1,115 @@
+// Pictures of every dialog of dbferry, drawn on the offscreen platform into the build folder, so a
+// person can look at the pages without running the program. The test prints the folder.
+#include <QDir>
+#include <QTest>
+#include <iostream>
+
+#include "dbtool/again_dialog.h"
+#include "dbtool/connection_type_dialog.h"
+#include "dbtool/isdn_settings_dialog.h"
+#include "dbtool/message_box.h"
+#include "dbtool/monitor_dialog.h"
+#include "dbtool/progress_dialog.h"
+#include "dbtool/still_in_progress_dialog.h"
+#include "dbtool/system_select_dialog.h"
+#include "dbtool/user_info_dialog.h"
+#include "engine/core/status_lines.h"
+#include "engine/session/session_state.h"
+#include "engine/transfer/transfer_request.h"
+#include "engine/ui/file_transfer_dialog.h"
+#include "front_end_fixture.h"
+#include "platform/profile_keys.h"
+
+namespace dbtool_test {
+namespace {
+
+class DialogGalleryTest : public FrontEndTest {
+ protected:
+  void Save(QWidget& widget, const QString& name) {
+    const QString path = QDir(DBTOOL_GALLERY_DIR).filePath(name + ".png");
+    EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+    saved_ << name;
+  }
+
+  // A dialog that is not run modally: laid out, shown for the picture, closed again.
+  void SaveShown(QWidget& widget, const QString& name) {
+    widget.adjustSize();
+    widget.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    Save(widget, name);
+    widget.hide();
+  }
+
+  QStringList saved_;
+};
+
+TEST_F(DialogGalleryTest, EveryDialogIsDrawnIntoAPicture) {
+  ASSERT_TRUE(QDir().mkpath(DBTOOL_GALLERY_DIR));
+  profile_.Write(settings::kSystemType, 0);
+  profile_.Write(settings::kConnectionType, 0);
+  profile_.Write(settings::kDbFileName, "/home/site/exchange.usr");
+  profile_.WriteString("NO_Section", "NO1", "0312345678");
+  profile_.WriteString("NO_Section", "NO2", "0298765432");
+  g_strDBFilePath = "/home/site/exchange.usr";
+  g_strRemoteAddress = "0312345678";
+  auto take = [this](const QString& name) {
+    return [this, name](QWidget& dialog) {
+      Save(dialog, name);
+      dialog.close();
+    };
+  };
+
+  CSystemSelDlg system;
+  CConnectionTypeDlg link;
+  CUserInfoDlg user_info([] {});
+  CIsdnSettingsDlg isdn_settings;
+  CProgressInfoDlg progress(HeldSession::Entries());
+  ModalDriver driver;
+  driver.When("systemSelectDialog", take("system_selection"))
+      .When("connectionTypeDialog", take("connection_type"))
+      .When("userInfoDialog", take("user_information"))
+      .When("isdnSettingsDialog", take("isdn_settings"))
+      .When("progressDialog",
+            [&](QWidget& dialog) {
+              AddStatusLine("Waiting for the prompt");
+              AddStatusLine("....");
+              AddStatusLine("Waiting for the prompt...Success");
+              QCoreApplication::processEvents();
+              Save(progress.Monitor(), "monitor");
+              Save(dialog, "progress");
+              Click(dialog, 1020);
+            })
+      .When("messageBox", take("message_box"));
+  system.Run();
+  link.Run();
+  user_info.Run();
+  isdn_settings.Run();
+  progress.Run();
+  ShowMessage(nullptr, "Success to up/download DB !", QMessageBox::Information);
+
+  CDefaultWarnDlg warning;
+  SaveShown(warning, "default_warning");
+  CAgainDlg again;
+  SaveShown(again, "again");
+  CStillInProgressDlg still_in_progress;
+  SaveShown(still_in_progress, "still_in_progress");
+  TransferRequest request;
+  request.path = "/home/site/exchange.usr";
+  CFileTransferDlg transfer(request);
+  FileTransferController& shown = transfer.Controller();
+  shown.SetText(kControlProtocol, "Send ZMODEM32");
+  shown.SetText(kControlFileName, "exchange.usr");
+  shown.SetText(kControlFileSize, "1507328");
+  shown.SetText(kControlStatus, "Sending data");
+  shown.SetProgressRange(1507328);
+  shown.SetProgressPos(602931);
+  QCoreApplication::processEvents();
+  SaveShown(transfer, "file_transferring");
+
+  EXPECT_EQ(saved_.size(), 11);
+  std::cout << "Pictures of the dialogs: " << DBTOOL_GALLERY_DIR << std::endl;
+  RecordProperty("gallery", DBTOOL_GALLERY_DIR);
+}
+
+}  // namespace
+}  // namespace dbtool_test

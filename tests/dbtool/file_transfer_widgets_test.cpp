@@ -1,0 +1,172 @@
+// The file-transferring dialog and its text progress bar: the percentage the bar draws (also for
+// blocks beyond 32-bit arithmetic and for an empty range), its inverse colours under the filled
+// part, no redraw for a position asked again; the dialog's fields, and a transfer that cannot start,
+// which leaves the dialog open until the user cancels it.
+#include <QEvent>
+#include <QImage>
+#include <QLabel>
+#include <QTest>
+#include <vector>
+
+#include "engine/transfer/transfer_request.h"
+#include "engine/ui/file_transfer_dialog.h"
+#include "engine/ui/text_progress_bar.h"
+#include "front_end_fixture.h"
+
+namespace dbtool_test {
+namespace {
+
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+class FileTransferWidgetsTest : public FrontEndTest {};
+
+TEST_F(FileTransferWidgetsTest, BarShowsThePercentageOfItsRange) {
+  struct Case {
+    std::int64_t range;
+    std::vector<std::int64_t> positions;  // asked in order
+    const char* text;
+  };
+  const Case cases[] = {
+      {1000, {250}, "25%"},
+      {1000, {250, 1500}, "100%"},
+      {1000, {1500, 999}, "99%"},
+      {3, {1}, "33%"},
+      {5'000'000'000, {2'500'000'000}, "50%"},  // beyond 32-bit products
+      {4'000'000'000, {3'999'999'999}, "99%"},
+      {4'000'000'000, {7'000'000'000}, "100%"},
+      {0, {5}, "0%"},  // an empty range
+      {0, {}, "0%"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.range << " / " << testing::PrintToString(c.positions));
+    TextProgressBar bar;
+    bar.SetRange(c.range);
+    for (const std::int64_t position : c.positions) bar.SetPos(position);
+
+    EXPECT_EQ(bar.Text(), c.text);
+  }
+}
+
+TEST_F(FileTransferWidgetsTest, SetRangeShowsZeroAtOnceWhateverThePositionWas) {
+  TextProgressBar bar;
+  bar.SetRange(1000);
+  bar.SetPos(800);
+  ASSERT_EQ(bar.Text(), "80%");
+
+  bar.SetRange(2000);
+
+  EXPECT_EQ(bar.Text(), "0%");
+}
+
+TEST_F(FileTransferWidgetsTest, BarDrawsTheFilledPartInInverseColours) {
+  TextProgressBar bar;
+  bar.resize(200, 24);
+  bar.SetRange(1000);
+  const QColor window = bar.palette().color(QPalette::Base);
+  const QColor text = bar.palette().color(QPalette::Text);
+  ASSERT_NE(window, text);
+  struct Case {
+    std::int64_t position;
+    QColor at_left, at_right;  // near the edges, away from the centred text
+  };
+  for (const Case& c : {Case{250, text, window}, Case{1500, text, text}, Case{0, window, window}}) {
+    SCOPED_TRACE(c.position);
+    bar.SetPos(c.position);
+
+    const QImage image = bar.grab().toImage();
+
+    EXPECT_EQ(image.pixelColor(5, 1), c.at_left);
+    EXPECT_EQ(image.pixelColor(45, 22), c.at_left);  // inside the left quarter
+    EXPECT_EQ(image.pixelColor(195, 1), c.at_right);
+  }
+}
+
+TEST_F(FileTransferWidgetsTest, AskingTheSamePositionAgainDrawsNothing) {
+  TextProgressBar bar;
+  bar.resize(200, 24);
+  bar.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+  PaintCounter counter;
+  bar.installEventFilter(&counter);
+  bar.SetRange(1000);
+  bar.SetPos(1500);
+  const int paints = counter.paints;
+  ASSERT_GT(paints, 0);
+
+  bar.SetPos(1500);
+  EXPECT_EQ(counter.paints, paints);
+
+  bar.SetPos(999);
+  EXPECT_GT(counter.paints, paints);
+  EXPECT_EQ(bar.Text(), "99%");
+}
+
+TEST_F(FileTransferWidgetsTest, DialogShowsTheLayoutsFieldsAndHidesTheUnusedOnes) {
+  CFileTransferDlg dialog(TransferRequest{});
+
+  EXPECT_EQ(dialog.windowTitle(), " File Transferring - DBShuttle ZEL Series System");
+  struct Field {
+    int id;
+    const char* text;
+    bool shown;
+  };
+  const Field fields[] = {
+      {1000, "", true},          {1265, "", true},        {1002, "", true},          {1012, "0 byte", true},
+      {1272, "In Construction...", true}, {1005, "0 Bytes", false}, {1007, "0", true}, {1006, "0 Bytes", false},
+      {1011, "0", false},        {1009, "0 seconds", true}, {1010, "0 seconds", true},
+  };
+  for (const Field& field : fields) {
+    SCOPED_TRACE(field.id);
+    EXPECT_EQ(TextOf(dialog, field.id), field.text);
+    EXPECT_EQ(ControlOf(dialog, field.id).isVisibleTo(&dialog), field.shown);
+  }
+  EXPECT_TRUE(ControlOf(dialog, 1016).isVisibleTo(&dialog));  // the text progress bar
+  EXPECT_TRUE(ControlOf(dialog, 100).isVisibleTo(&dialog));   // the banner
+}
+
+TEST_F(FileTransferWidgetsTest, ATransferThatCannotStartWaitsForCancelAndEndsWithoutSuccess) {
+  struct Case {
+    TransferDirection direction;
+    const char* protocol;
+    bool wait_for_a_tick;
+  };
+  for (const Case c : {Case{TransferDirection::kSend, "Send ZMODEM32", true},
+                       Case{TransferDirection::kReceive, "Receive ZMODEM32", false}}) {
+    SCOPED_TRACE(c.protocol);
+    TransferRequest request;
+    request.direction = c.direction;
+    request.comm_handle = -1;  // no link
+    request.path = (dir_ / "site.usr").string();
+    CFileTransferDlg dialog(request);
+    bool failed_start_shown = false, open_before_cancel = false, ticked = true;
+    ModalDriver driver;
+    driver.When("fileTransferDialog", [&](QWidget& shown) {
+      failed_start_shown = WaitUntil([&] { return TextOf(shown, 1272) == "Error in Initializing..."; });
+      EXPECT_EQ(TextOf(shown, 1000), c.protocol);
+      // The first tick, a second after opening, shows no time elapsed yet.
+      if (c.wait_for_a_tick) ticked = WaitUntil([&] { return TextOf(shown, 1009) == "00:00.00"; }, 3s);
+      open_before_cancel = shown.isVisible();
+      Click(shown, 2);
+    });
+
+    const TransferResult result = dialog.Run();
+
+    EXPECT_TRUE(failed_start_shown);
+    EXPECT_TRUE(ticked);
+    EXPECT_TRUE(open_before_cancel);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_NE(result.result_code, kTransferOk);
+  }
+}
+
+}  // namespace
+}  // namespace dbtool_test
