@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "dbtool/dialog_util.h"
+#include "engine/ui/banner.h"
 #include "dbtool/wizard_state.h"
 #include "platform/program_variant.h"
 
@@ -15,6 +16,9 @@ CAgainDlg::CAgainDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(upgrade ? "Again - Upgrade ZEL Series System" : "Again - DBShuttle ZEL Series System");
   if (!upgrade) setWindowFlag(Qt::WindowCloseButtonHint, false);
   auto* layout = new QVBoxLayout(this);
+  auto* icon = new QLabel(this);
+  icon->setPixmap(DrawProgramIcon(upgrade ? "SW" : "DB"));
+  layout->addWidget(icon);
   layout->addWidget(new QLabel(upgrade ? "SW Transferring has been finished !" : "Database up/download has been finished !", this));
   layout->addWidget(new QLabel(upgrade ? "Do you want to upgrade another system ?" : "Do you want to up/download another DB?", this));
   auto* buttons = new QDialogButtonBox(this);

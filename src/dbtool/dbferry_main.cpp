@@ -1,13 +1,16 @@
 // dbferry: moves an exchange's database between the exchange and a .usr file.
 #include <QApplication>
+#include <QIcon>
 
 #include "dbtool/dbferry_pages.h"
 #include "dbtool/qt_profile_store.h"
 #include "dbtool/wizard_app.h"
+#include "engine/ui/banner.h"
 #include "platform/program_variant.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
+  application.setWindowIcon(QIcon(DrawProgramIcon("DB")));
   platform::SelectProgramVariant(platform::kDbferryVariant);
   QtProfileStore settings(QString::fromUtf8(platform::kDbferryVariant.organisation.data()),
                           QString::fromUtf8(platform::kDbferryVariant.title.data()));

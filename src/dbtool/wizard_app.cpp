@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "dbtool/about_dialog.h"
 #include "dbtool/message_box.h"
 #include "dbtool/session_result_texts.h"
 #include "dbtool/wizard_state.h"
@@ -48,6 +49,11 @@ void CWizardApp::RunStepLoop() {
         return;
     }
   }
+}
+
+void CWizardApp::OnAppAbout() {
+  CAboutDlg about;
+  about.exec();
 }
 
 void CWizardApp::ShowTransferResult() {

@@ -25,6 +25,8 @@ class CWizardApp {
   void RunStepLoop();
   // The result page: the session's error text or the abort text, then the again dialog.
   void ShowTransferResult();
+  // The About dialog (no page of the wizard offers it).
+  void OnAppAbout();
 
  private:
   WizardPages& pages_;

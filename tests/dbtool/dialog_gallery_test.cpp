@@ -4,6 +4,7 @@
 #include <QTest>
 #include <iostream>
 
+#include "dbtool/about_dialog.h"
 #include "dbtool/again_dialog.h"
 #include "dbtool/connection_type_dialog.h"
 #include "dbtool/isdn_settings_dialog.h"
@@ -91,6 +92,8 @@ TEST_F(DialogGalleryTest, EveryDialogIsDrawnIntoAPicture) {
   SaveShown(warning, "default_warning");
   CAgainDlg again;
   SaveShown(again, "again");
+  CAboutDlg about;
+  SaveShown(about, "about");
   CStillInProgressDlg still_in_progress;
   SaveShown(still_in_progress, "still_in_progress");
   TransferRequest request;
@@ -106,7 +109,7 @@ TEST_F(DialogGalleryTest, EveryDialogIsDrawnIntoAPicture) {
   QCoreApplication::processEvents();
   SaveShown(transfer, "file_transferring");
 
-  EXPECT_EQ(saved_.size(), 11);
+  EXPECT_EQ(saved_.size(), 12);
   std::cout << "Pictures of the dialogs: " << DBTOOL_GALLERY_DIR << std::endl;
   RecordProperty("gallery", DBTOOL_GALLERY_DIR);
 }

@@ -22,3 +22,20 @@ QPixmap DrawBanner(const QString& words, int width, int height) {
   painter.drawText(banner.rect(), Qt::AlignCenter, words);
   return banner;
 }
+
+QPixmap DrawProgramIcon(const QString& initials, int size) {
+  QPixmap icon(size, size);
+  icon.fill(Qt::transparent);
+  QPainter painter(&icon);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(QColor(0x1F, 0x4E, 0x8C));
+  painter.setPen(QColor(0x10, 0x2A, 0x50));
+  painter.drawRoundedRect(QRectF(1, 1, size - 2, size - 2), size / 6.0, size / 6.0);
+  QFont font = painter.font();
+  font.setBold(true);
+  font.setPixelSize(size * 2 / 5);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  painter.drawText(icon.rect(), Qt::AlignCenter, initials);
+  return icon;
+}

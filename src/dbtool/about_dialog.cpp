@@ -1,0 +1,35 @@
+#include "dbtool/about_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "dbtool/dialog_util.h"
+#include "engine/ui/banner.h"
+#include "platform/program_variant.h"
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+  const platform::ProgramVariant& variant = platform::Variant();
+  const bool upgrade = !variant.moves_databases;
+  setObjectName("aboutDialog");
+  setWindowTitle("About " + Text(variant.title));
+  auto* layout = new QVBoxLayout(this);
+  auto* row = new QHBoxLayout;
+  auto* icon = new QLabel(this);
+  icon->setPixmap(DrawProgramIcon(upgrade ? "SW" : "DB"));
+  row->addWidget(icon);
+  auto* texts = new QVBoxLayout;
+  texts->addWidget(new QLabel(Text(variant.program) + " (" + Text(variant.title) + ")", this));
+  texts->addWidget(new QLabel("Version 1.0", this));
+  texts->addWidget(new QLabel(upgrade ? "Sends main-board software to a ZEL exchange and has it flashed."
+                                      : "Moves a ZEL exchange's database to and from a file.",
+                              this));
+  row->addLayout(texts);
+  layout->addLayout(row);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+  buttons->button(QDialogButtonBox::Ok)->setObjectName(ControlName(1));
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  layout->addWidget(buttons);
+}
