@@ -15,18 +15,36 @@ bool BlockFile::Open(const std::string& path, Mode mode, std::uint64_t offset, s
   return fd_.Valid();
 }
 
-long BlockFile::ReadAt(std::uint32_t position, std::span<std::uint8_t> buffer) const {
-  if (!fd_ || position > size_) return -1;
-  const std::size_t wanted = std::min<std::size_t>(buffer.size(), size_ - position);
+namespace {
+
+constexpr std::size_t kReadAhead = 64 * 1024;
+
+// Reads up to count bytes; how many the file gave before it ended or failed.
+std::size_t ReadUpTo(int fd, std::uint8_t* into, std::size_t count, std::uint64_t file_offset) {
   std::size_t done = 0;
-  while (done < wanted) {
-    const ssize_t n = platform::RetryAfterSignal([&] {
-      return ::pread(fd_.Get(), buffer.data() + done, wanted - done, static_cast<off_t>(FileOffset(position) + done));
-    });
-    if (n <= 0) return -1;  // the file ends inside the block, or cannot be read
+  while (done < count) {
+    const ssize_t n = platform::RetryAfterSignal(
+        [&] { return ::pread(fd, into + done, count - done, static_cast<off_t>(file_offset + done)); });
+    if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  return static_cast<long>(done);
+  return done;
+}
+
+}  // namespace
+
+long BlockFile::ReadAt(std::uint32_t position, std::span<std::uint8_t> buffer) {
+  if (!fd_ || position > size_) return -1;
+  const std::size_t wanted = std::min<std::size_t>(buffer.size(), size_ - position);
+  auto held = [&] { return position >= ahead_from_ && position + wanted <= ahead_from_ + ahead_.size(); };
+  if (!held()) {
+    ahead_.resize(std::min<std::size_t>(std::max(kReadAhead, wanted), size_ - position));
+    ahead_from_ = position;
+    ahead_.resize(ReadUpTo(fd_.Get(), ahead_.data(), ahead_.size(), FileOffset(position)));
+    if (!held()) return -1;  // the file ends inside the block, or cannot be read
+  }
+  std::copy_n(ahead_.begin() + (position - ahead_from_), wanted, buffer.begin());
+  return static_cast<long>(wanted);
 }
 
 bool BlockFile::WriteAt(std::uint32_t position, std::span<const std::uint8_t> bytes) const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -21,8 +22,8 @@ class BlockFile {
   [[nodiscard]] std::uint32_t Size() const { return size_; }
 
   // Reads up to buffer.size() bytes of the block from position; the count read (fewer only at the
-  // block's end), or -1 when the file could not give them.
-  [[nodiscard]] long ReadAt(std::uint32_t position, std::span<std::uint8_t> buffer) const;
+  // block's end), or -1 when the file could not give them. Not for a file written meanwhile.
+  [[nodiscard]] long ReadAt(std::uint32_t position, std::span<std::uint8_t> buffer);
 
   // Writes the bytes at position; false when they would pass the block's end or the write fell short.
   [[nodiscard]] bool WriteAt(std::uint32_t position, std::span<const std::uint8_t> bytes) const;
@@ -34,4 +35,8 @@ class BlockFile {
   platform::UniqueFd fd_;
   std::uint64_t offset_ = 0;
   std::uint32_t size_ = 0;
+  // Reads go ahead in large pieces: a sub-packet is small, and one read of the file per
+  // sub-packet cost more than the sub-packet's encoding.
+  std::vector<std::uint8_t> ahead_;
+  std::uint32_t ahead_from_ = 0;
 };

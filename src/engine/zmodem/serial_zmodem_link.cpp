@@ -34,10 +34,8 @@ bool SerialZmodemLink::Write(std::span<const std::uint8_t> bytes) {
 int SerialZmodemLink::Read(std::span<std::uint8_t> buffer) {
   if (fd_ < 0 || CallDown()) return 0;
   if (FromQueue()) return g_RecvQueue.ReadFromQ(buffer.data(), static_cast<int>(buffer.size()));
-  // Only what is waiting is read, so a read never blocks whatever mode the descriptor is in.
-  const int waiting = platform::tty::InputCount(fd_);
-  if (waiting <= 0) return 0;
-  const long n = platform::tty::ReadAvailable(fd_, buffer.first(std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(waiting))));
+  // The descriptor is non-blocking (see the constructor): a read takes what is waiting.
+  const long n = platform::tty::ReadAvailable(fd_, buffer);
   return n > 0 ? static_cast<int>(n) : 0;
 }
 

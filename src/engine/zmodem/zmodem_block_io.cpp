@@ -58,8 +58,8 @@ void ZmodemCodec::TraceData(std::uint64_t file_position, std::span<const std::ui
   WriteTrace(std::string_view(line, at));
 }
 
-int ZmodemCodec::SendDataSubPacket(const BlockFile& file, int count, std::uint8_t frame_end) {
-  std::array<std::uint8_t, kMaxSubPacket> data{};
+int ZmodemCodec::SendDataSubPacket(BlockFile& file, int count, std::uint8_t frame_end) {
+  std::array<std::uint8_t, kMaxSubPacket> data;  // filled by the read
   const std::size_t length = static_cast<std::size_t>(std::clamp(state_.nSubPacketLength, 1, kMaxSubPacket));
   long began = state_.lTxPosition;
   long n = 0;
@@ -131,7 +131,7 @@ int ZmodemCodec::RecvZfile(std::string& name, long& length, bool header_already_
 }
 
 int ZmodemCodec::RecvDataSubPacket(BlockFile& file) {
-  std::array<std::uint8_t, kMaxSubPacket + 1> buffer{};
+  std::array<std::uint8_t, kMaxSubPacket + 1> buffer;  // filled by the receive
   const int end = RecvDataPacket(buffer, kMaxSubPacket);
   if (!IsFrameEnd(end)) return end;
   const long began = state_.lRxFileOffset;

@@ -85,7 +85,7 @@ class ZmodemCodec {
 
   // Sends up to count sub-packets of the block from the send position: 1, zm::kEndOfData after
   // the block's last sub-packet and ZEOF, zm::kReadFailed or zm::kLinkWriteFailed.
-  [[nodiscard]] int SendDataSubPacket(const BlockFile& file, int count, std::uint8_t frame_end);
+  [[nodiscard]] int SendDataSubPacket(BlockFile& file, int count, std::uint8_t frame_end);
 
   [[nodiscard]] std::span<const std::uint8_t> Output() const { return {output_.data(), output_count_}; }
 
