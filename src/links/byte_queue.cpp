@@ -20,22 +20,31 @@ void CByteQueue::SetSizeLocked(int capacity) {
 }
 
 void CByteQueue::SetSize(int capacity) {
-  std::lock_guard guard(lock_);
-  SetSizeLocked(capacity);
+  {
+    std::lock_guard guard(lock_);
+    SetSizeLocked(capacity);
+  }
+  room_made_.notify_all();
 }
 
 void CByteQueue::Reset() {
-  std::lock_guard guard(lock_);
-  SetSizeLocked(capacity_ != 0 ? capacity_ : kDefaultQueueCapacity);
+  {
+    std::lock_guard guard(lock_);
+    SetSizeLocked(capacity_ != 0 ? capacity_ : kDefaultQueueCapacity);
+  }
+  room_made_.notify_all();
 }
 
 int CByteQueue::GetByte(std::uint8_t& byte) {
-  std::lock_guard guard(lock_);
-  if (state_ == State::kNoBuffer) return kQueueNoBuffer;
-  if (state_ == State::kEmpty) return kQueueEmpty;
-  byte = buffer_[static_cast<std::size_t>(read_index_)];
-  read_index_ = (read_index_ + 1) % capacity_;
-  state_ = read_index_ == write_index_ ? State::kEmpty : State::kHoldsData;
+  {
+    std::lock_guard guard(lock_);
+    if (state_ == State::kNoBuffer) return kQueueNoBuffer;
+    if (state_ == State::kEmpty) return kQueueEmpty;
+    byte = buffer_[static_cast<std::size_t>(read_index_)];
+    read_index_ = (read_index_ + 1) % capacity_;
+    state_ = read_index_ == write_index_ ? State::kEmpty : State::kHoldsData;
+  }
+  room_made_.notify_all();
   return kQueueDone;
 }
 
@@ -68,16 +77,20 @@ int CByteQueue::CountLocked() const {
 // Whole runs are copied under one lock: the order of bytes is all a reader and a writer can
 // observe, and a run of at most the capacity is copied in a few microseconds.
 int CByteQueue::ReadFromQ(std::uint8_t* buffer, int count) {
-  std::lock_guard guard(lock_);
-  const int taken = std::min(std::max(count, 0), CountLocked());
-  int done = 0;
-  while (done < taken) {
-    const int run = std::min(taken - done, capacity_ - read_index_);
-    std::memcpy(buffer + done, buffer_.get() + read_index_, static_cast<std::size_t>(run));
-    read_index_ = (read_index_ + run) % capacity_;
-    done += run;
+  int taken = 0;
+  {
+    std::lock_guard guard(lock_);
+    taken = std::min(std::max(count, 0), CountLocked());
+    int done = 0;
+    while (done < taken) {
+      const int run = std::min(taken - done, capacity_ - read_index_);
+      std::memcpy(buffer + done, buffer_.get() + read_index_, static_cast<std::size_t>(run));
+      read_index_ = (read_index_ + run) % capacity_;
+      done += run;
+    }
+    if (taken > 0) state_ = read_index_ == write_index_ ? State::kEmpty : State::kHoldsData;
   }
-  if (taken > 0) state_ = read_index_ == write_index_ ? State::kEmpty : State::kHoldsData;
+  if (taken > 0) room_made_.notify_all();
   return taken;
 }
 
@@ -98,6 +111,16 @@ int CByteQueue::WriteToQ(const std::uint8_t* bytes, int count) {
   }
   if (stored > 0) data_arrived_.notify_all();
   return stored;
+}
+
+bool CByteQueue::WaitForRoom(std::chrono::nanoseconds timeout) const {
+  std::unique_lock guard(lock_);
+  return room_made_.wait_for(guard, timeout, [this] { return state_ == State::kEmpty || state_ == State::kHoldsData; });
+}
+
+int CByteQueue::GetRoom() const {
+  std::lock_guard guard(lock_);
+  return state_ == State::kNoBuffer ? 0 : capacity_ - CountLocked();
 }
 
 bool CByteQueue::WaitForData(std::chrono::nanoseconds timeout) const {

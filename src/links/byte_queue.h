@@ -45,6 +45,12 @@ class CByteQueue {
   // A reader waits here instead of polling, so received bytes move on as soon as they arrive.
   [[nodiscard]] bool WaitForData(std::chrono::nanoseconds timeout) const;
 
+  // Waits until the queue has room or the (real) time-out has passed; true when it has room. A
+  // writer that must not drop bytes waits here for the reader.
+  [[nodiscard]] bool WaitForRoom(std::chrono::nanoseconds timeout) const;
+  // Bytes that can be stored now.
+  [[nodiscard]] int GetRoom() const;
+
   // True when empty or without a buffer.
   [[nodiscard]] bool IsEmpty() const;
   [[nodiscard]] int GetCapacity() const;
@@ -59,6 +65,7 @@ class CByteQueue {
 
   mutable std::mutex lock_;
   mutable std::condition_variable data_arrived_;
+  mutable std::condition_variable room_made_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   int capacity_ = 0;
   int read_index_ = 0;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/core/trace_file.h"
@@ -47,10 +48,19 @@ int SerialWatchThreadProc(int comm_handle, platform::Event& started, std::span<c
   std::vector<std::uint8_t> chunk(kWatchChunk);
   while (g_bUseRecvQueue.load()) {
     if (IsModemLinkLost()) break;
-    int n = 0;
-    while ((n = CommReadAvailable(comm_handle, chunk.data(), kWatchChunk)) > 0) {
-      // A queue that is full drops the rest: the transfer's retries recover the data.
+    // Only as much is taken off the port as the queue can hold; the rest waits in the port until
+    // the transfer has read. Dropping bytes would not always be noticed: a lost stretch that
+    // begins and ends between two sub-packets leaves sub-packets with good CRCs written at the
+    // wrong place.
+    const int room = g_RecvQueue.GetRoom();
+    if (room == 0) {
+      (void)g_RecvQueue.WaitForRoom(platform::ToRealTime(kWatchPause));
+      continue;
+    }
+    const int n = CommReadAvailable(comm_handle, chunk.data(), std::min(room, kWatchChunk));
+    if (n > 0) {
       g_RecvQueue.WriteToQ(chunk.data(), n);
+      continue;
     }
     WaitForInput(comm_handle);
   }

@@ -186,20 +186,26 @@ TEST_F(SerialWatchTest, StopEndsTheWatchPromptly) {
   EXPECT_THAT(capture_.TraceTexts(), Contains("Closing Serial Watch Thread"));
 }
 
-TEST_F(SerialWatchTest, FullQueueDropsTheSurplus) {
+// A full queue never drops bytes: the surplus waits in the port until the transfer has read, so
+// no stretch of the exchange's data can vanish unnoticed between two sub-packets.
+TEST_F(SerialWatchTest, FullQueueLeavesTheSurplusInThePortUntilRead) {
   SerialWatch watch;
   watch.Start(port_.Get());
   const std::vector<std::uint8_t> sent = Pattern(40000, 7);
 
   ASSERT_TRUE(ExchangeWrites(sent));
   ASSERT_TRUE(Eventually([&] { return g_RecvQueue.GetCount() == kRecvQueueSize; })) << g_RecvQueue.GetCount();
-  // The surplus is read off the port as well, and dropped.
-  EXPECT_TRUE(Eventually([&] { return platform::tty::InputCount(port_.Get()) == 0; }));
-  watch.Stop();
+  EXPECT_GT(platform::tty::InputCount(port_.Get()), 0) << "the surplus stays in the port";
 
-  const std::vector<std::uint8_t> queued = DrainQueue();
-  ASSERT_EQ(queued.size(), static_cast<std::size_t>(kRecvQueueSize));
-  EXPECT_TRUE(std::equal(queued.begin(), queued.end(), sent.begin())) << "the oldest bytes are kept";
+  std::vector<std::uint8_t> received;
+  std::vector<std::uint8_t> piece(4096);
+  ASSERT_TRUE(Eventually([&] {
+    const int n = g_RecvQueue.ReadFromQ(piece.data(), static_cast<int>(piece.size()));
+    received.insert(received.end(), piece.begin(), piece.begin() + n);
+    return received.size() >= sent.size();
+  }));
+  watch.Stop();
+  EXPECT_EQ(received, sent) << "every byte, in order";
 }
 
 TEST_F(SerialWatchTest, PortThatCannotBeWatchedEndsTheThreadWithoutTheStartSignal) {
