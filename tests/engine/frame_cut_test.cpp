@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_text.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -22,16 +24,6 @@ void PrintTo(FrameScan scan, std::ostream* os) { *os << (scan == FrameScan::kSer
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  for (const std::uint8_t byte : bytes) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%s%02x", text.empty() ? "" : " ", byte);
-    text += hex;
-  }
-  return text;
-}
 
 const char* Name(FrameScan scan) { return scan == FrameScan::kSerial ? "serial" : "tcp"; }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_text.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,16 +19,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  for (const std::uint8_t byte : bytes) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%s%02x", text.empty() ? "" : " ", byte);
-    text += hex;
-  }
-  return text;
-}
 
 // Holds bytes in a heap block of exactly their size, so that a read past the end is caught by the
 // address sanitizer (a vector may keep spare capacity behind its bytes).

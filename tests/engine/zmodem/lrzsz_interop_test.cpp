@@ -15,6 +15,7 @@
 #include "engine/transfer/file_transfer_controller.h"
 #include "platform/memory_profile_store.h"
 #include "platform/profile_keys.h"
+#include "serial_transfer_settings.h"
 #include "sim/pty_pair.h"
 
 namespace {
@@ -50,11 +51,7 @@ class LrzszInteropTest : public ::testing::TestWithParam<std::size_t> {
                                               std::to_string(GetParam()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "peer");
-    platform::InstallProfile(&profile_);
-    profile_.Write(settings::kSystemType, 0);
-    profile_.Write(settings::kConnectionType, settings::kConnectionSerial);
-    g_nBaudIndex = 6;
-    g_bUseRecvQueue = false;
+    UseSerialTransferSettings(profile_);
     SetTraceLocation(dir_.string(), "interop");
     pty_ = std::make_unique<sim::PtyPair>(sim::PtyPair::Open());
     peer_line_ = ::open(pty_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -38,6 +38,7 @@
 #include "platform/profile_keys.h"
 #include "platform/unique_fd.h"
 #include "sim/child_process.h"
+#include "serial_transfer_settings.h"
 #include "sim/pty_pair.h"
 
 namespace {
@@ -276,11 +277,7 @@ class NoisyLineTest : public ::testing::TestWithParam<NoisyCase> {
     dir_ = fs::path(::testing::TempDir()) / ("noisy_" + std::to_string(::getpid()) + "_" + NameOf(GetParam()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "peer");
-    platform::InstallProfile(&profile_);
-    profile_.Write(settings::kSystemType, 0);
-    profile_.Write(settings::kConnectionType, settings::kConnectionSerial);
-    g_nBaudIndex = 6;
-    g_bUseRecvQueue = false;
+    UseSerialTransferSettings(profile_);
     platform::SetProtocolSpeedUp(kSpeedUp);
     SetTraceLocation(dir_.string(), "noisy");
 

@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/memory_profile_store.h"
 #include "platform/profile_keys.h"
+#include "serial_transfer_settings.h"
 #include "sim/pty_pair.h"
 #include "zmodem_peer.h"
 
@@ -38,11 +39,7 @@ class ZmodemLineTest : public ::testing::Test {
     dir_ = std::filesystem::path(::testing::TempDir()) / name;
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    platform::InstallProfile(&profile_);
-    profile_.Write(settings::kSystemType, 0);
-    profile_.Write(settings::kConnectionType, settings::kConnectionSerial);
-    g_nBaudIndex = 6;
-    g_bUseRecvQueue = false;
+    UseSerialTransferSettings(profile_);
     g_bModemConnected = false;
     g_RecvQueue.Reset();
     SetTraceLocation(dir_.string(), "zline");

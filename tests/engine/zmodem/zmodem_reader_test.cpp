@@ -86,6 +86,9 @@ TEST(ZmodemGetHeader, DecodesEachFormAndRefusesWhatItMust) {
        {0, 0, 0, 0}},
       {"form D returned as itself", ToBytes("*\x18" "D"), false, 'D', {0, 0, 0, 0}},
       {"unknown form", ToBytes("*\x18Z"), false, -1, {0, 0, 0, 0}},
+      // Data still in flight after a resend request holds pads and escapes: the search goes on.
+      {"unknown form inside other data, then a header", Concat({ToBytes("*\x18Z*\x18\x02"), zrpos}), false, zm::ZRPOS,
+       {0, 4, 0, 0}},
       {"nothing at all", {}, false, -1, {0, 0, 0, 0}},
       {"cut off inside the header", Bytes(zrpos.begin(), zrpos.begin() + 10), false, -1, {0, 0, 0, 0}},
       {"variable length with 4 bytes", VarHexHeader(zm::ZACK, {9, 8, 7, 6}), false, zm::ZACK, {9, 8, 7, 6}},
