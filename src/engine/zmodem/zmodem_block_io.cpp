@@ -1,6 +1,6 @@
 // ZmodemCodec: moving the block between the file and data sub-packets, and the ZFILE information.
 #include <algorithm>
-#include <charconv>
+#include <limits>
 #include <optional>
 
 #include "engine/core/text_format.h"
@@ -121,12 +121,13 @@ int ZmodemCodec::RecvZfile(std::string& name, long& length, bool header_already_
 
   const auto length_field = NextField(rest);
   if (!length_field) return kTimeout;
-  long announced = 0;
-  std::from_chars(length_field->data(), length_field->data() + length_field->size(), announced);
-  length = announced;
+  length = DecimalToLong(*length_field);
   const auto time_field = NextField(rest);
   if (!time_field) return kTimeout;
-  state_.lRxFileTime = OctalToInt(*time_field) + kFileTimeShift;
+  // The time is at most the largest long: the shift must not carry it past that.
+  const long time = OctalToInt(*time_field);
+  state_.lRxFileTime = time > std::numeric_limits<long>::max() - kFileTimeShift ? std::numeric_limits<long>::max()
+                                                                                 : time + kFileTimeShift;
   return ZFILE;
 }
 

@@ -119,5 +119,7 @@ class ZmodemCodec {
 // The name sent in ZFILE: what follows the last '/', '\' or ':' of the path.
 [[nodiscard]] std::string_view ZmodemBaseName(std::string_view path);
 
-// The value of a text of octal digits.
+// The value of the octal digits (or decimal digits) at the start of a text, up to the first other
+// character; 0 without any. A value past the largest long is the largest long.
 [[nodiscard]] long OctalToInt(std::string_view text);
+[[nodiscard]] long DecimalToLong(std::string_view text);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
 
 #include "engine/core/text_format.h"
 #include "engine/zmodem/zmodem_codec.h"
@@ -258,8 +259,24 @@ std::string_view ZmodemBaseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-long OctalToInt(std::string_view text) {
+namespace {
+
+// The digits of base at the start of text, up to the first other character; a value past the
+// largest long stays at the largest long. The peer writes these numbers: none of its texts may
+// overflow the type.
+long LeadingDigitsValue(std::string_view text, int base) {
+  constexpr long kLargest = std::numeric_limits<long>::max();
   long value = 0;
-  for (const char c : text) value = value * 8 + (c - '0');
+  for (const char c : text) {
+    const int digit = c - '0';
+    if (digit < 0 || digit >= base) break;
+    value = value > (kLargest - digit) / base ? kLargest : value * base + digit;
+  }
   return value;
 }
+
+}  // namespace
+
+long OctalToInt(std::string_view text) { return LeadingDigitsValue(text, 8); }
+
+long DecimalToLong(std::string_view text) { return LeadingDigitsValue(text, 10); }

@@ -4,6 +4,7 @@
 // except where a round trip is the point.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -451,6 +452,41 @@ TEST(ZmodemFrames, OctalTextValues) {
   for (const auto& [text, value] : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(OctalToInt(text), value);
+  }
+}
+
+// The peer writes these numbers: they stop at the first character that is no digit of their base
+// and stay at the largest long instead of overflowing.
+TEST(ZmodemFrames, NumberFieldsAreBoundedAndStopAtTheFirstOtherCharacter) {
+  constexpr long kLargest = std::numeric_limits<long>::max();
+  struct Case {
+    std::string text;
+    long octal;
+    long decimal;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, 0},
+      {"12x", 10, 12},
+      {"x12", 0, 0},
+      {"18", 1, 18},
+      {"9", 0, 9},
+      {"-5", 0, 0},
+      {"+5", 0, 0},
+      {"7 7", 7, 7},
+      {std::string(21, '7'), kLargest, kLargest},  // 8^21 - 1: exactly the largest long in octal
+      {std::string(22, '7'), kLargest, kLargest},
+      {"1" + std::string(21, '0'), kLargest, kLargest},  // 8^21: one more
+      {std::string(21, '7') + "x", kLargest, kLargest},
+      {"9223372036854775807", 0, kLargest},  // the largest long in decimal
+      {"9223372036854775806", 0, kLargest - 1},
+      {"9223372036854775808", 0, kLargest},
+      {std::string(40, '9'), 0, kLargest},
+      {std::string(30, '0') + "17", 15, 17},  // leading zeros are no overflow
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(OctalToInt(c.text), c.octal);
+    EXPECT_EQ(DecimalToLong(c.text), c.decimal);
   }
 }
 

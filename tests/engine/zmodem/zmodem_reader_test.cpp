@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,7 @@ TEST(ZmodemRecvZfile, TakesNameLengthAndTimeOnlyWhenTheFieldsAreThere) {
     long time;  // lRxFileTime
   };
   const std::string nul(1, '\0');
+  constexpr long kLargest = std::numeric_limits<long>::max();
   const std::vector<Case> cases = {
       {"name and only the length", "site.usr" + nul + "1024" + nul, -1, "", 0, 0},
       {"length and time without a blank after the time", "site.usr" + nul + "1024 17" + nul, -1, "", 0, 0},
@@ -236,6 +238,12 @@ TEST(ZmodemRecvZfile, TakesNameLengthAndTimeOnlyWhenTheFieldsAreThere) {
        1676081047L + 28800},
       {"no terminator at all", "site.usr 1024 17 0", -1, "", 0, 0},
       {"fields without a terminator", "x" + nul + "5 0 0", zm::ZFILE, "x", 5, 28800},
+      {"digits stop at another character", "f" + nul + "12x 17y 0" + nul, zm::ZFILE, "f", 12, 15 + 28800},
+      {"empty length and time", "f" + nul + "  0" + nul, zm::ZFILE, "f", 0, 28800},
+      {"time of 22 sevens", "f" + nul + "1 " + std::string(22, '7') + " 0" + nul, zm::ZFILE, "f", 1, kLargest},
+      {"time just below the largest", "f" + nul + "1 " + std::string(21, '7') + " 0" + nul, zm::ZFILE, "f", 1,
+       kLargest},
+      {"huge length", "f" + nul + std::string(40, '9') + " 0 0" + nul, zm::ZFILE, "f", kLargest, 28800},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
