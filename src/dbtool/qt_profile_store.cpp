@@ -1,8 +1,32 @@
 #include "dbtool/qt_profile_store.h"
 
-#include <QFile>
+#include <QDir>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/syscall.h"
+#include "platform/unique_fd.h"
 
 namespace {
+
+constexpr mode_t kPrivateMode = S_IRUSR | S_IWUSR;
+
+// Makes the settings file private to its user: a missing one is created empty with mode 0600 (so
+// it never exists with a wider mode, not even for a moment), an existing one is tightened to 0600.
+// False when neither could be done; QSettings then still works, the file's mode is the user's.
+bool MakeSettingsFilePrivate(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  (void)QDir().mkpath(QFileInfo(path).absolutePath());
+  const platform::UniqueFd created(platform::RetryAfterSignal(
+      [&] { return ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateMode); }));
+  if (created) return ::fchmod(created.Get(), kPrivateMode) == 0;  // the umask may have taken bits away
+  if (errno != EEXIST) return false;
+  return ::chmod(name.constData(), kPrivateMode) == 0;
+}
 
 QString KeyOf(std::string_view section, std::string_view key) {
   return QString::fromUtf8(section.data(), static_cast<qsizetype>(section.size())) + '/' +
@@ -12,9 +36,11 @@ QString KeyOf(std::string_view section, std::string_view key) {
 }  // namespace
 
 QtProfileStore::QtProfileStore(const QString& organisation, const QString& application)
-    : settings_(QSettings::IniFormat, QSettings::UserScope, organisation, application) {}
+    : settings_(QSettings::IniFormat, QSettings::UserScope, organisation, application),
+      private_(MakeSettingsFilePrivate(settings_.fileName())) {}
 
-QtProfileStore::QtProfileStore(const QString& file_path) : settings_(file_path, QSettings::IniFormat) {}
+QtProfileStore::QtProfileStore(const QString& file_path)
+    : settings_(file_path, QSettings::IniFormat), private_(MakeSettingsFilePrivate(settings_.fileName())) {}
 
 int QtProfileStore::GetInt(std::string_view section, std::string_view key, int fallback) const {
   std::lock_guard guard(lock_);
@@ -43,8 +69,10 @@ bool QtProfileStore::WriteString(std::string_view section, std::string_view key,
 }
 
 bool QtProfileStore::Written() {
+  // A file that could not be made private at start (its folder was missing or not writable then)
+  // is made so before it first takes a value.
+  if (!private_) private_ = MakeSettingsFilePrivate(settings_.fileName());
   settings_.sync();
-  QFile::setPermissions(settings_.fileName(), QFile::ReadOwner | QFile::WriteOwner);
   return settings_.status() == QSettings::NoError;
 }
 

@@ -1,6 +1,8 @@
 // The programs' settings in a file: QSettings in INI form under the user's configuration folder,
 // one file per program (organisation and title keep dbferry's and swlift's values apart). The
-// file holds the console password, so it is readable and writable by its user only.
+// file holds the console password, so it is readable and writable by its user only: the store
+// makes it so when it starts, before QSettings writes a byte (QSettings rewrites a file keeping its
+// mode, but makes a missing one with the umask's mode).
 #pragma once
 
 #include <QSettings>
@@ -27,4 +29,5 @@ class QtProfileStore final : public platform::ProfileStore {
 
   mutable std::mutex lock_;
   mutable QSettings settings_;
+  bool private_ = false;  // the file exists with mode 0600
 };
