@@ -1,9 +1,15 @@
 // The database file of a session. An upload reads the user's file as it is. A download never
 // writes over the user's file while data is arriving: it builds the new database in a side file
-// next to it ("<file>.partial") and moves it over the user's file only when the whole range has
-// arrived and is marked in Flag1. A failed download leaves the user's file as it was and keeps the
-// side file, marked incomplete, for inspection.
+// next to it ("<file>.partial", or that name with a suffix when it is taken) and moves it over the
+// user's file only when the whole range has arrived and is marked in Flag1. A failed download
+// leaves the user's file as it was and keeps the side file, marked incomplete, for inspection.
+//
+// The side file is always one the download made itself: a name that is taken, by a file or by a
+// link planted there, is never opened, so the database cannot be written through a link to
+// somewhere else, nor a link moved over the user's file.
 #pragma once
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -14,7 +20,15 @@ class DatabaseFile {
  public:
   DatabaseFile(std::string user_path, bool download);
 
-  // The file the session's header operations and data phases work on.
+  // A download: makes the side file, empty and new, in the user's file's folder with the user's
+  // file's permissions (without a user's file, those a new file gets); its owner may write it until
+  // the commit. Once made, later calls keep it. An upload has none to make.
+  [[nodiscard]] bool CreateSideFile();
+  // True once a download has made its side file.
+  [[nodiscard]] bool HasSideFile() const { return download_ && !working_path_.empty(); }
+
+  // The file the session's header operations and data phases work on; a download's is empty
+  // until its side file is made.
   [[nodiscard]] const std::string& WorkingPath() const { return working_path_; }
   [[nodiscard]] const std::string& UserPath() const { return user_path_; }
   [[nodiscard]] bool IsDownload() const { return download_; }
@@ -27,6 +41,7 @@ class DatabaseFile {
  private:
   std::string user_path_;
   std::string working_path_;
+  std::optional<mode_t> final_mode_;  // the user's file's permissions, when it had a file
   bool download_;
   bool committed_ = false;
 };

@@ -111,5 +111,8 @@ StepOutcome DatabaseSession::FinishService() {
 }
 
 void DatabaseSession::Finish() {
-  if (file_.IsDownload() && !file_.Committed()) g_bDataSuccess = false;
+  if (!file_.IsDownload() || file_.Committed()) return;
+  g_bDataSuccess = false;
+  // The user's file is as it was; what did arrive is kept, and the technician is told where.
+  if (file_.HasSideFile()) AddStatusLineF("DB file was not replaced : partial data was kept in %s", file_.WorkingPath().c_str());
 }

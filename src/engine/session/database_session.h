@@ -52,7 +52,8 @@ class DatabaseSession {
 
   [[nodiscard]] std::array<SessionStep, 4> SharedRows(const SharedRowsForm& form);
 
-  // After the step table: a download that did not replace the user's file is no success.
+  // After the step table: a download that did not replace the user's file is no success, and the
+  // status line says where the data that did arrive was kept.
   void Finish();
 
   [[nodiscard]] const std::string& ConsolePassword() const { return console_password_; }

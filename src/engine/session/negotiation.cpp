@@ -39,9 +39,13 @@ void StoreVersionKinds(std::string_view version, const NegotiationForm& form) {
   profile.Write(settings::kDbSizeType, db_size_type);
 }
 
-bool MakeDownloadHeader(const DatabaseFile& file, std::string_view version) {
-  CDBFileHeader header(file.WorkingPath());
-  if (!header.WriteHeader(kProgramVersionText, std::string(version), header.DbBaseAddress(), header.DbSize())) {
+bool MakeDownloadHeader(DatabaseFile& file, std::string_view version) {
+  // The header is the side file's first content: the file is made new for it.
+  const auto write_header = [&] {
+    CDBFileHeader header(file.WorkingPath());
+    return header.WriteHeader(kProgramVersionText, std::string(version), header.DbBaseAddress(), header.DbSize());
+  };
+  if (!file.CreateSideFile() || !write_header()) {
     AddStatusLine("Fail to make DB header file");
     return false;
   }

@@ -1,13 +1,15 @@
-// The session's database file: a download builds "<file>.partial" and only Commit() puts it in
-// place of the user's file; an upload works on the user's file itself. And the exchange version
-// text read from a file's header.
+// The session's database file: a download builds a fresh side file ("<file>.partial" when that
+// name is free) and only Commit() puts it in place of the user's file; an upload works on the
+// user's file itself. And the exchange version text read from a file's header.
 #include "engine/session/database_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -26,6 +28,12 @@ std::string ReadText(const fs::path& path) {
 
 void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
 }
 
 class DatabaseFileTest : public ::testing::Test {
@@ -48,7 +56,11 @@ TEST_F(DatabaseFileTest, DownloadWorksInASideFileThatCommitMovesOverTheUsersFile
 
   EXPECT_TRUE(file.IsDownload());
   EXPECT_EQ(file.UserPath(), user_.string());
+  EXPECT_FALSE(file.HasSideFile());
+  ASSERT_TRUE(file.CreateSideFile());
+  EXPECT_TRUE(file.HasSideFile());
   EXPECT_EQ(file.WorkingPath(), user_.string() + ".partial");
+  EXPECT_EQ(ReadText(file.WorkingPath()), "") << "made new and empty";
 
   WriteText(file.WorkingPath(), "the new database");
   EXPECT_EQ(ReadText(user_), "the user's previous database") << "untouched until the commit";
@@ -61,6 +73,7 @@ TEST_F(DatabaseFileTest, DownloadWorksInASideFileThatCommitMovesOverTheUsersFile
 
 TEST_F(DatabaseFileTest, DownloadCommitCreatesTheUsersFileWhenThereWasNone) {
   DatabaseFile file(user_.string(), true);
+  ASSERT_TRUE(file.CreateSideFile());
   WriteText(file.WorkingPath(), "the new database");
 
   EXPECT_TRUE(file.Commit());
@@ -76,6 +89,103 @@ TEST_F(DatabaseFileTest, DownloadWithoutASideFileCannotCommitAndLeavesTheUsersFi
   EXPECT_FALSE(file.Commit());
 
   EXPECT_EQ(ReadText(user_), "the user's previous database");
+}
+
+// Whatever waits at "<file>.partial" (a link planted there, or the side file of an earlier failed
+// download) is left as it is: the download makes a fresh file under another name.
+TEST_F(DatabaseFileTest, TakenSideFileNameIsNeverOpenedAndAFreshFileIsMadeInstead) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& at, const fs::path& elsewhere)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"link to another file", [](const fs::path& at, const fs::path& elsewhere) { fs::create_symlink(elsewhere, at); }},
+      {"link to no file", [](const fs::path& at, const fs::path& elsewhere) {
+         fs::create_symlink(elsewhere.string() + ".missing", at);
+       }},
+      {"earlier side file", [](const fs::path& at, const fs::path&) { WriteText(at, "an earlier partial download"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const fs::path elsewhere = dir_ / "elsewhere.txt";
+    const fs::path planted = user_.string() + ".partial";
+    WriteText(elsewhere, "someone else's file");
+    WriteText(user_, "the user's previous database");
+    c.plant(planted, elsewhere);
+    const auto planted_status = fs::symlink_status(planted).type();
+    const std::string planted_text = fs::is_symlink(planted) ? fs::read_symlink(planted).string() : ReadText(planted);
+    DatabaseFile file(user_.string(), true);
+
+    ASSERT_TRUE(file.CreateSideFile());
+
+    EXPECT_NE(file.WorkingPath(), planted.string());
+    EXPECT_EQ(fs::path(file.WorkingPath()).parent_path(), dir_) << "in the user's file's folder";
+    EXPECT_EQ(file.WorkingPath().rfind(planted.string(), 0), 0u) << file.WorkingPath();
+    EXPECT_EQ(fs::symlink_status(file.WorkingPath()).type(), fs::file_type::regular);
+    WriteText(file.WorkingPath(), "the new database");
+    ASSERT_TRUE(file.Commit());
+
+    EXPECT_EQ(fs::symlink_status(user_).type(), fs::file_type::regular) << "the user's file is no link";
+    EXPECT_EQ(ReadText(user_), "the new database");
+    EXPECT_EQ(ReadText(elsewhere), "someone else's file");
+    EXPECT_FALSE(fs::exists(elsewhere.string() + ".missing"));
+    EXPECT_EQ(fs::symlink_status(planted).type(), planted_status);
+    EXPECT_EQ(fs::is_symlink(planted) ? fs::read_symlink(planted).string() : ReadText(planted), planted_text);
+  }
+}
+
+TEST_F(DatabaseFileTest, SideFileNamesAreFreshForEachDownload) {
+  DatabaseFile first(user_.string(), true);
+  DatabaseFile second(user_.string(), true);
+  ASSERT_TRUE(first.CreateSideFile());
+  ASSERT_TRUE(second.CreateSideFile());
+  EXPECT_NE(first.WorkingPath(), second.WorkingPath());
+  const std::string kept = first.WorkingPath();
+  ASSERT_TRUE(first.CreateSideFile()) << "a second call keeps the file made";
+  EXPECT_EQ(first.WorkingPath(), kept);
+}
+
+// The replaced database keeps the permissions of the file it replaces: a private database stays
+// private, whatever the umask.
+TEST_F(DatabaseFileTest, CommittedDownloadKeepsTheUsersFilePermissions) {
+  const mode_t old_umask = ::umask(022);
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0664}, mode_t{0400}}) {
+    SCOPED_TRACE(mode);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    WriteText(user_, "the user's previous database");
+    ASSERT_EQ(::chmod(user_.c_str(), mode), 0);
+    DatabaseFile file(user_.string(), true);
+
+    ASSERT_TRUE(file.CreateSideFile());
+    EXPECT_EQ(ModeOf(file.WorkingPath()), mode | 0600) << "from the start; its owner writes it";
+    WriteText(file.WorkingPath(), "the new database");
+    ASSERT_TRUE(file.Commit());
+
+    EXPECT_EQ(ModeOf(user_), mode);
+  }
+  {
+    SCOPED_TRACE("no user's file: a new file's mode");
+    fs::remove(user_);
+    DatabaseFile file(user_.string(), true);
+    ASSERT_TRUE(file.CreateSideFile());
+    EXPECT_EQ(ModeOf(file.WorkingPath()), 0644u);
+  }
+  ::umask(old_umask);
+}
+
+TEST_F(DatabaseFileTest, SideFileCannotBeMadeInAMissingFolderNorForAnUpload) {
+  DatabaseFile nowhere((dir_ / "missing" / "site.usr").string(), true);
+  EXPECT_FALSE(nowhere.CreateSideFile());
+  EXPECT_FALSE(nowhere.HasSideFile());
+  EXPECT_FALSE(nowhere.Commit());
+
+  DatabaseFile upload(user_.string(), false);
+  EXPECT_FALSE(upload.CreateSideFile());
+  EXPECT_FALSE(upload.HasSideFile());
+  EXPECT_EQ(upload.WorkingPath(), user_.string());
 }
 
 TEST_F(DatabaseFileTest, UploadWorksOnTheUsersFileAndCommitLeavesItAlone) {
