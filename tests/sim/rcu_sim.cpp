@@ -183,7 +183,9 @@ bool SimulatedExchange::TakeConsoleByte(std::uint8_t byte) {
   if (line == script_.console_password) {
     console_ = Console::kLoggedIn;
     Update([](sim::Record& record) { ++record.console_logins; });
-    if (!script_.send_nego_start || script_.mute) return true;
+    if (script_.mute) return true;
+    if (script_.echo_password_split && !EchoPassword(line)) return false;
+    if (!script_.send_nego_start) return true;
     return SendFrame(ToBytes(BuildFrame(CLASS_CONTROL, NEGO_START)));
   }
   Update([&line](sim::Record& record) { record.wrong_console_passwords.push_back(line); });
@@ -322,6 +324,16 @@ bool SimulatedExchange::SendPrompt() {
   // Some consoles print the prompt in two pieces; the PC must find it across its reads.
   return WriteLink(AsBytes(kPrompt.substr(0, kPromptSplitAt))) && PauseUnlessStopped(script_.prompt_split_pause) &&
          WriteLink(AsBytes(kPrompt.substr(kPromptSplitAt)));
+}
+
+// A console that echoes what is typed sends the password back: in two pieces when the line splits
+// it between two of the PC's reads.
+bool SimulatedExchange::EchoPassword(const std::string& line) {
+  const std::string echo = line + "\r\n";
+  const std::size_t split = std::min(*script_.echo_password_split, line.size());
+  if (split == 0) return WriteLink(AsBytes(echo));
+  return WriteLink(AsBytes(std::string_view(echo).substr(0, split))) &&
+         PauseUnlessStopped(script_.prompt_split_pause) && WriteLink(AsBytes(std::string_view(echo).substr(split)));
 }
 
 bool SimulatedExchange::SendFrame(std::span<const std::uint8_t> frame) {

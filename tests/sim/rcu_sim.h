@@ -93,6 +93,9 @@ struct Script {
   std::map<Request, int> silent_answers;    // this many of each request go unanswered first
   bool split_prompt = false;                // "PASS", a pause, then "WORD: "
   platform::Millis prompt_split_pause{700};
+  // N: the right console password is echoed with CR LF before NEGO_START, its first N characters,
+  // a pause, then the rest (0: in one piece). None: no echo.
+  std::optional<std::size_t> echo_password_split;
   Bytes garbage_before_frames;              // written in front of every frame the exchange sends
   platform::Millis answer_delay{0};         // before each prompt, NEGO_START and answer
   int drop_link_after_frames = 0;           // N > 0: the N-th frame received closes the link
@@ -162,6 +165,7 @@ class SimulatedExchange {
 
   // Output; each is false when the thread should end (stop asked, link failed).
   [[nodiscard]] bool SendPrompt();
+  [[nodiscard]] bool EchoPassword(const std::string& line);
   [[nodiscard]] bool SendFrame(std::span<const std::uint8_t> frame);
   [[nodiscard]] bool WriteLink(std::span<const std::uint8_t> bytes);
   [[nodiscard]] bool PauseUnlessStopped(platform::Millis protocol);

@@ -50,11 +50,15 @@ void MaskSecrets(std::span<const std::uint8_t> bytes, std::vector<bool>& masked)
 
 }  // namespace
 
-std::string FormatFrameDump(std::string_view prefix, std::span<const std::uint8_t> bytes) {
+std::vector<bool> MaskedBytes(std::span<const std::uint8_t> bytes, bool password_requests) {
   std::vector<bool> masked(bytes.size(), false);
-  MaskPasswordRequests(bytes, masked);
+  if (password_requests) MaskPasswordRequests(bytes, masked);
   MaskSecrets(bytes, masked);
+  return masked;
+}
 
+std::string FormatMaskedDump(std::string_view prefix, std::span<const std::uint8_t> bytes,
+                             const std::vector<bool>& masked) {
   std::string dump(prefix.substr(0, kMaxDumpChars));
   for (std::size_t i = 0; i < bytes.size() && dump.size() + 3 <= kMaxDumpChars; ++i) {
     if (masked[i]) {
@@ -68,14 +72,34 @@ std::string FormatFrameDump(std::string_view prefix, std::span<const std::uint8_
   return dump;
 }
 
+std::string FormatFrameDump(std::string_view prefix, std::span<const std::uint8_t> bytes) {
+  return FormatMaskedDump(prefix, bytes, MaskedBytes(bytes, true));
+}
+
 std::string RedactSecrets(std::string text) {
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  std::vector<bool> masked(bytes.size(), false);
-  MaskSecrets(bytes, masked);
+  const std::vector<bool> masked = MaskedBytes(bytes, false);
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (masked[i]) text[i] = '*';
   }
   return text;
+}
+
+std::size_t SecretStartAtEnd(std::span<const std::uint8_t> bytes) {
+  SecretList& list = Secrets();
+  std::lock_guard guard(list.lock);
+  std::size_t longest = 0;
+  for (const std::string& secret : list.secrets) {
+    for (std::size_t n = std::min(secret.size() - 1, bytes.size()); n > longest; --n) {
+      const auto tail = bytes.last(n);
+      if (std::equal(tail.begin(), tail.end(), secret.begin(),
+                     [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); })) {
+        longest = n;
+        break;
+      }
+    }
+  }
+  return longest;
 }
 
 void SetDumpSecrets(const std::vector<std::string>& secrets) {

@@ -18,5 +18,16 @@ inline constexpr std::size_t kMaxDumpChars = 4096;
 // Text with every registered secret replaced by asterisks, for console text that is traced.
 [[nodiscard]] std::string RedactSecrets(std::string text);
 
+// The pieces of the two above, for texts and dumps of bytes that arrive in parts (masked_read_log.h).
+// Which bytes are masked: every occurrence of a registered secret, and with password_requests the
+// payload of each PASSWORD_REQ.
+[[nodiscard]] std::vector<bool> MaskedBytes(std::span<const std::uint8_t> bytes, bool password_requests);
+// The dump of bytes with the given ones written " **".
+[[nodiscard]] std::string FormatMaskedDump(std::string_view prefix, std::span<const std::uint8_t> bytes,
+                                           const std::vector<bool>& masked);
+// How many bytes at the end could be the first bytes of a registered secret (not all of it): what
+// the next bytes may still make a secret.
+[[nodiscard]] std::size_t SecretStartAtEnd(std::span<const std::uint8_t> bytes);
+
 // The secrets that dumps mask (empty texts are ignored). Replaces the previous list.
 void SetDumpSecrets(const std::vector<std::string>& secrets);

@@ -1,6 +1,6 @@
 #include "engine/session/console_login.h"
 
-#include "engine/core/frame_dump.h"
+#include "engine/core/masked_read_log.h"
 #include "engine/core/status_lines.h"
 #include "engine/core/trace_file.h"
 #include "platform/clock.h"
@@ -15,6 +15,14 @@ constexpr Millis kLoginPause{1000};
 
 bool WaitForPrompt(ConsoleLink& link, const ConsoleLoginForm& form) {
   PromptMatcher matcher;
+  // The console text of the wait, masked as one text: the wait's end writes what is held back.
+  MaskedReadLog shown(MaskedReadLog::Form::kText, {}, [&form](std::string_view line) {
+    if (form.report_text_as_status) {
+      AddStatusLine(line);
+    } else {
+      WriteTrace(line);
+    }
+  });
   for (int cycle = 1; cycle <= kPromptCycles; ++cycle) {
     platform::Pause(form.cycle_pause);
     const std::optional<std::string> text = link.ReadConsoleText();
@@ -24,12 +32,7 @@ bool WaitForPrompt(ConsoleLink& link, const ConsoleLoginForm& form) {
       continue;
     }
     if (matcher.Feed(*text)) return true;
-    const std::string shown = RedactSecrets(*text);
-    if (form.report_text_as_status) {
-      AddStatusLine(shown);
-    } else {
-      WriteTrace(shown);
-    }
+    shown.Add({reinterpret_cast<const std::uint8_t*>(text->data()), text->size()});
   }
   return false;
 }

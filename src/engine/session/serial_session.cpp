@@ -37,6 +37,7 @@ class SerialDatabaseLink final : public DatabaseLink {
   // The exchange may start the transfer at once: what arrived behind its last answer is the
   // transfer's first bytes and goes ahead of everything the watch thread reads.
   void BeginDataPhase() override {
+    frames_.FlushReadDumps();
     std::vector<std::uint8_t> earlier(static_cast<std::size_t>(g_RecvBuffer.Count()));
     earlier.resize(static_cast<std::size_t>(g_RecvBuffer.Take(earlier)));
     watch_.Start(port_.CommHandle(), std::move(earlier));
@@ -103,6 +104,7 @@ class SerialSession {
                     .on_failure = kEndOfSteps},
     };
     RunStepTable(steps, S1, link_, S7);
+    frames_.FlushReadDumps();  // no read follows to decide what is held back
     session_.Finish();
   }
 

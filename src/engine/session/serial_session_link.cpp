@@ -25,8 +25,7 @@ std::span<const std::uint8_t> AsBytes(std::string_view text) {
 }
 
 // The dump of each read: a trace line, in swlift a status line.
-void ReadDump(std::span<const std::uint8_t> bytes) {
-  const std::string dump = FormatFrameDump(FormatText("ReadData[%d]:", static_cast<int>(bytes.size())), bytes);
+void ReadDumpLine(std::string_view dump) {
   if (platform::Variant().reads_reported_as_status) {
     AddStatusLine(dump);
   } else {
@@ -35,6 +34,8 @@ void ReadDump(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace
+
+MaskedReadLog MakeReadDumps() { return MaskedReadLog(MaskedReadLog::Form::kDump, "ReadData", ReadDumpLine); }
 
 bool IsModemLinkLost() {
   return platform::Profile().Get(settings::kConnectionType) == settings::kConnectionModem && !g_bModemConnected.load();
@@ -48,7 +49,7 @@ bool SerialFlushSendBuffer(CSerialPort& port) {
   return true;
 }
 
-int SerialReceiveFrame(CSerialPort& port, std::span<std::uint8_t> window) {
+int SerialReceiveFrame(CSerialPort& port, std::span<std::uint8_t> window, MaskedReadLog& dumps) {
   // A frame that arrived with the previous one is returned before the port is read again.
   if (g_RecvBuffer.Count() > 0) {
     const int pending = g_RecvBuffer.CutFrame(FrameScan::kSerial, window);
@@ -62,7 +63,7 @@ int SerialReceiveFrame(CSerialPort& port, std::span<std::uint8_t> window) {
     const int n = chunk.empty() ? 0 : port.ReadPort(chunk.data(), static_cast<int>(chunk.size()));
     if (n > 0) {
       const std::span<const std::uint8_t> received(chunk.data(), static_cast<std::size_t>(n));
-      ReadDump(received);
+      dumps.Add(received);
       g_RecvBuffer.Append(received);
       const int cut = g_RecvBuffer.CutFrame(FrameScan::kSerial, window);
       if (cut != kFrameCutNone) return cut;
@@ -90,7 +91,11 @@ bool SerialSessionLink::SendFrame(std::span<const std::uint8_t> frame) {
   return AppendToSendBuffer(frame) && SerialFlushSendBuffer(port_);
 }
 
-int SerialSessionLink::ReceiveFrame(std::span<std::uint8_t> window) { return SerialReceiveFrame(port_, window); }
+int SerialSessionLink::ReceiveFrame(std::span<std::uint8_t> window) {
+  return SerialReceiveFrame(port_, window, read_dumps_);
+}
+
+void SerialSessionLink::FlushReadDumps() { read_dumps_.Flush(); }
 
 void SerialSessionLink::DiscardReceived() { (void)port_.PurgeRx(); }
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "engine/core/masked_read_log.h"
 #include "engine/session/console_login.h"
 #include "engine/session/session_link.h"
 
@@ -22,9 +23,14 @@ class CSerialPort;
 // Writes the pending send buffer to the port; the bytes stay pending when the write fails.
 [[nodiscard]] bool SerialFlushSendBuffer(CSerialPort& port);
 
+// The "ReadData[%d]:" dumps of the port's reads: trace lines (status lines in swlift), the console
+// password masked also when its echo arrives split over reads.
+[[nodiscard]] MaskedReadLog MakeReadDumps();
+
 // Reads until a frame is cut from the received bytes: its length, or -1 after ten empty or ten
-// partial reads, or when more than a frame window is pending without a frame.
-[[nodiscard]] int SerialReceiveFrame(CSerialPort& port, std::span<std::uint8_t> window);
+// partial reads, or when more than a frame window is pending without a frame. Each read is dumped
+// to dumps.
+[[nodiscard]] int SerialReceiveFrame(CSerialPort& port, std::span<std::uint8_t> window, MaskedReadLog& dumps);
 
 // Reads at most n bytes of console text waiting at the port: the count, or -1 when none waited.
 [[nodiscard]] int SerialReadBytes(CSerialPort& port, std::uint8_t* buffer, int n);
@@ -40,6 +46,11 @@ class SerialSessionLink final : public SessionLink, public ConsoleLink {
   [[nodiscard]] bool SendConsoleText(std::string_view text) override;
   [[nodiscard]] std::optional<std::string> ReadConsoleText() override;
 
+  // Writes the read dumps held back for a secret that a next read might complete: before the
+  // data phase, whose reads are not dumped here (the link's end flushes them as well).
+  void FlushReadDumps();
+
  private:
   CSerialPort& port_;
+  MaskedReadLog read_dumps_ = MakeReadDumps();
 };

@@ -343,6 +343,40 @@ TEST_F(ConsoleLoginTest, UnmatchedConsoleTextIsShownWithTheConsolePasswordMasked
   SetDumpSecrets({});
 }
 
+// Console text that brings the password split over two reads shows each read as its own line, in
+// order, with its piece of the password masked; a piece still undecided when the wait ends is
+// masked as well.
+TEST_F(ConsoleLoginTest, ConsolePasswordSplitOverReadsIsMaskedInEachPiece) {
+  const std::string password = kPassword;
+  SetDumpSecrets({kPassword});
+  for (const bool as_status : {false, true}) {
+    for (std::size_t split = 1; split < password.size(); ++split) {
+      SCOPED_TRACE(std::string(as_status ? "status" : "trace") + ", split at " + std::to_string(split));
+      fakes::ScopedLineCapture capture;
+      fakes::FakeConsoleLink link;
+      link.ScriptReads({"echo " + password.substr(0, split), password.substr(split) + " here", "then " + password.substr(0, split),
+                        kPrompt});
+
+      EXPECT_TRUE(ConsoleLogin(link, {LoginStart::kEnter, as_status}, kPassword));
+
+      const std::vector<std::string> shown = {"echo " + std::string(split, '*'),
+                                              std::string(password.size() - split, '*') + " here",
+                                              "then " + std::string(split, '*')};
+      EXPECT_THAT(capture.TraceTexts(), ::testing::IsSupersetOf(shown));
+      if (as_status) {
+        EXPECT_THAT(capture.Lines(), ElementsAre("..ENTER was send", shown[0], shown[1], shown[2], "..strings were received",
+                                                 "..Password and ENTER were send"));
+      }
+      for (const std::string& piece : {password.substr(0, split), password.substr(split)}) {
+        if (piece.size() > 1) {
+          EXPECT_THAT(capture.TraceTexts(), Not(Contains(HasSubstr(piece))));
+        }
+      }
+    }
+  }
+  SetDumpSecrets({});
+}
+
 TEST_F(ConsoleLoginTest, ConsolePasswordNeverShowsInStatusOrTraceLines) {
   link_.ScriptReads({"login banner", kPrompt});
 

@@ -104,8 +104,40 @@ TEST_F(SerialSessionTest, FailedDownloadKeepsTheUsersFileAndMarksTheSideFileInco
   const auto old_file = harness::ReadFile(db_file_);
   EXPECT_EQ(std::string(old_file.begin(), old_file.end()), "the user's previous database");
   EXPECT_EQ(Flag1Of(db_file_.string() + ".partial"), 0);
+  EXPECT_EQ(lines.back(), "DB file was not replaced : partial data was kept in " + db_file_.string() + ".partial");
   ASSERT_TRUE(exchange_->WaitFor([](const sim::Record& r) { return r.service_end.has_value(); }, std::chrono::seconds(5)));
   EXPECT_EQ(exchange_->Record().service_end, (sim::ServiceEnd{SERVICE_DB_DOWNLOAD, 0}));
+}
+
+// A link planted where the side file would go is left alone, and so is the file it points to;
+// the database arrives in a fresh side file and replaces the user's file with its permissions.
+TEST_F(SerialSessionTest, DownloadBesideAPlantedLinkLeavesItAloneAndKeepsTheFilePrivate) {
+  Download();
+  profile_.Write(settings::kSystemType, 2);
+  std::ofstream(db_file_) << "the user's previous database";
+  fs::permissions(db_file_, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path elsewhere = dir_ / "elsewhere.txt";
+  std::ofstream(elsewhere) << "someone else's file";
+  const fs::path planted = db_file_.string() + ".partial";
+  fs::create_symlink(elsewhere, planted);
+  StartExchange(ExchangeScript("QT90P-B1.00"));
+
+  RunSession();
+
+  EXPECT_TRUE(g_bDataSuccess.load());
+  const auto written = harness::ReadFile(elsewhere);
+  EXPECT_EQ(std::string(written.begin(), written.end()), "someone else's file");
+  ASSERT_TRUE(fs::is_symlink(planted));
+  EXPECT_EQ(fs::read_symlink(planted), elsewhere);
+  ASSERT_EQ(host_.Transfers().size(), 1u);
+  const std::string side = host_.Transfers()[0].path;
+  EXPECT_NE(side, planted.string());
+  EXPECT_EQ(side.rfind(planted.string(), 0), 0u) << side;
+  EXPECT_FALSE(fs::exists(side)) << "moved over the user's file";
+
+  EXPECT_EQ(fs::symlink_status(db_file_).type(), fs::file_type::regular);
+  EXPECT_EQ(fs::status(db_file_).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(harness::ReadFile(db_file_).size(), 176u + kZel100Block);
 }
 
 TEST_F(SerialSessionTest, NoResetIsAskedWhenTheUploadFails) {
@@ -259,6 +291,50 @@ TEST_F(SerialSessionTest, TraceFileNeverShowsEitherPassword) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
 }
+
+// An exchange whose console echoes the typed password sends it back before NEGO_START. Wherever
+// the line splits the echo between two reads, no dump in the trace file shows any of it.
+class EchoedPasswordTest : public SerialSessionTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(EchoedPasswordTest, NoReadDumpShowsAPieceOfIt) {
+  const std::size_t split = GetParam();
+  Upload();
+  harness::WriteDatabaseFile(db_file_, "QT30P-A1.00", kZel300Block);
+  sim::Script script = ExchangeScript("QT30P-A1.00");
+  script.echo_password_split = split;
+  script.prompt_split_pause = platform::Millis{2000};  // four of the PC's read cycles
+  StartExchange(script);
+
+  RunSession();
+
+  std::ifstream trace(TraceFilePath());
+  const std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+  ASSERT_THAT(text, ::testing::HasSubstr("Disconnecting Serial Port...Success"));
+  EXPECT_TRUE(g_bDataSuccess.load());
+  // Any two neighbouring letters of the password as dump bytes, any three as text.
+  const std::string password = kConsolePassword;
+  for (std::size_t i = 0; i + 1 < password.size(); ++i) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02x %02x", password[i], password[i + 1]);
+    EXPECT_EQ(text.find(hex), std::string::npos) << hex;
+    if (i + 2 < password.size()) {
+      EXPECT_EQ(text.find(password.substr(i, 3)), std::string::npos) << password.substr(i, 3);
+    }
+  }
+  // Each piece of the echo is a read dump of its own, masked in full; the CR LF behind the
+  // password is shown.
+  const auto stars = [](std::size_t count, std::string_view star) {
+    std::string masked;
+    for (std::size_t i = 0; i < count; ++i) masked.append(" ").append(star).append(star);
+    return masked;
+  };
+  if (split > 0) {
+    EXPECT_THAT(text, ::testing::HasSubstr("]ReadData[" + std::to_string(split) + "]:" + stars(split, "*") + "\n"));
+  }
+  EXPECT_THAT(text, ::testing::ContainsRegex("]ReadData\\[[0-9]+\\]:" + stars(6 - split, "\\*") + " 0d 0a"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySplit, EchoedPasswordTest, ::testing::Range<std::size_t>(0, 7));
 
 // A modem call: the port is the call's line (here a pseudo-terminal the test opened), the login
 // waits for the prompt the console shows by itself, and the call can drop between two steps.

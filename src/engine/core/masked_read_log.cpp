@@ -1,0 +1,57 @@
+#include "engine/core/masked_read_log.h"
+
+#include <utility>
+
+#include "engine/core/frame_dump.h"
+#include "engine/core/text_format.h"
+
+MaskedReadLog::MaskedReadLog(Form form, std::string name, Sink sink)
+    : form_(form), name_(std::move(name)), sink_(std::move(sink)) {}
+
+MaskedReadLog::~MaskedReadLog() { Flush(); }
+
+void MaskedReadLog::Add(std::span<const std::uint8_t> bytes) {
+  held_.push_back(Read{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::vector<bool>(bytes.size(), false)});
+  // The held reads are masked as one text: a secret that began in an earlier read is found whole.
+  std::vector<std::uint8_t> joined;
+  for (const Read& read : held_) joined.insert(joined.end(), read.bytes.begin(), read.bytes.end());
+  const std::vector<bool> masked = MaskedBytes(joined, form_ == Form::kDump);
+  std::size_t at = 0;
+  for (Read& read : held_) {
+    for (std::size_t i = 0; i < read.masked.size(); ++i, ++at) {
+      if (masked[at]) read.masked[i] = true;
+    }
+  }
+  // Reads that end before the bytes a later read may still make a secret are decided.
+  undecided_ = SecretStartAtEnd(joined);
+  std::size_t undecided_from = joined.size() - undecided_;
+  while (!held_.empty() && held_.front().bytes.size() <= undecided_from) {
+    undecided_from -= held_.front().bytes.size();
+    Emit(held_.front());
+    held_.pop_front();
+  }
+}
+
+void MaskedReadLog::Flush() {
+  // The undecided end as the secrets were when it was read: they may be gone by now (the session
+  // that set them has ended), the bytes read under them are not.
+  std::size_t undecided = std::exchange(undecided_, 0);
+  for (auto read = held_.rbegin(); read != held_.rend() && undecided > 0; ++read) {
+    for (std::size_t i = read->masked.size(); i > 0 && undecided > 0; --i, --undecided) read->masked[i - 1] = true;
+  }
+  for (const Read& read : held_) Emit(read);
+  held_.clear();
+}
+
+void MaskedReadLog::Emit(const Read& read) const {
+  if (form_ == Form::kDump) {
+    sink_(FormatMaskedDump(FormatText("%s[%d]:", name_.c_str(), static_cast<int>(read.bytes.size())), read.bytes,
+                           read.masked));
+    return;
+  }
+  std::string text(read.bytes.begin(), read.bytes.end());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (read.masked[i]) text[i] = '*';
+  }
+  sink_(text);
+}
