@@ -39,6 +39,7 @@ class SerialSessionLink final : public SessionLink, public ConsoleLink {
   void DiscardReceived() override;
   [[nodiscard]] bool SendConsoleText(std::string_view text) override;
   [[nodiscard]] std::optional<std::string> ReadConsoleText() override;
+  void PutBack(std::string_view received) override;
 
  private:
   CSerialPort& port_;
