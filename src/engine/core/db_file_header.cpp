@@ -103,13 +103,16 @@ std::string TooShortText(off_t size) {
   return size == 0 ? std::string("empty") : FormatText("%lld bytes, too short for a header", static_cast<long long>(size));
 }
 
-std::string ReadFailedText() { return platform::ErrorText(errno); }
+// After ReadAt or WriteAt failed: the system's reason, or none when the file just ended early.
+std::string IoFailedText() { return errno != 0 ? platform::ErrorText(errno) : std::string("the file ended early"); }
 
 bool ReadAt(int fd, void* buffer, std::size_t count, off_t offset) {
+  errno = 0;
   return platform::RetryAfterSignal([&] { return ::pread(fd, buffer, count, offset); }) == static_cast<ssize_t>(count);
 }
 
 bool WriteAt(int fd, const void* bytes, std::size_t count, off_t offset) {
+  errno = 0;
   return platform::RetryAfterSignal([&] { return ::pwrite(fd, bytes, count, offset); }) == static_cast<ssize_t>(count);
 }
 
@@ -169,7 +172,7 @@ bool CDBFileHeader::CheckMagic() {
   if (size < 0) return false;
   if (size < kMagicOffset + static_cast<off_t>(kMagic.size())) return Failed(kDbHeaderTooShort, TooShortText(size));
   std::array<std::uint8_t, 4> magic{};
-  if (!ReadAt(file.Get(), magic.data(), magic.size(), kMagicOffset)) return Failed(kDbHeaderSeekOrReadFailed, ReadFailedText());
+  if (!ReadAt(file.Get(), magic.data(), magic.size(), kMagicOffset)) return Failed(kDbHeaderSeekOrReadFailed, IoFailedText());
   if (magic != kMagic) return Failed(kDbHeaderBadMagic);
   return true;
 }
@@ -222,7 +225,7 @@ bool CDBFileHeader::ReadFlag1(std::uint8_t& flag1) {
   const off_t size = OpenChecked(O_RDONLY, file);
   if (size < 0) return false;
   if (size < kDbFlag1Offset + 1) return Failed(kDbHeaderTooShort, TooShortText(size));
-  if (!ReadAt(file.Get(), &flag1, 1, kDbFlag1Offset)) return Failed(kDbHeaderSeekOrReadFailed, ReadFailedText());
+  if (!ReadAt(file.Get(), &flag1, 1, kDbFlag1Offset)) return Failed(kDbHeaderSeekOrReadFailed, IoFailedText());
   m_nLastError = kDbHeaderOk;
   m_strWhyNot.clear();
   return true;
@@ -231,7 +234,7 @@ bool CDBFileHeader::ReadFlag1(std::uint8_t& flag1) {
 bool CDBFileHeader::WriteFlag1(std::uint8_t flag1) {
   platform::UniqueFd file;
   if (OpenChecked(O_WRONLY, file) < 0) return false;
-  if (!WriteAt(file.Get(), &flag1, 1, kDbFlag1Offset)) return Failed(kDbHeaderSeekOrReadFailed, ReadFailedText());
+  if (!WriteAt(file.Get(), &flag1, 1, kDbFlag1Offset)) return Failed(kDbHeaderSeekOrReadFailed, IoFailedText());
   m_nLastError = kDbHeaderOk;
   return true;
 }
