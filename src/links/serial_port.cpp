@@ -10,6 +10,7 @@
 #include "engine/core/text_format.h"
 #include "engine/core/trace_file.h"
 #include "links/modem_comm.h"
+#include "platform/error_text.h"
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"
 #include "platform/tty.h"
@@ -23,6 +24,20 @@ void SetupLine(const std::string& text) {
     AddStatusLine(text);
   } else {
     WriteTrace(text);
+  }
+}
+
+// The system's reason for a failed open, and what the technician can do about the usual ones.
+std::string OpenFailureReason(int error, const std::string& device) {
+  std::string reason = platform::ErrorText(error);
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return reason + " : the user needs read and write access to " + device + " (on Debian: the dialout group)";
+    case EBUSY: return reason + " : another program holds " + device;
+    case ENOENT: return reason + " : the device " + device + " does not exist";
+    case ENOTTY: return reason + " : " + device + " is not a serial port";
+    default: return reason;
   }
 }
 
@@ -51,6 +66,7 @@ bool CSerialPort::OpenPort(std::string_view port_text, int speed_index) {
   const bool modem_link = IsModemLink();
 
   platform::tty::OpenResult opened;
+  std::string device = file_name;
   if (modem_link) {
     opened = BorrowModemHandle();
   } else {
@@ -60,12 +76,14 @@ bool CSerialPort::OpenPort(std::string_view port_text, int speed_index) {
     if (error != std::errc{} || end != port_text.data() + port_text.size() || port_number < 1) {
       opened.error = ENOENT;
     } else {
-      opened = platform::tty::OpenExclusive(settings::ComPortDevicePath(platform::Profile(), port_number));
+      device = settings::ComPortDevicePath(platform::Profile(), port_number);
+      opened = platform::tty::OpenExclusive(device);
     }
   }
   SetupLine(FormatText("COM handle [%x]", static_cast<unsigned>(opened.fd.Get())));
   if (!opened.fd) {
     AddStatusLineF("Invalid handle (Error Code = %d)", opened.error);
+    AddStatusLine(OpenFailureReason(opened.error, device));
     return false;
   }
 

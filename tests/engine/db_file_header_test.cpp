@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "platform/memory_profile_store.h"
 #include "platform/profile_keys.h"
+#include "support/named_pipe.h"
 
 namespace {
 
@@ -179,6 +181,54 @@ TEST_F(DbFileHeaderTest, CheckMagicOfMissingFileOrNoFileFails) {
   CDBFileHeader without_file;
   EXPECT_FALSE(without_file.CheckMagic());
   EXPECT_FALSE(without_file.CheckFile());
+}
+
+// Every failed check says why in words, except a wrong magic, which the header line says itself.
+// Nothing but a regular file is opened, and the open of a named pipe does not wait for a writer.
+TEST_F(DbFileHeaderTest, FailedChecksSayWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;  // nothing for the named pipe
+    int error;
+    const char* why_not;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [](const std::string&) {}, kDbHeaderOpenFailed, "No such file or directory"},
+      {"folder", [](const std::string& path) { fs::create_directory(path); }, kDbHeaderOpenFailed, "a folder"},
+      {"named pipe", nullptr, kDbHeaderOpenFailed, "a named pipe"},
+      {"empty", [](const std::string& path) { WriteFile(path, {}); }, kDbHeaderTooShort, "empty"},
+      {"35 bytes", [](const std::string& path) { WriteFile(path, FileWithMagic(35)); }, kDbHeaderTooShort,
+       "35 bytes, too short for a header"},
+      {"wrong magic", [](const std::string& path) { WriteFile(path, FileWithMagic(176, {0, 0, 0, 0})); },
+       kDbHeaderBadMagic, ""},
+      {"right magic", [](const std::string& path) { WriteFile(path, FileWithMagic(176)); }, kDbHeaderOk, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = PathOf(std::string(c.name) + ".usr");
+    CDBFileHeader header(path);
+    std::optional<bool> passed;
+    if (c.make) {
+      c.make(path);
+      passed = header.CheckFile();
+    } else {
+      const support::NamedPipe pipe(path);
+      EXPECT_TRUE(pipe.ReturnsAtOnce([&] { passed = header.CheckFile(); }));
+    }
+    EXPECT_EQ(passed, c.error == kDbHeaderOk);
+    EXPECT_EQ(header.GetError(), c.error);
+    EXPECT_EQ(header.WhyNot(), c.why_not);
+  }
+}
+
+TEST_F(DbFileHeaderTest, Flag1OfANamedPipeIsRefusedWithoutWaiting) {
+  const support::NamedPipe pipe(PathOf("pipe.usr"));
+  CDBFileHeader header(pipe.Path());
+  bool set = true;
+  EXPECT_TRUE(pipe.ReturnsAtOnce([&] { set = header.SetFlag1(0xE0); }));
+  EXPECT_FALSE(set);
+  EXPECT_EQ(header.GetError(), kDbHeaderOpenFailed);
+  EXPECT_EQ(header.WhyNot(), "a named pipe");
 }
 
 TEST_F(DbFileHeaderTest, CheckFileClearsAnEarlierError) {

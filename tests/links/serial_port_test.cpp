@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -512,9 +514,10 @@ TEST_F(SerialPortTest, PortHeldByAnotherIsBusy) {
   EXPECT_FALSE(second.IsOpen());
   EXPECT_EQ(second.CommHandle(), -1);
   const auto lines = StatusLines();
-  ASSERT_EQ(lines.size(), lines_before + 2);
+  ASSERT_EQ(lines.size(), lines_before + 3);
   EXPECT_EQ(lines[lines_before], ".(COM1, 6)");
   EXPECT_EQ(lines[lines_before + 1], "Invalid handle (Error Code = " + std::to_string(EBUSY) + ")");
+  EXPECT_EQ(lines[lines_before + 2], "Device or resource busy : another program holds " + pty_.slave_path);
 
   // The holder still owns a working port, and once it lets go the port is free.
   ASSERT_TRUE(holder.WritePort(Bytes{0x31}));
@@ -530,7 +533,8 @@ TEST_F(SerialPortTest, MissingDeviceFailsWithItsErrorCode) {
   EXPECT_FALSE(port.OpenPort("1", 6));
   EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(StatusLines(),
-            (std::vector<std::string>{".(COM1, 6)", "Invalid handle (Error Code = " + std::to_string(ENOENT) + ")"}));
+            (std::vector<std::string>{".(COM1, 6)", "Invalid handle (Error Code = " + std::to_string(ENOENT) + ")",
+                                      "No such file or directory : the device " + dir_ + "/no-such-tty does not exist"}));
   // The invalid handle is traced as the system shows it: all bits set.
   EXPECT_THAT(TraceLines(), ::testing::Contains("COM handle [ffffffff]"));
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
@@ -656,8 +660,40 @@ TEST_F(SerialPortTest, ModemLinkWithoutACallFails) {
   EXPECT_FALSE(port.OpenPort("1", 6));
   EXPECT_FALSE(port.IsOpen());
   const auto lines = StatusLines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], ::testing::StartsWith("Invalid handle (Error Code = "));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Invalid handle (Error Code = " + std::to_string(EBADF) + ")");
+  EXPECT_EQ(lines[1], "Bad file descriptor");
+}
+
+// A port the user may not open says what to do about it. The open runs in a child process as a
+// user without access (root, who may open anything, gives up its rights there first).
+TEST_F(SerialPortTest, PortWithoutAccessSaysTheUserNeedsAccessToTheDevice) {
+  ASSERT_EQ(::chmod(pty_.slave_path.c_str(), 0), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::getuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
+    CSerialPort port;
+    const bool opened = port.OpenPort("1", 6);
+    const std::vector<std::string> expected{
+        ".(COM1, 6)", "Invalid handle (Error Code = " + std::to_string(EACCES) + ")",
+        "Permission denied : the user needs read and write access to " + pty_.slave_path +
+            " (on Debian: the dialout group)"};
+    ::_exit(!opened && StatusLines() == expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child saw other status lines (2: it could not give up root)";
+}
+
+TEST_F(SerialPortTest, FileThatIsNoTerminalIsNoSerialPort) {
+  const std::string file = dir_ + "/not-a-tty";
+  std::ofstream(file) << "x";
+  PointPortAt(1, file);
+  CSerialPort port;
+  EXPECT_FALSE(port.OpenPort("1", 6));
+  EXPECT_THAT(StatusLines(), ::testing::Contains("Inappropriate ioctl for device : " + file + " is not a serial port"));
 }
 
 }  // namespace

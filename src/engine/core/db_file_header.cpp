@@ -1,17 +1,20 @@
 #include "engine/core/db_file_header.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <optional>
 
+#include "engine/core/text_format.h"
+#include "platform/error_text.h"
 #include "platform/profile_keys.h"
 #include "platform/syscall.h"
 #include "platform/unique_fd.h"
+#include "platform/user_file.h"
 
 namespace {
 
@@ -96,16 +99,20 @@ platform::UniqueFd OpenFile(const std::string& path, int flags) {
   return platform::UniqueFd(platform::RetryAfterSignal([&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0644); }));
 }
 
-off_t FileSize(int fd) {
-  struct stat info {};
-  return ::fstat(fd, &info) == 0 ? info.st_size : -1;
+std::string TooShortText(off_t size) {
+  return size == 0 ? std::string("empty") : FormatText("%lld bytes, too short for a header", static_cast<long long>(size));
 }
 
+// After ReadAt or WriteAt failed: the system's reason, or none when the file just ended early.
+std::string IoFailedText() { return errno != 0 ? platform::ErrorText(errno) : std::string("the file ended early"); }
+
 bool ReadAt(int fd, void* buffer, std::size_t count, off_t offset) {
+  errno = 0;
   return platform::RetryAfterSignal([&] { return ::pread(fd, buffer, count, offset); }) == static_cast<ssize_t>(count);
 }
 
 bool WriteAt(int fd, const void* bytes, std::size_t count, off_t offset) {
+  errno = 0;
   return platform::RetryAfterSignal([&] { return ::pwrite(fd, bytes, count, offset); }) == static_cast<ssize_t>(count);
 }
 
@@ -154,30 +161,36 @@ bool CDBFileHeader::WriteHeader(const std::string& program_version, const std::s
 
 bool CDBFileHeader::CheckFile() {
   m_nLastError = kDbHeaderOk;
+  m_strWhyNot.clear();
   return CheckMagic();
 }
 
 bool CDBFileHeader::CheckMagic() {
   if (m_strPath.empty()) return false;
-  const platform::UniqueFd file = OpenFile(m_strPath, O_RDONLY);
-  if (!file) {
-    m_nLastError = kDbHeaderOpenFailed;
-    return false;
-  }
-  if (FileSize(file.Get()) < kMagicOffset + static_cast<off_t>(kMagic.size())) {
-    m_nLastError = kDbHeaderTooShort;
-    return false;
-  }
+  platform::UniqueFd file;
+  const off_t size = OpenChecked(O_RDONLY, file);
+  if (size < 0) return false;
+  if (size < kMagicOffset + static_cast<off_t>(kMagic.size())) return Failed(kDbHeaderTooShort, TooShortText(size));
   std::array<std::uint8_t, 4> magic{};
-  if (!ReadAt(file.Get(), magic.data(), magic.size(), kMagicOffset)) {
-    m_nLastError = kDbHeaderSeekOrReadFailed;
-    return false;
-  }
-  if (magic != kMagic) {
-    m_nLastError = kDbHeaderBadMagic;
-    return false;
-  }
+  if (!ReadAt(file.Get(), magic.data(), magic.size(), kMagicOffset)) return Failed(kDbHeaderSeekOrReadFailed, IoFailedText());
+  if (magic != kMagic) return Failed(kDbHeaderBadMagic);
   return true;
+}
+
+off_t CDBFileHeader::OpenChecked(int flags, platform::UniqueFd& file) {
+  platform::UserFile opened = platform::OpenUserFile(m_strPath, flags);
+  if (!opened.fd) {
+    (void)Failed(kDbHeaderOpenFailed, std::move(opened.why_not));
+    return -1;
+  }
+  file = std::move(opened.fd);
+  return opened.size;
+}
+
+bool CDBFileHeader::Failed(int error, std::string why_not) {
+  m_nLastError = error;
+  m_strWhyNot = std::move(why_not);
+  return false;
 }
 
 bool CDBFileHeader::GetBlockCount(int range, int& count) const {
@@ -208,33 +221,20 @@ bool CDBFileHeader::GetBlockSize(int range, std::uint32_t& size, int block) cons
 
 bool CDBFileHeader::ReadFlag1(std::uint8_t& flag1) {
   if (m_strPath.empty()) return false;
-  const platform::UniqueFd file = OpenFile(m_strPath, O_RDONLY);
-  if (!file) {
-    m_nLastError = kDbHeaderOpenFailed;
-    return false;
-  }
-  if (FileSize(file.Get()) < kDbFlag1Offset + 1) {
-    m_nLastError = kDbHeaderTooShort;
-    return false;
-  }
-  if (!ReadAt(file.Get(), &flag1, 1, kDbFlag1Offset)) {
-    m_nLastError = kDbHeaderSeekOrReadFailed;
-    return false;
-  }
+  platform::UniqueFd file;
+  const off_t size = OpenChecked(O_RDONLY, file);
+  if (size < 0) return false;
+  if (size < kDbFlag1Offset + 1) return Failed(kDbHeaderTooShort, TooShortText(size));
+  if (!ReadAt(file.Get(), &flag1, 1, kDbFlag1Offset)) return Failed(kDbHeaderSeekOrReadFailed, IoFailedText());
   m_nLastError = kDbHeaderOk;
+  m_strWhyNot.clear();
   return true;
 }
 
 bool CDBFileHeader::WriteFlag1(std::uint8_t flag1) {
-  const platform::UniqueFd file = OpenFile(m_strPath, O_WRONLY);
-  if (!file) {
-    m_nLastError = kDbHeaderOpenFailed;
-    return false;
-  }
-  if (!WriteAt(file.Get(), &flag1, 1, kDbFlag1Offset)) {
-    m_nLastError = kDbHeaderSeekOrReadFailed;
-    return false;
-  }
+  platform::UniqueFd file;
+  if (OpenChecked(O_WRONLY, file) < 0) return false;
+  if (!WriteAt(file.Get(), &flag1, 1, kDbFlag1Offset)) return Failed(kDbHeaderSeekOrReadFailed, IoFailedText());
   m_nLastError = kDbHeaderOk;
   return true;
 }

@@ -13,8 +13,12 @@
 // call. Objects are short-lived and keep no file open.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
+
+#include "platform/unique_fd.h"
 
 inline constexpr int kDbHeaderSize = 176;
 inline constexpr int kDbFlag1Offset = 44;
@@ -47,6 +51,9 @@ class CDBFileHeader {
   [[nodiscard]] bool CheckFile();
   [[nodiscard]] bool CheckMagic();
   [[nodiscard]] int GetError() const { return m_nLastError; }
+  // Why the last check or flag operation failed, for a status line ("No such file or directory",
+  // "a folder", "empty"); empty after success and for a wrong magic, which speaks for itself.
+  [[nodiscard]] const std::string& WhyNot() const { return m_strWhyNot; }
 
   // The blocks of a DB range (0 to 2): their count, and each block's exchange address and size.
   [[nodiscard]] bool GetBlockCount(int range, int& count) const;
@@ -65,9 +72,14 @@ class CDBFileHeader {
 
  private:
   [[nodiscard]] bool WriteFlag1(std::uint8_t flag1);
+  // Opens the file as a regular file (a named pipe or a folder is refused at once); the size of
+  // the file, or -1 with the last error and its reason set.
+  [[nodiscard]] off_t OpenChecked(int flags, platform::UniqueFd& file);
+  [[nodiscard]] bool Failed(int error, std::string why_not = {});
 
   std::string m_strPath;
   std::uint32_t m_dwDBSize = 0;
   std::uint32_t m_dwDBBaseAddress = 0;
   int m_nLastError = kDbHeaderOk;
+  std::string m_strWhyNot;
 };

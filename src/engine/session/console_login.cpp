@@ -2,8 +2,10 @@
 
 #include "engine/core/masked_read_log.h"
 #include "engine/core/status_lines.h"
+#include "engine/core/text_format.h"
 #include "engine/core/trace_file.h"
 #include "platform/clock.h"
+#include "platform/program_variant.h"
 
 namespace {
 
@@ -12,6 +14,8 @@ using platform::Millis;
 constexpr int kPromptCycles = 7;
 constexpr int kPromptWaitLimit = 3;
 constexpr Millis kLoginPause{1000};
+// The start byte of a maintenance frame.
+constexpr char kFrameStart = 0x02;
 
 bool WaitForPrompt(ConsoleLink& link, const ConsoleLoginForm& form) {
   PromptMatcher matcher;
@@ -35,6 +39,35 @@ bool WaitForPrompt(ConsoleLink& link, const ConsoleLoginForm& form) {
     shown.Add({reinterpret_cast<const std::uint8_t*>(text->data()), text->size()});
   }
   return false;
+}
+
+// The console's answer to the password. A refused password brings the prompt back at once; a right
+// one brings the negotiation's first frame, which ends the wait as soon as its start byte shows.
+// An exchange that sends no such frame is taken to have accepted the password after as long as a
+// prompt wait. What was read goes back to the link for the negotiation.
+bool PasswordRefused(ConsoleLink& link, const ConsoleLoginForm& form) {
+  std::string received;
+  bool refused = false;
+  for (int cycle = 1; cycle <= kPromptCycles && !refused; ++cycle) {
+    platform::Pause(form.cycle_pause);
+    const std::optional<std::string> text = link.ReadConsoleText();
+    if (!text) break;
+    received += *text;
+    const std::size_t frame = received.find(kFrameStart);
+    refused = std::string_view(received).substr(0, frame).find(kConsolePrompt) != std::string_view::npos;
+    if (frame != std::string::npos) break;
+  }
+  if (!received.empty()) link.PutBack(received);
+  return refused;
+}
+
+// Says where the technician sets the console password (never the password itself).
+std::string PasswordRefusedLine() {
+  const platform::ProgramVariant& variant = platform::Variant();
+  return FormatText(
+      "..Console password was not accepted : set the right one as Password in section [Console] of ~/.config/%.*s/%.*s.ini",
+      static_cast<int>(variant.organisation.size()), variant.organisation.data(), static_cast<int>(variant.title.size()),
+      variant.title.data());
 }
 
 enum class LoginStep { kDiscard, kEnter, kPrompt, kPassword };
@@ -102,6 +135,10 @@ bool ConsoleLogin(ConsoleLink& link, const ConsoleLoginForm& form, std::string_v
           return false;
         }
         AddStatusLine("..Password and ENTER were send");
+        if (form.await_password_answer && PasswordRefused(link, form)) {
+          AddStatusLine(PasswordRefusedLine());
+          return false;
+        }
         return true;
       }
     }

@@ -2,6 +2,10 @@
 // presses ENTER until the exchange's console shows its "PASSWORD: " prompt, then types the console
 // password and ENTER. The prompt may arrive in pieces and between other console output: it is
 // found as an ordered subsequence of everything received while waiting.
+//
+// The console answers a wrong password with its prompt again and a right one with the negotiation's
+// first frame; a link whose form asks for it waits for that answer, so that a refused password ends
+// the login as failed instead of passing for success.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +40,9 @@ class ConsoleLink {
   // One read of console output for the prompt wait: the text (empty when nothing came), or nothing
   // at all when the wait must end as failed.
   [[nodiscard]] virtual std::optional<std::string> ReadConsoleText() = 0;
+  // Gives back what the login read after the password: it belongs to whatever reads the link next
+  // (the negotiation's first frame may be in it).
+  virtual void PutBack(std::string_view received) = 0;
 };
 
 // Where the login starts: the serial link first drops what it received, USB presses ENTER at
@@ -51,6 +58,8 @@ struct ConsoleLoginForm {
   int enter_send_limit = kEnterSendLimit;
   std::string_view enter_fail_line = "..sending ENTER fail";
   platform::Millis cycle_pause{500};  // before each read of the prompt wait
+  // After the password: wait for the console's answer and fail on the prompt shown again.
+  bool await_password_answer = false;
 };
 
 [[nodiscard]] bool ConsoleLogin(ConsoleLink& link, const ConsoleLoginForm& form, std::string_view console_password);

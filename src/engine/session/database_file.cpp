@@ -10,6 +10,7 @@
 
 #include "platform/syscall.h"
 #include "platform/unique_fd.h"
+#include "platform/user_file.h"
 
 DatabaseFile::DatabaseFile(std::string user_path, bool download)
     : user_path_(std::move(user_path)), working_path_(download ? std::string() : user_path_), download_(download) {}
@@ -97,7 +98,7 @@ bool DatabaseFile::Commit() {
 std::optional<std::string> ReadFileExchangeVersion(const std::string& path) {
   constexpr off_t kOffset = 16;
   constexpr std::size_t kLength = 16;
-  const platform::UniqueFd file(platform::RetryAfterSignal([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  const platform::UniqueFd file = platform::OpenUserFile(path, O_RDONLY).fd;
   if (!file) return std::nullopt;
   char text[kLength] = {};
   if (platform::RetryAfterSignal([&] { return ::pread(file.Get(), text, kLength, kOffset); }) !=

@@ -2,6 +2,7 @@
 
 #include "engine/core/frame_dump.h"
 #include "engine/core/status_lines.h"
+#include "engine/session/db_file_check.h"
 #include "engine/session/session_state.h"
 #include "engine/transfer/transfer_runner.h"
 #include "platform/clock.h"
@@ -108,6 +109,12 @@ StepOutcome DatabaseSession::SendData() {
 StepOutcome DatabaseSession::FinishService() {
   ::FinishService(link_, DbServiceCode(), ResetAfterService());
   return StepOutcome::kSuccess;
+}
+
+bool DatabaseSession::FileReady() {
+  if (file_.IsDownload() || UploadFileReadable(file_.WorkingPath())) return true;
+  g_bDataSuccess = false;
+  return false;
 }
 
 void DatabaseSession::Finish() {

@@ -52,6 +52,10 @@ class DatabaseSession {
 
   [[nodiscard]] std::array<SessionStep, 4> SharedRows(const SharedRowsForm& form);
 
+  // Before the step table: an upload whose file cannot be read at all is refused before the
+  // link is touched. False (with the reason in the status lines) when the session must not start.
+  [[nodiscard]] bool FileReady();
+
   // After the step table: a download that did not replace the user's file is no success, and the
   // status line says where the data that did arrive was kept.
   void Finish();

@@ -6,6 +6,7 @@
 #include "engine/core/status_lines.h"
 #include "engine/core/trace_file.h"
 #include "engine/session/database_file.h"
+#include "engine/session/db_file_check.h"
 #include "engine/session/request_answer.h"
 #include "engine/session/session_link.h"
 #include "engine/session/session_state.h"
@@ -69,6 +70,10 @@ StepOutcome ConfirmDbBlock(SessionLink& link, const DbConfirmForm& form, Databas
   g_nShownBlockSize = size;
   g_nDataFileOffset = block.file_offset;
   AddStatusLineF("DB File Offset = 0x%X, DB data Size = 0x%X", static_cast<unsigned>(block.file_offset), size);
+  // An upload never starts a block its file does not hold: the exchange would take part of it.
+  if (!file.IsDownload() && !UploadFileHoldsBlock(file.WorkingPath(), block.file_offset + size)) {
+    return StepOutcome::kFailure;
+  }
 
   const RequestAnswer announce{
       .request = BuildDatabaseInf(address, size),

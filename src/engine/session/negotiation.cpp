@@ -7,6 +7,7 @@
 #include "engine/core/status_lines.h"
 #include "engine/host/session_host.h"
 #include "engine/session/database_file.h"
+#include "engine/session/db_file_check.h"
 #include "engine/session/request_answer.h"
 #include "engine/session/session_link.h"
 #include "engine/session/session_state.h"
@@ -56,7 +57,7 @@ bool MakeDownloadHeader(DatabaseFile& file, std::string_view version) {
 bool CheckUploadFile(const DatabaseFile& file, SessionHost& host, SystemKind system, std::string_view version) {
   CDBFileHeader header(file.WorkingPath());
   if (!header.CheckFile()) {
-    AddStatusLine("Selected DB file doesn't have valid header !!");
+    RefuseDbFile(header.WhyNot(), file.WorkingPath());
     return false;
   }
   AddStatusLine("Selected DB file has valid header...");

@@ -60,6 +60,7 @@ class SerialSession {
         session_(host, link_, kSerialNegotiation, kSerialDbConfirm) {}
 
   void Run() {
+    if (!session_.FileReady()) return;
     const auto shared = session_.SharedRows({.negotiate = S3,
                                              .confirm = S4,
                                              .send = S5,
@@ -119,6 +120,7 @@ class SerialSession {
     const ConsoleLoginForm form{
         .start = modem_link_ ? LoginStart::kPrompt : LoginStart::kDiscard,
         .report_text_as_status = platform::Variant().reads_reported_as_status,
+        .await_password_answer = true,
     };
     return ConsoleLogin(frames_, form, session_.ConsolePassword()) ? StepOutcome::kSuccess : StepOutcome::kFailure;
   }

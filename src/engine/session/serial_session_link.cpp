@@ -103,6 +103,13 @@ bool SerialSessionLink::SendConsoleText(std::string_view text) {
   return AppendToSendBuffer(AsBytes(text)) && SerialFlushSendBuffer(port_);
 }
 
+// The bytes go where the frame receiver takes its pending input from, dumped as any read is.
+void SerialSessionLink::PutBack(std::string_view received) {
+  const std::span<const std::uint8_t> bytes = AsBytes(received);
+  ReadDump(bytes);
+  g_RecvBuffer.Append(bytes);
+}
+
 std::optional<std::string> SerialSessionLink::ReadConsoleText() {
   std::array<std::uint8_t, kConsoleReadSize> bytes{};
   const int n = SerialReadBytes(port_, bytes.data(), static_cast<int>(bytes.size()));

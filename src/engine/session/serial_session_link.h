@@ -45,6 +45,7 @@ class SerialSessionLink final : public SessionLink, public ConsoleLink {
   void DiscardReceived() override;
   [[nodiscard]] bool SendConsoleText(std::string_view text) override;
   [[nodiscard]] std::optional<std::string> ReadConsoleText() override;
+  void PutBack(std::string_view received) override;
 
   // Writes the read dumps held back for a secret that a next read might complete: before the
   // data phase, whose reads are not dumped here (the link's end flushes them as well).

@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "platform/syscall.h"
+#include "platform/user_file.h"
 
 bool BlockFile::Open(const std::string& path, Mode mode, std::uint64_t offset, std::uint32_t size) {
-  const int flags = (mode == Mode::kRead ? O_RDONLY : O_WRONLY) | O_CLOEXEC;
-  fd_.Reset(platform::RetryAfterSignal([&] { return ::open(path.c_str(), flags); }));
+  fd_ = platform::OpenUserFile(path, mode == Mode::kRead ? O_RDONLY : O_WRONLY).fd;
   offset_ = offset;
   size_ = size;
   return fd_.Valid();

@@ -15,6 +15,7 @@ class BlockFile {
   enum class Mode { kRead, kWrite };
 
   // Opens the file: for reading, or for writing into an existing file (never created or cut).
+  // Only a regular file is opened; the open never waits (a named pipe is refused).
   [[nodiscard]] bool Open(const std::string& path, Mode mode, std::uint64_t offset, std::uint32_t size);
   void Close() { fd_.Reset(); }
   [[nodiscard]] bool IsOpen() const { return fd_.Valid(); }

@@ -387,4 +387,53 @@ TEST_F(ConsoleLoginTest, ConsolePasswordNeverShowsInStatusOrTraceLines) {
   EXPECT_THAT(capture_.TraceTexts(), Not(Contains(HasSubstr(kPassword))));
 }
 
+// The console's answer to the password, on a link whose form waits for it: the prompt again is a
+// refusal; a frame's start byte ends the wait at once; what was read goes back to the link.
+TEST_F(ConsoleLoginTest, PasswordAnswerDecidesTheLogin) {
+  constexpr ConsoleLoginForm kAnsweringForm{.start = LoginStart::kDiscard,
+                                            .report_text_as_status = false,
+                                            .await_password_answer = true};
+  const std::string refused_line =
+      "..Console password was not accepted : set the right one as Password in section [Console] of "
+      "~/.config/ZEL Applications/DBShuttleZEL.ini";
+  const std::string nego_start = "\x02\x10\x10\x03";
+  struct Case {
+    const char* name;
+    Reads answer;
+    bool logged_in;
+    int reads_after_password;
+    std::vector<std::string> put_back;
+  };
+  const std::vector<Case> cases = {
+      {"prompt again", {kPrompt}, false, 1, {std::string("put back:") + kPrompt}},
+      {"echo, then the prompt a cycle later", {"qzvmkt\r\n", "", "PASS", "WORD: "}, false, 4,
+       {"put back:qzvmkt\r\nPASSWORD: "}},
+      {"the negotiation's first frame", {nego_start}, true, 1, {"put back:" + nego_start}},
+      {"echo and the frame", {"qzvmkt\r\n", "\x02\x10", "\x10\x03"}, true, 2, {"put back:qzvmkt\r\n\x02\x10"}},
+      {"a prompt inside what follows a frame start", {nego_start + "PASSWORD: "}, true, 1,
+       {"put back:" + nego_start + "PASSWORD: "}},
+      {"silence", {}, true, 7, {}},
+      {"a read that fails", {std::nullopt}, true, 1, {}},
+      {"the prompt without its blank", {"PASSWORD:"}, true, 7, {"put back:PASSWORD:"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::ScopedLineCapture capture;
+    fakes::FakeConsoleLink link;
+    link.ScriptReads(Concat({{kPrompt}, c.answer}));
+
+    EXPECT_EQ(ConsoleLogin(link, kAnsweringForm, kPassword), c.logged_in);
+
+    EXPECT_EQ(link.reads_done, 1 + c.reads_after_password);
+    std::vector<std::string> put_back;
+    std::copy_if(link.events.begin(), link.events.end(), std::back_inserter(put_back),
+                 [](const std::string& e) { return e.starts_with("put back:"); });
+    EXPECT_THAT(put_back, ElementsAreArray(c.put_back));
+    std::vector<std::string> lines{"..ENTER was send", "..strings were received", "..Password and ENTER were send"};
+    if (!c.logged_in) lines.push_back(refused_line);
+    EXPECT_THAT(capture.Lines(), ElementsAreArray(lines));
+    EXPECT_THAT(capture.TraceTexts(), Not(Contains(HasSubstr(kPassword))));
+  }
+}
+
 }  // namespace

@@ -78,8 +78,10 @@ class FakeConsoleLink final : public ConsoleLink {
     reads_.pop_front();
     return next;
   }
+  void PutBack(std::string_view received) override { events.push_back("put back:" + std::string(received)); }
 
-  // Every call in order: "lost?", "discard", "send:<text>", "send failed:<text>", "read".
+  // Every call in order: "lost?", "discard", "send:<text>", "send failed:<text>", "read",
+  // "put back:<text>".
   std::vector<std::string> events;
   // The texts that were sent successfully.
   std::vector<std::string> typed;

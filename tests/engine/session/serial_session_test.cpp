@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "platform/profile_keys.h"
 #include "sim/pty_pair.h"
 #include "sim/rcu_sim.h"
+#include "support/named_pipe.h"
 #include "serial_session_fixture.h"
 #include "session_harness.h"
 
@@ -267,14 +271,110 @@ TEST_F(SerialSessionTest, LinkDroppedMidSessionStillClosesThePort) {
 }
 
 TEST_F(SerialSessionTest, PortThatCannotBeOpenedEndsTheSessionAtOnce) {
-  profile_.WriteString("COMConfiguration", "COM1", (dir_ / "no-such-port").string());
+  Download();
+  const std::string device = (dir_ / "no-such-port").string();
+  profile_.WriteString("COMConfiguration", "COM1", device);
 
   RunSession();
 
-  EXPECT_THAT(status_.Transcript(), ElementsAreArray({"Connecting to Serial port.", ".(COM1, 6)",
-                                                      "Invalid handle (Error Code = 2)",
-                                                      "Connecting to Serial port...Fail"}));
+  EXPECT_THAT(status_.Transcript(),
+              ElementsAreArray<std::string>({"Connecting to Serial port.", ".(COM1, 6)", "Invalid handle (Error Code = 2)",
+                                "No such file or directory : the device " + device + " does not exist",
+                                "Connecting to Serial port...Fail"}));
   EXPECT_EQ(g_nSessionResult.load(), 1);
+}
+
+// A console password the exchange does not take: its console shows the prompt again, the login
+// step fails at once with a line that says where the password is set, and nothing is negotiated.
+TEST_F(SerialSessionTest, WrongConsolePasswordFailsTheLoginStep) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, "QT30P-A1.00", kZel300Block);
+  sim::Script script = ExchangeScript("QT30P-A1.00");
+  script.console_password = "qqqqqq";
+  StartExchange(script);
+
+  RunSession();
+
+  EXPECT_THAT(status_.Transcript(), ElementsAreArray(harness::GoldenTranscript("serial_wrong_console_password.txt")));
+  EXPECT_FALSE(g_bDataSuccess.load());
+  const sim::Record record = exchange_->Record();
+  EXPECT_EQ(record.wrong_console_passwords.size(), 1u);
+  // Nothing was negotiated: no waiting for NEGO_START, no PASSWORD_REQ.
+  EXPECT_TRUE(record.frames.empty());
+}
+
+// An upload whose file cannot be read at all is refused before the port is opened: the exchange
+// hears nothing, and the line before the header line says why. A named pipe does not hold the
+// session (its open would wait for a writer for ever).
+TEST_F(SerialSessionTest, UploadFileThatCannotBeReadIsRefusedBeforeThePortOpens) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // nothing for the named pipe
+    const char* why_not;
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path&) {}, "No such file or directory"},
+      {"folder", [](const fs::path& path) { fs::create_directory(path); }, "a folder"},
+      {"empty", [](const fs::path& path) { std::ofstream{path}; }, "empty"},
+      {"named pipe", nullptr, "a named pipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Upload();
+    StartExchange(ExchangeScript("QT30P-A1.00"));
+    if (c.make) {
+      c.make(db_file_);
+      RunSession();
+    } else {
+      const support::NamedPipe pipe(db_file_.string());
+      EXPECT_TRUE(pipe.ReturnsAtOnce([this] { RunSession(); }));
+    }
+
+    EXPECT_THAT(status_.Transcript(),
+                ElementsAreArray<std::string>({"Selected DB file can't be used (" + std::string(c.why_not) + ") : " + db_file_.string(),
+                                               "Selected DB file doesn't have valid header !!"}));
+    EXPECT_TRUE(host_.Finished());
+    EXPECT_FALSE(g_bDataSuccess.load());
+    EXPECT_EQ(exchange_->Record().bytes_received, 0u);
+  }
+}
+
+// A file too short for a header passes the first look and is refused where the header is checked.
+TEST_F(SerialSessionTest, UploadFileTooShortForAHeaderSaysSoBeforeTheHeaderLine) {
+  Upload();
+  std::ofstream(db_file_) << "twenty bytes of text";
+  StartExchange(ExchangeScript("QT30P-A1.00"));
+
+  RunSession();
+
+  const auto lines = status_.Transcript();
+  const auto header_line = std::find(lines.begin(), lines.end(), "Selected DB file doesn't have valid header !!");
+  ASSERT_NE(header_line, lines.end());
+  EXPECT_EQ(*(header_line - 1), "Selected DB file can't be used (20 bytes, too short for a header) : " + db_file_.string());
+  EXPECT_EQ(*(header_line + 1), "Negotiating...Fail");
+}
+
+// The exchange is never asked to take a block the file does not hold.
+TEST_F(SerialSessionTest, UploadFileShorterThanItsBlockIsRefusedBeforeTheBlockIsAnnounced) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, "QT30P-A1.00", kZel300Block - 1);
+  StartExchange(ExchangeScript("QT30P-A1.00"));
+
+  RunSession();
+
+  const auto lines = status_.Transcript();
+  const std::string short_line = "Selected DB file is too short : " + std::to_string(176 + kZel300Block - 1) +
+                                 " bytes, the block ends at " + std::to_string(176 + kZel300Block) + " : " +
+                                 db_file_.string();
+  const auto found = std::find(lines.begin(), lines.end(), short_line);
+  ASSERT_NE(found, lines.end());
+  EXPECT_EQ(*(found - 1), "DB File Offset = 0xB0, DB data Size = 0x170000");
+  EXPECT_EQ(*(found + 1), "DB confirming...Fail");
+  EXPECT_THAT(FrameTypes(exchange_->Record()), Not(Contains(DATABASE_INF)));
+  EXPECT_TRUE(host_.Transfers().empty());
+  EXPECT_FALSE(g_bDataSuccess.load());
 }
 
 TEST_F(SerialSessionTest, TraceFileNeverShowsEitherPassword) {

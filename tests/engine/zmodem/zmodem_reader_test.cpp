@@ -3,6 +3,9 @@
 // block. The input is built by the test peer's encoders (zmodem_peer.h) or byte by byte.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -13,6 +16,7 @@
 #include "engine/zmodem/block_file.h"
 #include "engine/zmodem/zmodem_constants.h"
 #include "fake_zmodem_link.h"
+#include "support/named_pipe.h"
 #include "zmodem_peer.h"
 
 namespace {
@@ -395,13 +399,48 @@ TEST_F(ZmodemBlockData, DataBeyondTheBlockIsRefusedAndNeverWritten) {
   }
 }
 
+// For one scope no regular file may grow or be written at all, as on a full disk: every write
+// fails with EFBIG (the signal the limit raises is ignored meanwhile).
+class ScopedNoFileWrites {
+ public:
+  ScopedNoFileWrites() : old_signal_(std::signal(SIGXFSZ, SIG_IGN)) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit_), 0);
+    rlimit none = old_limit_;
+    none.rlim_cur = 0;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+  }
+  ~ScopedNoFileWrites() {
+    (void)::setrlimit(RLIMIT_FSIZE, &old_limit_);
+    (void)std::signal(SIGXFSZ, old_signal_);
+  }
+  ScopedNoFileWrites(const ScopedNoFileWrites&) = delete;
+  ScopedNoFileWrites& operator=(const ScopedNoFileWrites&) = delete;
+
+ private:
+  void (*old_signal_)(int);
+  rlimit old_limit_{};
+};
+
 TEST_F(ZmodemBlockData, FailedFileWriteGivesTheWriteCode) {
   BlockFile file;
-  ASSERT_TRUE(file.Open("/dev/full", BlockFile::Mode::kWrite, 0, 4096));
+  ASSERT_TRUE(file.Open(path_, BlockFile::Mode::kWrite, 0, 4096));
+  const ScopedNoFileWrites full_disk;
   CodecRig rig;
   ReadZdataHeader(rig, zpeer::SubPacket32(ToBytes("abc"), zpeer::kZcrcg));
   EXPECT_EQ(rig.codec.RecvDataSubPacket(file), '@');
   EXPECT_EQ(rig.state.lRxFileOffset, 0);
+}
+
+TEST_F(ZmodemBlockData, OnlyARegularFileIsOpenedAndANamedPipeDoesNotHoldTheOpen) {
+  const support::NamedPipe pipe(path_ + ".pipe");
+  for (const BlockFile::Mode mode : {BlockFile::Mode::kRead, BlockFile::Mode::kWrite}) {
+    BlockFile file;
+    bool opened = true;
+    EXPECT_TRUE(pipe.ReturnsAtOnce([&] { opened = file.Open(pipe.Path(), mode, 0, 16); }));
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(file.Open(trace_.Path().string(), mode, 0, 16)) << "a folder";
+    EXPECT_TRUE(file.Open(path_, mode, 0, 16));
+  }
 }
 
 TEST_F(ZmodemBlockData, ErrorsOfTheSubPacketArePassedOnWithoutWriting) {

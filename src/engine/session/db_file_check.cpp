@@ -1,0 +1,39 @@
+#include "engine/session/db_file_check.h"
+
+#include <fcntl.h>
+
+#include "engine/core/status_lines.h"
+#include "platform/user_file.h"
+
+namespace {
+
+void ReportUnusable(std::string_view why_not, const std::string& path) {
+  AddStatusLineF("Selected DB file can't be used (%.*s) : %s", static_cast<int>(why_not.size()), why_not.data(),
+                 path.c_str());
+}
+
+}  // namespace
+
+void RefuseDbFile(std::string_view why_not, const std::string& path) {
+  if (!why_not.empty()) ReportUnusable(why_not, path);
+  AddStatusLine("Selected DB file doesn't have valid header !!");
+}
+
+bool UploadFileReadable(const std::string& path) {
+  const platform::UserFile file = platform::OpenUserFile(path, O_RDONLY);
+  if (file.fd && file.size > 0) return true;
+  RefuseDbFile(file.fd ? "empty" : file.why_not, path);
+  return false;
+}
+
+bool UploadFileHoldsBlock(const std::string& path, std::uint64_t end) {
+  const platform::UserFile file = platform::OpenUserFile(path, O_RDONLY);
+  if (!file.fd) {
+    ReportUnusable(file.why_not, path);
+    return false;
+  }
+  if (static_cast<std::uint64_t>(file.size) >= end) return true;
+  AddStatusLineF("Selected DB file is too short : %lld bytes, the block ends at %llu : %s",
+                 static_cast<long long>(file.size), static_cast<unsigned long long>(end), path.c_str());
+  return false;
+}
