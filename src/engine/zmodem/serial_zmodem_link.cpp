@@ -55,13 +55,13 @@ int SerialZmodemLink::Available() {
   return std::max(platform::tty::InputCount(fd_), 0);
 }
 
-// A hang-up is a lost link on every serial line: the port was seen hung up by our own reads and
-// waits, or (while the queue carries the input) by the watch thread, which reads the port then.
+// A hang-up is a lost link on every serial line: the port was seen hung up by the watch thread
+// (which reads it while the queue carries the input), by our own reads and waits, or now. A write
+// may meet the hang-up before the watch thread does, so the port itself is asked as well.
 // A cable pulled at a real UART is silence and is left to the time-outs.
 bool SerialZmodemLink::IsLinkDown() {
   if (CallDown()) return true;
-  if (FromQueue()) return g_bPortHungUp.load();
-  if (!hung_up_) hung_up_ = platform::tty::LineHungUp(fd_);
+  if (!hung_up_) hung_up_ = (FromQueue() && g_bPortHungUp.load()) || platform::tty::LineHungUp(fd_);
   return hung_up_;
 }
 
