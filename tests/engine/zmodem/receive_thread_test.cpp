@@ -300,17 +300,8 @@ TEST_P(ReceiveLineCut, EndsAsAFailureWithinTheWaitsRetries) {
   const Bytes block = Pattern(2000, 12);
   StartReceive();
   ReachPhase(p.phase, block);
-  CutLine(p.cut);
-  ASSERT_TRUE(WaitEndAfterCut(std::chrono::seconds(20))) << "the receive never ends";
-  EXPECT_EQ(controller_->Result().result_code, p.result);
-  if (p.cut == LineCut::kHangUp) {
-    EXPECT_TRUE(Traced("  Disconnected"));
-    // The ZDATA wait counts its time-out before it looks at the link.
-    EXPECT_LE(controller_->Result().total_retries, 1) << "a hang-up is not waited out";
-  } else {
-    EXPECT_FALSE(Traced("  Disconnected"));
-    EXPECT_EQ(controller_->Result().total_retries, 11);
-  }
+  // The ZDATA wait counts its time-out before it looks at the link.
+  CutAndExpectEnd(p.cut, {.result = p.result, .hang_up_retries = 1, .silence_fewest = 11, .silence_most = 11});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -58,15 +58,25 @@ class SendThreadTest : public ZmodemLineTest {
 
   // Answers our sender's start as a receiver would, up to (and with) its ZFILE information.
   ::testing::AssertionResult AnswerUpToZfile(Bytes* zfile_info = nullptr) {
-    auto frame = NextHeader();
+    if (auto answered = AnswerZrqinit(); !answered) return answered;
+    if (auto zsinit = AwaitZsinit(); !zsinit) return zsinit;
+    peer_->Send(zpeer::HexHeader(zpeer::kZack));
+    return AwaitZfile(zfile_info);
+  }
+  // Our ZRQINIT, answered with a ZRINIT.
+  ::testing::AssertionResult AnswerZrqinit() {
+    const auto frame = NextHeader();
     if (!frame || !frame->IsHeader(zpeer::kZrqinit) || !frame->crc_ok) return Fail("ZRQINIT", frame);
     peer_->Send(zpeer::HexHeader(zpeer::kZrinit, {0, 0, 0, 0x23}));
-    frame = NextHeader();
+    return ::testing::AssertionSuccess();
+  }
+  // Our ZSINIT with its empty attention string.
+  ::testing::AssertionResult AwaitZsinit() {
+    auto frame = NextHeader();
     if (!frame || !frame->IsHeader(zpeer::kZsinit) || frame->kind != Frame::Kind::kBin32Header) return Fail("ZSINIT", frame);
     frame = peer_->NextFrame();
     if (!frame || frame->end != zpeer::kZcrcw || frame->data != Bytes{0} || !frame->crc_ok) return Fail("Attn", frame);
-    peer_->Send(zpeer::HexHeader(zpeer::kZack));
-    return AwaitZfile(zfile_info);
+    return ::testing::AssertionSuccess();
   }
   ::testing::AssertionResult AwaitZfile(Bytes* zfile_info = nullptr) {
     auto frame = NextHeader();
@@ -207,11 +217,10 @@ TEST_F(SendThreadTest, SecondZrinitStartsNoSecondHandshake) {
   OpenPtyLine();
   PrepareFile(Pattern(5000, 9), 5000);
   StartSend();
-  auto frame = NextHeader();
-  ASSERT_TRUE(frame && frame->IsHeader(zpeer::kZrqinit));
-  peer_->Send(zpeer::HexHeader(zpeer::kZrinit, {0, 0, 0, 0x23}));
+  ASSERT_TRUE(AnswerZrqinit());
   int zsinits = 0;
   int zfiles = 0;
+  std::optional<Frame> frame;
   while (zfiles == 0 && (frame = NextHeader())) {
     if (frame->IsHeader(zpeer::kZsinit)) {
       if (++zsinits == 1) {
@@ -244,19 +253,14 @@ TEST_F(SendThreadTest, ZrinitThatKeepsComingBringsZsinitAgain) {
   OpenPtyLine();
   PrepareFile(Pattern(500, 10), 500);
   StartSend();
-  auto frame = NextHeader();
-  ASSERT_TRUE(frame && frame->IsHeader(zpeer::kZrqinit));
-  peer_->Send(zpeer::HexHeader(zpeer::kZrinit, {0, 0, 0, 0x23}));
-  frame = NextHeader();
-  ASSERT_TRUE(frame && frame->IsHeader(zpeer::kZsinit));
-  ASSERT_TRUE(peer_->NextFrame()) << "its attention string";
+  ASSERT_TRUE(AnswerZrqinit());
+  ASSERT_TRUE(AwaitZsinit());
   peer_->Send(zpeer::HexHeader(zpeer::kZrinit, {0, 0, 0, 0x23}));
   // Only the XON behind the ZSINIT's sub-packet may still come: no frame.
   EXPECT_TRUE(zpeer::ParseAll(peer_->DrainUntilQuiet(std::chrono::milliseconds(300))).empty())
       << "the first repeat is passed over";
   peer_->Send(zpeer::HexHeader(zpeer::kZrinit, {0, 0, 0, 0x23}));
-  frame = NextHeader();
-  ASSERT_TRUE(frame && frame->IsHeader(zpeer::kZsinit));
+  ASSERT_TRUE(AwaitZsinit());
   peer_->Send(zpeer::HexHeader(zpeer::kZack, zpeer::Position(1)));
   ASSERT_TRUE(AwaitZfile());
   peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(0)));
@@ -417,12 +421,8 @@ class SendLineCut : public SendThreadTest, public ::testing::WithParamInterface<
       return;
     }
     if (phase == SendPhase::kZack) {
-      auto frame = NextHeader();
-      ASSERT_TRUE(frame && frame->IsHeader(zpeer::kZrqinit));
-      peer_->Send(zpeer::HexHeader(zpeer::kZrinit, {0, 0, 0, 0x23}));
-      frame = NextHeader();
-      ASSERT_TRUE(frame && frame->IsHeader(zpeer::kZsinit));
-      ASSERT_TRUE(peer_->NextFrame());
+      ASSERT_TRUE(AnswerZrqinit());
+      ASSERT_TRUE(AwaitZsinit());
       return;
     }
     ASSERT_TRUE(AnswerUpToZfile());
@@ -451,18 +451,8 @@ TEST_P(SendLineCut, EndsAsAFailureWithinThePhasesRetries) {
   PrepareFile(Pattern(40 * 1024, 11), 40 * 1024);  // 1024-byte sub-packets, ZCRCQ every 25th
   StartSend();
   ReachPhase(p.phase);
-  CutLine(p.cut);
-  ASSERT_TRUE(WaitEndAfterCut(std::chrono::seconds(20))) << "the send never ends";
-  EXPECT_EQ(controller_->Result().result_code, p.result);
-  if (p.cut == LineCut::kHangUp) {
-    EXPECT_TRUE(Traced("  Disconnected"));
-    EXPECT_EQ(controller_->Result().total_retries, 0) << "a hang-up is not waited out";
-  } else {
-    EXPECT_FALSE(Traced("  Disconnected"));
-    // Ten or eleven: the ZCRCQ wait ends at its eleventh time-out before counting it.
-    EXPECT_GE(controller_->Result().total_retries, 10);
-    EXPECT_LE(controller_->Result().total_retries, 11);
-  }
+  // Ten or eleven retries: the ZCRCQ wait ends at its eleventh time-out before counting it.
+  CutAndExpectEnd(p.cut, {.result = p.result, .hang_up_retries = 0, .silence_fewest = 10, .silence_most = 11});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -121,6 +121,28 @@ class ZmodemLineTest : public ::testing::Test {
     return true;
   }
 
+  // How a transfer ends after a cut: with the result; after a hang-up at once (at most that many
+  // retries) as a lost link; through a silence within its wait's retries.
+  struct CutOutcome {
+    int result = 0;
+    int hang_up_retries = 0;
+    int silence_fewest = 0;
+    int silence_most = 0;
+  };
+  void CutAndExpectEnd(LineCut cut, const CutOutcome& expected) {
+    CutLine(cut);
+    ASSERT_TRUE(WaitEndAfterCut(std::chrono::seconds(20))) << "the transfer never ends";
+    const TransferResult result = controller_->Result();
+    EXPECT_EQ(result.result_code, expected.result);
+    EXPECT_EQ(Traced("  Disconnected"), cut == LineCut::kHangUp);
+    if (cut == LineCut::kHangUp) {
+      EXPECT_LE(result.total_retries, expected.hang_up_retries) << "a hang-up is not waited out";
+    } else {
+      EXPECT_GE(result.total_retries, expected.silence_fewest);
+      EXPECT_LE(result.total_retries, expected.silence_most);
+    }
+  }
+
   TransferRequest Request(TransferDirection direction, const std::filesystem::path& path, std::uint64_t offset,
                           std::uint32_t size, std::uint16_t link = LINK_SERIAL) const {
     TransferRequest request;
