@@ -295,7 +295,7 @@ class ReceiveLineCut : public ReceiveThreadTest, public ::testing::WithParamInte
 // transfer at once as a lost link.
 TEST_P(ReceiveLineCut, EndsAsAFailureWithinTheWaitsRetries) {
   const ReceiveCutCase& p = GetParam();
-  platform::SetProtocolSpeedUp(40);
+  platform::SetProtocolSpeedUp(kBeforeCutSpeedUp);
   PrepareFile(2000);
   const Bytes block = Pattern(2000, 12);
   StartReceive();

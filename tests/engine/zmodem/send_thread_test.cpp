@@ -446,7 +446,7 @@ class SendLineCut : public SendThreadTest, public ::testing::WithParamInterface<
 // one as a failed send); a hang-up ends the transfer at once as a lost link.
 TEST_P(SendLineCut, EndsAsAFailureWithinThePhasesRetries) {
   const SendCutCase& p = GetParam();
-  platform::SetProtocolSpeedUp(40);
+  platform::SetProtocolSpeedUp(kBeforeCutSpeedUp);
   OpenPtyLine();
   PrepareFile(Pattern(40 * 1024, 11), 40 * 1024);  // 1024-byte sub-packets, ZCRCQ every 25th
   StartSend();

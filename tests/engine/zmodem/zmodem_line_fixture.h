@@ -129,7 +129,11 @@ class ZmodemLineTest : public ::testing::Test {
     int silence_fewest = 0;
     int silence_most = 0;
   };
+  // The peer's answers before the cut run at kBeforeCutSpeedUp, which leaves them time even on a
+  // loaded machine; the waits after it run fast.
+  static constexpr double kBeforeCutSpeedUp = 5;
   void CutAndExpectEnd(LineCut cut, const CutOutcome& expected) {
+    platform::SetProtocolSpeedUp(40);
     CutLine(cut);
     ASSERT_TRUE(WaitEndAfterCut(std::chrono::seconds(20))) << "the transfer never ends";
     const TransferResult result = controller_->Result();
