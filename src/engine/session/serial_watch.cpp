@@ -1,7 +1,6 @@
 #include "engine/session/serial_watch.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "engine/session/serial_session_link.h"
 #include "engine/session/session_state.h"
 #include "platform/clock.h"
+#include "platform/line_hangup.h"
 #include "platform/syscall.h"
 #include "platform/tty.h"
 
@@ -20,13 +20,13 @@ constexpr int kWatchChunk = 32768;
 constexpr platform::Millis kWatchPause{5};
 
 // Waits up to the pause for input instead of sleeping blindly, so bytes move on as they arrive. A
-// line that has hung up reports itself ready at once: then the pause is taken in full, so the
-// thread does not spin until the session ends it.
+// line that has hung up (and holds nothing more) is told to the transfer, which ends as link lost;
+// the pause is then taken in full, so the thread does not spin until the session ends it.
 void WaitForInput(int comm_handle) {
-  pollfd waiting{comm_handle, POLLIN, 0};
-  const int timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(platform::ToRealTime(kWatchPause)).count());
-  const int ready = platform::RetryAfterSignal([&] { return ::poll(&waiting, 1, timeout); });
-  if (ready > 0 && (waiting.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) platform::Pause(kWatchPause);
+  const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(platform::ToRealTime(kWatchPause));
+  if (platform::tty::WaitLineInput(comm_handle, timeout) != platform::tty::LineInput::kHungUp) return;
+  g_bPortHungUp = true;
+  platform::Pause(kWatchPause);
 }
 
 }  // namespace
@@ -42,6 +42,7 @@ int CommReadAvailable(int comm_handle, std::uint8_t* buffer, int most) {
 int SerialWatchThreadProc(int comm_handle, platform::Event& started, std::span<const std::uint8_t> earlier) {
   if (::fcntl(comm_handle, F_GETFD) < 0) return 1;
   WriteTraceF("Created Serial Watch Thread ID : %x", static_cast<unsigned>(::gettid()));
+  g_bPortHungUp = false;
   g_RecvQueue.Reset();
   g_RecvQueue.WriteToQ(earlier.data(), static_cast<int>(earlier.size()));
   started.Set();
@@ -72,6 +73,7 @@ SerialWatch::~SerialWatch() { Stop(); }
 void SerialWatch::Start(int comm_handle, std::vector<std::uint8_t> earlier) {
   Stop();
   g_bUseRecvQueue = true;
+  g_bPortHungUp = false;
   ended_.Reset();
   thread_ = std::thread([this, comm_handle, earlier = std::move(earlier)] {
     (void)SerialWatchThreadProc(comm_handle, started_, earlier);

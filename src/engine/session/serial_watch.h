@@ -1,6 +1,7 @@
 // The serial watch thread: during a data phase on the serial and modem links it is the port's only
 // reader, moving every byte that arrives into the receive queue, from which the transfer reads.
-// It runs while the receive-queue mode is on and is ended by clearing that mode and joining it.
+// It runs while the receive-queue mode is on and is ended by clearing that mode and joining it. A
+// port that hangs up is reported through g_bPortHungUp, once every byte before it is in the queue.
 #pragma once
 
 #include <cstdint>

@@ -32,6 +32,7 @@ std::atomic<long> g_nTotalBytes{0};
 
 std::atomic<bool> g_bUseRecvQueue{false};
 std::atomic<bool> g_bModemConnected{false};
+std::atomic<bool> g_bPortHungUp{false};
 
 CByteQueue g_RecvQueue(kRecvQueueSize);
 

@@ -53,6 +53,9 @@ extern std::atomic<long> g_nTotalBytes;    // size of the ISDN session's current
 // Receive-queue mode (data phase on serial, modem and TCP) and the modem call's state.
 extern std::atomic<bool> g_bUseRecvQueue;
 extern std::atomic<bool> g_bModemConnected;
+// The port that the watch thread reads during a data phase has hung up (set by that thread once
+// it has moved every byte that came before; cleared when a watch starts).
+extern std::atomic<bool> g_bPortHungUp;
 
 // Received bytes on their way from the link's reader to the transfer (dbferry only).
 inline constexpr int kRecvQueueSize = 32768;

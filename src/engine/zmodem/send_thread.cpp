@@ -60,6 +60,15 @@ class ZmodemSender {
     Fail(code);
     t_.AbortTransfer();
   }
+  // Counts a retry of a wait after ZSINIT; true when the transfer ends: stopped, or past the limit
+  // (the send failed).
+  bool RetriesExhausted() {
+    if (t_.StopRequested()) return true;
+    CountRetry(t_);
+    if (st_.nWaitRetries <= kRetryLimit) return false;
+    Fail(kTransferSendFailed);
+    return true;
+  }
   void Adapted(bool changed);
   void TracePacing();
 
@@ -166,8 +175,17 @@ bool ZmodemSender::PhaseB() {
   st_.nWaitRetries = 0;
   display_.ShowRetries(st_.nWaitRetries, st_.nTotalRetries);
   Header header{};
+  // A receiver that started before our ZRQINIT reached it answers that ZRQINIT with a second
+  // ZRINIT (lrzsz does), which crosses our ZSINIT on the line. Answering it with another ZSINIT
+  // would bring a second ZACK, a second ZFILE, and a receiver that starts the file over. So one
+  // ZRINIT after each ZSINIT is passed over; only a second one shows that the ZSINIT was lost.
+  bool zrinit_passed_over = false;
   while (true) {
     const int type = codec_.GetHeader(header);
+    if (type == ZRINIT && !zrinit_passed_over) {
+      zrinit_passed_over = true;
+      continue;
+    }
     if (type == ZACK) {
       display_.ShowStatus("  Receved ZACK...");
       ++st_.nFileNumber;
@@ -184,16 +202,12 @@ bool ZmodemSender::PhaseB() {
     } else {
       display_.ShowStatus(FormatText("  Bad ZACK -- Frame Type %d : %s...", type, HeaderBytesText(header).c_str()));
     }
-    if (t_.StopRequested()) return false;
-    CountRetry(t_);
-    if (st_.nWaitRetries > kRetryLimit) {
-      Fail(kTransferSendFailed);
-      return false;
-    }
+    if (RetriesExhausted()) return false;
     codec_.ClearRx();
     t_.Link().ClearTx();
     display_.ShowStatus("  Sending ZSINIT...");
     codec_.SendZsinit();
+    zrinit_passed_over = false;
   }
 }
 
@@ -217,6 +231,11 @@ bool ZmodemSender::PhaseC(long& position) {
     } else {
       display_.ShowStatus(FormatText("  Bad ZRPOS -- Frame Type %d : %s...", type, HeaderBytesText(header).c_str()));
     }
+    // A line cut after ZFILE is silence for ever: the wait is bounded like the handshake's.
+    if (RetriesExhausted()) return false;
+    // A ZACK here answers a ZSINIT that was sent twice: our ZFILE is already on its way, and a
+    // second one would make the receiver start the file over.
+    if (type == ZACK) continue;
     codec_.SendZfile(st_.szFileName);
     display_.ShowStatus("  Send ZFILE...");
   }
@@ -231,6 +250,7 @@ bool ZmodemSender::SendSubPacket(std::uint8_t frame_end, int& outcome) {
     return false;
   }
   if (outcome == kLinkWriteFailed) {
+    if (LinkDownOrStopped(t_)) return false;  // a line that hung up under the write
     display_.ShowStatus("  The link does not take the data...");
     Fail(kTransferSendFailed);
     return false;
@@ -371,6 +391,7 @@ bool ZmodemSender::CheckReceivedInput() {
 }
 
 bool ZmodemSender::PhaseF(long& rewind_to) {
+  st_.nWaitRetries = 0;
   Header header{};
   while (!t_.StopRequested()) {
     const int type = codec_.GetHeader(header);
@@ -397,7 +418,11 @@ bool ZmodemSender::PhaseF(long& rewind_to) {
       rewind_to = ZmodemCodec::HeaderValue(header);
       return true;
     }
+    // Late answers to ZCRCQ sub-packets are no reason to give up.
+    if (type == ZACK) continue;
     if (type == kTimeout && LinkDownOrStopped(t_)) return false;
+    // A line cut after ZEOF is silence for ever: the wait for the final ZRINIT is bounded too.
+    if (RetriesExhausted()) return false;
   }
   return false;
 }

@@ -1,13 +1,11 @@
 #include "engine/zmodem/serial_zmodem_link.h"
 
-#include <poll.h>
-
 #include <array>
 
 #include "engine/core/trace_file.h"
 #include "engine/session/session_state.h"
 #include "engine/transfer/transfer_request.h"
-#include "platform/syscall.h"
+#include "platform/line_hangup.h"
 #include "platform/tty.h"
 
 namespace {
@@ -34,17 +32,20 @@ bool SerialZmodemLink::Write(std::span<const std::uint8_t> bytes) {
 int SerialZmodemLink::Read(std::span<std::uint8_t> buffer) {
   if (fd_ < 0 || CallDown()) return 0;
   if (FromQueue()) return g_RecvQueue.ReadFromQ(buffer.data(), static_cast<int>(buffer.size()));
-  // The descriptor is non-blocking (see the constructor): a read takes what is waiting.
+  // The descriptor is non-blocking (see the constructor): a read takes what is waiting. A read
+  // that fails (EIO once the line has hung up) leaves a port that can bring nothing more.
   const long n = platform::tty::ReadAvailable(fd_, buffer);
+  if (n < 0) hung_up_ = true;
   return n > 0 ? static_cast<int>(n) : 0;
 }
 
 bool SerialZmodemLink::WaitReadable(std::chrono::nanoseconds timeout) {
   if (fd_ < 0 || CallDown()) return false;
   if (FromQueue()) return g_RecvQueue.WaitForData(timeout);
-  pollfd waiting{fd_, POLLIN, 0};
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
-  return platform::RetryAfterSignal([&] { return ::poll(&waiting, 1, static_cast<int>(ms)); }) > 0;
+  if (hung_up_) return false;
+  const auto input = platform::tty::WaitLineInput(fd_, std::chrono::ceil<std::chrono::milliseconds>(timeout));
+  if (input == platform::tty::LineInput::kHungUp) hung_up_ = true;
+  return input == platform::tty::LineInput::kWaiting;
 }
 
 // While the watch thread moves the port's input into the receive queue, what waits is in the queue.
@@ -54,7 +55,15 @@ int SerialZmodemLink::Available() {
   return std::max(platform::tty::InputCount(fd_), 0);
 }
 
-bool SerialZmodemLink::IsLinkDown() { return CallDown(); }
+// A hang-up is a lost link on every serial line: the port was seen hung up by the watch thread
+// (which reads it while the queue carries the input), by our own reads and waits, or now. A write
+// may meet the hang-up before the watch thread does, so the port itself is asked as well.
+// A cable pulled at a real UART is silence and is left to the time-outs.
+bool SerialZmodemLink::IsLinkDown() {
+  if (CallDown()) return true;
+  if (!hung_up_) hung_up_ = (FromQueue() && g_bPortHungUp.load()) || platform::tty::LineHungUp(fd_);
+  return hung_up_;
+}
 
 void SerialZmodemLink::ClearRx() {
   if (FromQueue()) {

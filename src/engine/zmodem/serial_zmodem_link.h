@@ -1,5 +1,8 @@
 // The serial back-end of a ZMODEM transfer: the port's descriptor (serial cable, modem call, USB
-// device), read through the receive queue while the session's watch thread fills it.
+// device), read through the receive queue while the session's watch thread fills it. The link is
+// down when the modem call has dropped or the port has hung up.
+//
+// Used by one thread at a time: the transfer thread, then the cancel sequence after its end.
 #pragma once
 
 #include <cstdint>
@@ -27,4 +30,5 @@ class SerialZmodemLink final : public ZmodemLink {
 
   const int fd_;
   const std::uint16_t link_code_;
+  bool hung_up_ = false;  // seen by our own reads and waits; a hung-up line stays hung up
 };

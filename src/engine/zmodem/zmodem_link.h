@@ -22,7 +22,8 @@ class ZmodemLink {
   [[nodiscard]] virtual int Available() = 0;
   // How many 5 ms polls a byte read waits before it times out.
   [[nodiscard]] virtual int ReadPolls() const = 0;
-  // True when the link is known to be lost.
+  // True when the link is known to be lost (a dropped call, a port that hung up). A read that
+  // waits asks it after every quiet slice of its wait, so it must be cheap.
   [[nodiscard]] virtual bool IsLinkDown() = 0;
   // Before each data sub-packet: the TCP link waits for its previous send to complete.
   virtual void BeforeSubPacket() {}

@@ -40,7 +40,12 @@ int ZmodemCodec::readline() {
       return input_[0];
     }
     if (deadline.Expired()) return kTimeout;
-    (void)link_.WaitReadable(std::min<std::chrono::nanoseconds>(deadline.RemainingReal(), kStopCheck));
+    // A line that is gone brings nothing more: the wait ends now, and the thread finds the link
+    // down as after any time-out.
+    if (!link_.WaitReadable(std::min<std::chrono::nanoseconds>(deadline.RemainingReal(), kStopCheck)) &&
+        link_.IsLinkDown()) {
+      return kTimeout;
+    }
   }
   return kTimeout;
 }

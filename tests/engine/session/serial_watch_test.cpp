@@ -1,7 +1,7 @@
 // The serial watch thread on a pseudo-terminal: the bytes the exchange writes while it runs reach
 // the receive queue whole and in order, a full queue drops the surplus, clearing the
-// receive-queue mode ends it promptly, a dropped modem call ends it by itself, and a port it
-// cannot watch ends it at once without the start signal. And the non-waiting read it is built on.
+// receive-queue mode ends it promptly, a dropped modem call ends it by itself, a port that hangs
+// up is reported, and a port it cannot watch ends it at once without the start signal. And the non-waiting read it is built on.
 #include "engine/session/serial_watch.h"
 
 #include <fcntl.h>
@@ -169,6 +169,25 @@ TEST_F(SerialWatchTest, BytesThatArrivedBeforeTheWatchGoAheadOfWhatItReads) {
   std::vector<std::uint8_t> expected = earlier;
   expected.insert(expected.end(), later.begin(), later.end());
   EXPECT_EQ(DrainQueue(), expected);
+}
+
+// A USB adapter pulled out: the transfer learns it from the watch, behind every byte before it.
+TEST_F(SerialWatchTest, PortThatHangsUpIsReportedBehindTheBytesBeforeIt) {
+  g_bPortHungUp = true;  // left from an earlier data phase
+  SerialWatch watch;
+  watch.Start(port_.Get());
+  EXPECT_FALSE(g_bPortHungUp.load()) << "each watch starts with a port that is up";
+  const std::vector<std::uint8_t> sent = Pattern(2000, 9);
+  ASSERT_TRUE(ExchangeWrites(sent));
+  ASSERT_TRUE(Eventually([&] { return g_RecvQueue.GetCount() == static_cast<int>(sent.size()); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(g_bPortHungUp.load()) << "a quiet port is no hung-up port";
+
+  pty_.DropLink();
+  EXPECT_TRUE(Eventually([] { return g_bPortHungUp.load(); }));
+  watch.Stop();
+  EXPECT_EQ(DrainQueue(), sent);
+  g_bPortHungUp = false;
 }
 
 TEST_F(SerialWatchTest, StopEndsTheWatchPromptly) {

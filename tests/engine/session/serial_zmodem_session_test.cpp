@@ -1,6 +1,13 @@
 // The serial session with its data phases for real: our ZMODEM on the PC's side, lrzsz playing the
-// exchange's side, real-sized blocks.
+// exchange's side, real-sized blocks; and the cable cut in the middle of a data phase.
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/tty.h"
 #include "serial_session_fixture.h"
+#include "sim/line_emulator.h"
 #include "sim/lrzsz_data_phase.h"
 
 namespace {
@@ -62,5 +69,129 @@ TEST_F(SerialZmodemSessionTest, DownloadWritesTheExchangesBlockIntoANewFile) {
   std::lock_guard guard(lrzsz_->lock);
   EXPECT_EQ(lrzsz_->downloads_sent, 1);
 }
+
+// --- the cable cut in the middle of a data phase ---
+
+enum class CableCut { kSilence, kHangUp };
+
+struct SessionCutCase {
+  const char* name;
+  bool download;
+  CableCut cut;
+};
+
+// The session's port is one end of an emulated cable, the exchange on the other; the cable goes
+// once this many bytes of the data phase's sender have passed.
+constexpr std::uint64_t kCutAfterBytes = 96 * 1024;
+
+class SerialSessionCableCut : public SerialZmodemSessionTest, public ::testing::WithParamInterface<SessionCutCase> {
+ protected:
+  void SetUp() override {
+    SerialZmodemSessionTest::SetUp();
+    const SessionCutCase& p = GetParam();
+    sim::LineSettings settings;
+    settings.cut = p.cut == CableCut::kSilence;
+    settings.cut_end = SenderEnd();
+    settings.cut_after_bytes = kCutAfterBytes;
+    line_ = std::make_unique<sim::LineEmulator>(settings);
+    profile_.WriteString("COMConfiguration", "COM1", line_->Path(sim::LineEnd::kA));
+  }
+  void TearDown() override {
+    exchange_.reset();
+    line_.reset();
+    SerialZmodemSessionTest::TearDown();
+  }
+
+  // The exchange sends a download's data, the PC an upload's.
+  sim::LineEnd SenderEnd() const { return GetParam().download ? sim::LineEnd::kB : sim::LineEnd::kA; }
+
+  void StartExchangeOnTheCable(const sim::Script& script) {
+    exchange_ = std::make_unique<sim::SimulatedExchange>(line_->OpenEnd(sim::LineEnd::kB), script);
+    exchange_->Start();
+  }
+
+  // A USB adapter pulled out: once the sender's bytes have passed the mark, the line hangs up.
+  void RunSessionHangingUpAtTheMark() {
+    std::atomic<bool> ended{false};
+    std::thread puller([&] {
+      while (!ended.load() && line_->Carried(SenderEnd()) < kCutAfterBytes) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      line_->HangUp();
+    });
+    RunSession();
+    ended = true;
+    puller.join();
+  }
+
+  // Our descriptors open on a device path.
+  [[nodiscard]] static int DescriptorsOn(const std::string& path) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      if (fs::read_symlink(entry.path(), error) == path) ++count;
+    }
+    return count;
+  }
+
+  [[nodiscard]] bool TraceHas(const std::string& line) const {
+    std::ifstream in(TraceFilePath());
+    for (std::string text; std::getline(in, text);) {
+      if (text.size() >= line.size() && text.compare(text.size() - line.size(), line.size(), line) == 0) return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<sim::LineEmulator> line_;
+};
+
+// The session ends as failed within the data phase's retries and closes its port; a download
+// leaves the user's file as it was.
+TEST_P(SerialSessionCableCut, EndsTheSessionAsFailedAndClosesThePort) {
+  const SessionCutCase& p = GetParam();
+  const std::vector<std::uint8_t> users_file = {'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'D', 'B', 0, 0xFF, '\n'};
+  if (p.download) {
+    Download();
+    std::ofstream(db_file_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(users_file.data()), static_cast<std::streamsize>(users_file.size()));
+  } else {
+    Upload();
+    harness::WriteDatabaseFile(db_file_, "QT30P-A1.00", kZel300Block);
+  }
+  StartExchangeOnTheCable(LrzszExchange("QT30P-A1.00"));
+  const int port_descriptors_before = DescriptorsOn(line_->Path(sim::LineEnd::kA));  // the cable's own
+  const auto started = std::chrono::steady_clock::now();
+
+  if (p.cut == CableCut::kHangUp) {
+    RunSessionHangingUpAtTheMark();
+  } else {
+    RunSession();
+  }
+
+  // Eleven time-outs of 3.5 s sped up twenty times, and the session's own pauses.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_GE(line_->Carried(SenderEnd()), kCutAfterBytes) << "the cut came in the data phase";
+  EXPECT_FALSE(g_bDataSuccess.load());
+  const auto lines = status_.Transcript();
+  EXPECT_THAT(lines, ::testing::Contains("Sending data...Fail"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Disconnecting Serial Port...Success");
+  EXPECT_EQ(TraceHas("  Disconnected"), p.cut == CableCut::kHangUp) << "a hang-up is a lost link";
+  if (p.download) {
+    EXPECT_EQ(harness::ReadFile(db_file_), users_file) << "the user's file is untouched";
+  }
+  EXPECT_LE(DescriptorsOn(line_->Path(sim::LineEnd::kA)), port_descriptors_before) << "the port is closed";
+  if (p.cut == CableCut::kSilence) {
+    // The port is free again: another program (or the next session) opens it.
+    EXPECT_TRUE(platform::tty::OpenExclusive(line_->Path(sim::LineEnd::kA)).fd);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, SerialSessionCableCut,
+                         ::testing::Values(SessionCutCase{"Upload_silence", false, CableCut::kSilence},
+                                           SessionCutCase{"Upload_hangup", false, CableCut::kHangUp},
+                                           SessionCutCase{"Download_silence", true, CableCut::kSilence},
+                                           SessionCutCase{"Download_hangup", true, CableCut::kHangUp}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Our ZMODEM against lrzsz, which nobody here wrote: our sender delivers blocks byte for byte to
-// rz, and our receiver takes blocks byte for byte from sz, over a pseudo-terminal.
+// rz, and our receiver takes blocks byte for byte from sz, over a pseudo-terminal; and over a cable
+// at 57600 bit/s, rz's second ZRINIT starts no second handshake.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include "platform/memory_profile_store.h"
 #include "platform/profile_keys.h"
 #include "serial_transfer_settings.h"
+#include "sim/line_emulator.h"
 #include "sim/pty_pair.h"
 
 namespace {
@@ -126,6 +128,55 @@ TEST_P(LrzszInteropTest, OurReceiverTakesTheBlockFromSz) {
     EXPECT_EQ(file[175], 0xAA);
     EXPECT_EQ(file[176 + size], 0xAA);
   }
+}
+
+// rz sends ZRINIT as it starts and again for our ZRQINIT. At line speed the second one often
+// arrives after our ZSINIT has gone out; answered, it made rz start the file over ("Retry at = 0").
+TEST(LrzszHandshakeTest, RzStartsTheFileOnceAtLineSpeed) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("lrzsz_handshake_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "peer");
+  platform::MemoryProfileStore profile;
+  UseSerialTransferSettings(profile);
+  SetTraceLocation(dir.string(), "handshake");
+  constexpr std::size_t kSize = 3000;
+  std::vector<std::uint8_t> file(176 + kSize, 0xAA);
+  const std::vector<std::uint8_t> block = BlockData(kSize, false, 5);
+  std::copy(block.begin(), block.end(), file.begin() + 176);
+  WriteAll(dir / "site.usr", file);
+  constexpr int kRuns = 4;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    fs::remove(dir / "peer" / "site.usr");
+    sim::LineSettings settings;
+    settings.bits_per_second = 57600;
+    sim::LineEmulator line(settings);
+    line.SetReportedSpeed(57600);
+    const platform::UniqueFd ours = line.OpenEnd(sim::LineEnd::kA);
+    const platform::UniqueFd theirs = line.OpenEnd(sim::LineEnd::kB);
+    ChildProcess rz({"rz", "--binary", "--overwrite"}, (dir / "peer").string(), theirs.Get(), (dir / "rz.log").string());
+    TransferRequest request;
+    request.direction = TransferDirection::kSend;
+    request.link_code = LINK_SERIAL;
+    request.comm_handle = ours.Get();
+    request.path = (dir / "site.usr").string();
+    request.block_offset = 176;
+    request.block_size = kSize;
+    TransferResult result;
+    EXPECT_EQ(RunTransferHeadless(request, result), kTransferOk);
+    EXPECT_EQ(rz.Wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(ReadAll(dir / "peer" / "site.usr"), block);
+    EXPECT_EQ(result.total_retries, 0);
+  }
+  std::ifstream trace(TraceFilePath());
+  int zfiles = 0;
+  for (std::string line; std::getline(trace, line);) {
+    EXPECT_EQ(line.find("Retry at = 0"), std::string::npos) << line;
+    if (line.ends_with("  Send ZFILE...")) ++zfiles;
+  }
+  EXPECT_EQ(zfiles, kRuns) << "one ZFILE a transfer";
+  platform::InstallProfile(nullptr);
+  fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, LrzszInteropTest, ::testing::Values(1, 1023, 1024, 1025, 100000, 0x80000));

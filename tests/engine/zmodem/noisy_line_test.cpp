@@ -1,6 +1,5 @@
-// Our ZMODEM over a noisy serial line. A relay between two pseudo-terminals stands in for the
-// cable: it copies the bytes both ways and, at a set rate per byte, flips bits of a byte or drops
-// it. lrzsz (rz, sz) is the other party. Whatever the noise does, a transfer either delivers the
+// Our ZMODEM over a noisy serial line. The line emulator stands in for the cable: it carries the
+// bytes both ways and, at a set rate per byte, flips bits of a byte or drops it. lrzsz (rz, sz) is the other party. Whatever the noise does, a transfer either delivers the
 // block byte for byte and our side reports success, or our side reports a failure: never success
 // with wrong data. How many transfers came through whole is printed at the end.
 //
@@ -10,16 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,8 +22,6 @@
 #include <optional>
 #include <ostream>
 #include <random>
-#include <span>
-#include <thread>
 
 #include "engine/core/trace_file.h"
 #include "engine/session/session_state.h"
@@ -39,7 +32,7 @@
 #include "platform/unique_fd.h"
 #include "sim/child_process.h"
 #include "serial_transfer_settings.h"
-#include "sim/pty_pair.h"
+#include "sim/line_emulator.h"
 
 namespace {
 
@@ -75,133 +68,6 @@ std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned seed) {
   for (std::uint8_t& byte : data) byte = static_cast<std::uint8_t>(random());
   return data;
 }
-
-// The noise of one direction of the line: per byte, with the given probability, the byte is hit;
-// half the hits drop it, the other half flip one to eight of its bits.
-class LineNoise {
- public:
-  LineNoise(double rate, std::uint64_t seed)
-      : threshold_(static_cast<std::uint64_t>(rate * 18446744073709551616.0)), random_(seed) {}
-
-  // Appends what arrives at the far end when bytes are sent.
-  void Pass(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out) {
-    for (const std::uint8_t byte : bytes) {
-      if (threshold_ == 0 || random_() >= threshold_) {
-        out.push_back(byte);
-        continue;
-      }
-      const std::uint64_t hit = random_();
-      if ((hit & 1) != 0) {
-        ++dropped_;
-        continue;
-      }
-      // A non-zero mask of bits to flip.
-      out.push_back(static_cast<std::uint8_t>(byte ^ (1 + (hit >> 8) % 255)));
-      ++flipped_;
-    }
-  }
-
-  [[nodiscard]] std::uint64_t Dropped() const { return dropped_; }
-  [[nodiscard]] std::uint64_t Flipped() const { return flipped_; }
-
- private:
-  std::uint64_t threshold_;
-  std::mt19937_64 random_;
-  std::uint64_t dropped_ = 0;
-  std::uint64_t flipped_ = 0;
-};
-
-// NoisyLine: a relay thread between two descriptors (each the end of a pseudo-terminal) that
-// copies what one side writes to the other, through the noise of its direction. A direction reads
-// only when what it read before has been written on, so a slow reader holds the writer back as a
-// real line would. Stop() wakes the thread through an eventfd and joins it.
-//
-// Threads: constructor, Stop and the destructor on the owner's thread; the counts once stopped.
-class NoisyLine {
- public:
-  NoisyLine(int end_a, int end_b, double rate, std::uint64_t seed)
-      : ends_{end_a, end_b}, wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    noise_[0] = std::make_unique<LineNoise>(rate, seed);
-    noise_[1] = std::make_unique<LineNoise>(rate, seed ^ 0x9E3779B97F4A7C15ULL);
-    for (const int fd : ends_) (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~NoisyLine() { Stop(); }
-  NoisyLine(const NoisyLine&) = delete;
-  NoisyLine& operator=(const NoisyLine&) = delete;
-
-  void Stop() {
-    if (!thread_.joinable()) return;
-    const std::uint64_t one = 1;
-    (void)!::write(wake_.Get(), &one, sizeof one);
-    thread_.join();
-  }
-
-  // Bytes dropped and flipped in both directions.
-  [[nodiscard]] std::uint64_t Dropped() const { return noise_[0]->Dropped() + noise_[1]->Dropped(); }
-  [[nodiscard]] std::uint64_t Flipped() const { return noise_[0]->Flipped() + noise_[1]->Flipped(); }
-  [[nodiscard]] std::uint64_t Carried() const { return carried_; }
-
- private:
-  // Direction d reads ends_[d] and writes ends_[1 - d].
-  struct Direction {
-    std::vector<std::uint8_t> pending;
-    std::size_t written = 0;
-    bool source_open = true;
-    [[nodiscard]] bool Idle() const { return written == pending.size(); }
-  };
-
-  void Run() {
-    std::array<Direction, 2> dirs;
-    std::array<std::uint8_t, 4096> chunk{};
-    while (true) {
-      std::array<pollfd, 3> fds{};
-      for (int d = 0; d < 2; ++d) {
-        fds[static_cast<std::size_t>(d)].fd = ends_[static_cast<std::size_t>(d)];
-        fds[static_cast<std::size_t>(d)].events = 0;
-      }
-      for (std::size_t d = 0; d < 2; ++d) {
-        if (dirs[d].Idle() && dirs[d].source_open) fds[d].events |= POLLIN;
-        if (!dirs[d].Idle()) fds[1 - d].events |= POLLOUT;
-      }
-      fds[2] = {wake_.Get(), POLLIN, 0};
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if ((fds[2].revents & POLLIN) != 0) return;
-      for (std::size_t d = 0; d < 2; ++d) {
-        Direction& dir = dirs[d];
-        const short ready_in = fds[d].revents;
-        if (dir.Idle() && dir.source_open && (ready_in & (POLLIN | POLLHUP | POLLERR)) != 0) {
-          const ssize_t n = ::read(ends_[d], chunk.data(), chunk.size());
-          if (n > 0) {
-            dir.pending.clear();
-            dir.written = 0;
-            noise_[d]->Pass(std::span(chunk.data(), static_cast<std::size_t>(n)), dir.pending);
-            carried_ += static_cast<std::uint64_t>(n);
-          } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            dir.source_open = false;  // that end is gone; the other direction may still run
-          }
-        }
-        if (!dir.Idle()) {
-          const ssize_t n = ::write(ends_[1 - d], dir.pending.data() + dir.written, dir.pending.size() - dir.written);
-          if (n > 0) {
-            dir.written += static_cast<std::size_t>(n);
-          } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            dir.written = dir.pending.size();  // nobody to take it
-          }
-        }
-      }
-    }
-  }
-
-  std::array<int, 2> ends_;
-  platform::UniqueFd wake_;
-  std::array<std::unique_ptr<LineNoise>, 2> noise_;
-  std::uint64_t carried_ = 0;  // written by the relay thread only, read after Stop
-  std::thread thread_;
-};
 
 // True once the child has ended; it stays waitable, so its owner still reaps it.
 bool HasEnded(pid_t pid) {
@@ -281,38 +147,36 @@ class NoisyLineTest : public ::testing::TestWithParam<NoisyCase> {
     platform::SetProtocolSpeedUp(kSpeedUp);
     SetTraceLocation(dir_.string(), "noisy");
 
-    // Our side on the master of one pseudo-terminal, the peer on the slave of another; the relay
-    // holds the two ends between.
-    ours_ = std::make_unique<sim::PtyPair>(sim::PtyPair::Open());
-    theirs_ = std::make_unique<sim::PtyPair>(sim::PtyPair::Open());
-    relay_our_end_.Reset(::open(ours_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    peer_line_.Reset(::open(theirs_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    ASSERT_TRUE(relay_our_end_.Valid());
+    // Our side and the peer at the two ends of the line; the line starts carrying at once, but
+    // neither side writes before its transfer starts.
+    sim::LineSettings settings;
+    settings.noise_rate = GetParam().rate;
+    settings.noise_seed = GetParam().seed;
+    line_ = std::make_unique<sim::LineEmulator>(settings);
+    our_line_ = line_->OpenEnd(sim::LineEnd::kA);
+    peer_line_ = line_->OpenEnd(sim::LineEnd::kB);
+    ASSERT_TRUE(our_line_.Valid());
     ASSERT_TRUE(peer_line_.Valid());
     // Our serial port is opened non-blocking, and the link's write time-out relies on it: a line
     // that takes nothing more (the peer has gone) fails the write instead of blocking it for good.
-    const int flags = ::fcntl(ours_->MasterFd(), F_GETFL);
-    ASSERT_EQ(::fcntl(ours_->MasterFd(), F_SETFL, flags | O_NONBLOCK), 0);
+    const int flags = ::fcntl(our_line_.Get(), F_GETFL);
+    ASSERT_EQ(::fcntl(our_line_.Get(), F_SETFL, flags | O_NONBLOCK), 0);
   }
 
   void TearDown() override {
     line_.reset();
-    relay_our_end_.Reset();
+    our_line_.Reset();
     peer_line_.Reset();
     platform::SetProtocolSpeedUp(1.0);
     platform::InstallProfile(nullptr);
     fs::remove_all(dir_);
   }
 
-  void StartLine() {
-    line_ = std::make_unique<NoisyLine>(relay_our_end_.Get(), theirs_->MasterFd(), GetParam().rate, GetParam().seed);
-  }
-
   TransferRequest Request(TransferDirection direction, const fs::path& path) const {
     TransferRequest request;
     request.direction = direction;
     request.link_code = LINK_SERIAL;
-    request.comm_handle = ours_->MasterFd();
+    request.comm_handle = our_line_.Get();
     request.path = path.string();
     request.block_offset = kHeaderBytes;
     request.block_size = static_cast<std::uint32_t>(GetParam().size);
@@ -339,11 +203,9 @@ class NoisyLineTest : public ::testing::TestWithParam<NoisyCase> {
 
   fs::path dir_;
   platform::MemoryProfileStore profile_;
-  std::unique_ptr<sim::PtyPair> ours_;
-  std::unique_ptr<sim::PtyPair> theirs_;
-  platform::UniqueFd relay_our_end_;
+  std::unique_ptr<sim::LineEmulator> line_;
+  platform::UniqueFd our_line_;
   platform::UniqueFd peer_line_;
-  std::unique_ptr<NoisyLine> line_;
 
   static inline int cases_ = 0;
   static inline int whole_ = 0;
@@ -355,7 +217,6 @@ TEST_P(NoisyLineTest, SuccessMeansTheBlockArrivedWhole) {
   const NoisyCase& c = GetParam();
   const std::vector<std::uint8_t> block = RandomBytes(c.size, static_cast<unsigned>(c.seed) + 5);
   const fs::path ours = dir_ / "site.usr";
-  StartLine();
 
   if (c.side == OurSide::kSender) {
     // The block stands in a database file behind its header and before other data.

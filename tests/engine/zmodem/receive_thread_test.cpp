@@ -256,6 +256,73 @@ TEST_F(ReceiveThreadTest, ZabortFromTheSenderEndsTheTransfer) {
   EXPECT_EQ(rest, Concat({Bytes{zpeer::kXon}, zpeer::HexHeader(zpeer::kZabort), Bytes(10, zpeer::kCan)}));
 }
 
+// --- a line cut at every wait ---
+
+enum class ReceivePhase { kZrqinit, kZsinit, kZfile, kZdata, kData, kZeof, kZfin };
+
+struct ReceiveCutCase {
+  const char* name;
+  ReceivePhase phase;
+  LineCut cut;
+  int result;
+};
+
+class ReceiveLineCut : public ReceiveThreadTest, public ::testing::WithParamInterface<ReceiveCutCase> {
+ protected:
+  // Plays the sender up to the phase: then our receiver waits there.
+  void ReachPhase(ReceivePhase phase, const Bytes& block) {
+    if (phase == ReceivePhase::kZrqinit) return;
+    if (phase == ReceivePhase::kZsinit || phase == ReceivePhase::kZfile) {
+      peer_->Send(Concat({zpeer::ToBytes("rz\r"), zpeer::HexHeader(zpeer::kZrqinit)}));
+      ASSERT_TRUE(Expect(zpeer::kZrinit));
+      if (phase == ReceivePhase::kZsinit) return;
+      peer_->Send(Concat({zpeer::Bin32Header(zpeer::kZsinit), zpeer::SubPacket32(Bytes{0}, zpeer::kZcrcw)}));
+      ASSERT_TRUE(Expect(zpeer::kZack, 0));
+      return;
+    }
+    OpenSession();
+    if (phase == ReceivePhase::kZdata) return;
+    SendData(0, Bytes(block.begin(), block.begin() + 1024), zpeer::kZcrcg);
+    if (phase == ReceivePhase::kData) return;
+    peer_->Send(zpeer::SubPacket32(Bytes(block.begin() + 1024, block.end()), zpeer::kZcrce));
+    if (phase == ReceivePhase::kZeof) return;
+    SendEof(static_cast<std::uint32_t>(block.size()));
+    ASSERT_TRUE(Expect(zpeer::kZrinit)) << "the final ZRINIT";
+  }
+};
+
+// Silence ends each wait within its retries, with the code of that wait; a hang-up ends the
+// transfer at once as a lost link.
+TEST_P(ReceiveLineCut, EndsAsAFailureWithinTheWaitsRetries) {
+  const ReceiveCutCase& p = GetParam();
+  platform::SetProtocolSpeedUp(kBeforeCutSpeedUp);
+  PrepareFile(2000);
+  const Bytes block = Pattern(2000, 12);
+  StartReceive();
+  ReachPhase(p.phase, block);
+  // The ZDATA wait counts its time-out before it looks at the link.
+  CutAndExpectEnd(p.cut, {.result = p.result, .hang_up_retries = 1, .silence_fewest = 11, .silence_most = 11});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, ReceiveLineCut,
+    ::testing::Values(
+        ReceiveCutCase{"Zrqinit_silence", ReceivePhase::kZrqinit, LineCut::kSilence, kTransferGaveUp},
+        ReceiveCutCase{"Zrqinit_hangup", ReceivePhase::kZrqinit, LineCut::kHangUp, kTransferLinkLost},
+        ReceiveCutCase{"Zsinit_silence", ReceivePhase::kZsinit, LineCut::kSilence, kTransferGaveUp},
+        ReceiveCutCase{"Zsinit_hangup", ReceivePhase::kZsinit, LineCut::kHangUp, kTransferLinkLost},
+        ReceiveCutCase{"Zfile_silence", ReceivePhase::kZfile, LineCut::kSilence, kTransferGaveUp},
+        ReceiveCutCase{"Zfile_hangup", ReceivePhase::kZfile, LineCut::kHangUp, kTransferLinkLost},
+        ReceiveCutCase{"Zdata_silence", ReceivePhase::kZdata, LineCut::kSilence, kTransferReceiveFailed},
+        ReceiveCutCase{"Zdata_hangup", ReceivePhase::kZdata, LineCut::kHangUp, kTransferLinkLost},
+        ReceiveCutCase{"Data_silence", ReceivePhase::kData, LineCut::kSilence, kTransferReceiveFailed},
+        ReceiveCutCase{"Data_hangup", ReceivePhase::kData, LineCut::kHangUp, kTransferLinkLost},
+        ReceiveCutCase{"Zeof_silence", ReceivePhase::kZeof, LineCut::kSilence, kTransferReceiveFailed},
+        ReceiveCutCase{"Zeof_hangup", ReceivePhase::kZeof, LineCut::kHangUp, kTransferLinkLost},
+        ReceiveCutCase{"Zfin_silence", ReceivePhase::kZfin, LineCut::kSilence, kTransferReceiveFailed},
+        ReceiveCutCase{"Zfin_hangup", ReceivePhase::kZfin, LineCut::kHangUp, kTransferLinkLost}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 TEST_F(ReceiveThreadTest, FileThatCannotBeOpenedFailsTheTransfer) {
   target_ = dir_ / "missing" / "site.usr";
   block_size_ = 100;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zmodem_line_fixture.h"
@@ -57,15 +58,25 @@ class SendThreadTest : public ZmodemLineTest {
 
   // Answers our sender's start as a receiver would, up to (and with) its ZFILE information.
   ::testing::AssertionResult AnswerUpToZfile(Bytes* zfile_info = nullptr) {
-    auto frame = NextHeader();
+    if (auto answered = AnswerZrqinit(); !answered) return answered;
+    if (auto zsinit = AwaitZsinit(); !zsinit) return zsinit;
+    peer_->Send(zpeer::HexHeader(zpeer::kZack));
+    return AwaitZfile(zfile_info);
+  }
+  // Our ZRQINIT, answered with a ZRINIT.
+  ::testing::AssertionResult AnswerZrqinit() {
+    const auto frame = NextHeader();
     if (!frame || !frame->IsHeader(zpeer::kZrqinit) || !frame->crc_ok) return Fail("ZRQINIT", frame);
     peer_->Send(zpeer::HexHeader(zpeer::kZrinit, {0, 0, 0, 0x23}));
-    frame = NextHeader();
+    return ::testing::AssertionSuccess();
+  }
+  // Our ZSINIT with its empty attention string.
+  ::testing::AssertionResult AwaitZsinit() {
+    auto frame = NextHeader();
     if (!frame || !frame->IsHeader(zpeer::kZsinit) || frame->kind != Frame::Kind::kBin32Header) return Fail("ZSINIT", frame);
     frame = peer_->NextFrame();
     if (!frame || frame->end != zpeer::kZcrcw || frame->data != Bytes{0} || !frame->crc_ok) return Fail("Attn", frame);
-    peer_->Send(zpeer::HexHeader(zpeer::kZack));
-    return AwaitZfile(zfile_info);
+    return ::testing::AssertionSuccess();
   }
   ::testing::AssertionResult AwaitZfile(Bytes* zfile_info = nullptr) {
     auto frame = NextHeader();
@@ -198,6 +209,69 @@ INSTANTIATE_TEST_SUITE_P(
                       PacedCase{"block_in_one_sub_packet", 0, 6, 6, 100, 1024, "h"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// --- a receiver that sends ZRINIT twice ---
+
+// lrzsz's rz sends ZRINIT when it starts and again for our ZRQINIT, so its second ZRINIT crosses
+// our ZSINIT; it answers every ZSINIT with a ZACK and every ZFILE by starting the file over.
+TEST_F(SendThreadTest, SecondZrinitStartsNoSecondHandshake) {
+  OpenPtyLine();
+  PrepareFile(Pattern(5000, 9), 5000);
+  StartSend();
+  ASSERT_TRUE(AnswerZrqinit());
+  int zsinits = 0;
+  int zfiles = 0;
+  std::optional<Frame> frame;
+  while (zfiles == 0 && (frame = NextHeader())) {
+    if (frame->IsHeader(zpeer::kZsinit)) {
+      if (++zsinits == 1) {
+        peer_->Send(zpeer::HexHeader(zpeer::kZrinit, {0, 0, 0, 0x23}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the ZRINIT is taken first
+      }
+      peer_->Send(zpeer::HexHeader(zpeer::kZack, zpeer::Position(1)));
+    } else if (frame->IsHeader(zpeer::kZfile)) {
+      ++zfiles;
+      peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(0)));
+    } else {
+      ADD_FAILURE() << "unexpected header type " << frame->type << " in the handshake";
+    }
+  }
+  const Collected c = CollectData();
+  ASSERT_TRUE(CloseSession());
+  EXPECT_EQ(Finish(), kTransferOk);
+  EXPECT_EQ(zsinits, 1);
+  EXPECT_EQ(c.zdata_at, std::vector<std::uint32_t>{0}) << "the data starts once";
+  EXPECT_EQ(c.image, block_);
+  EXPECT_EQ(CountTrace("  Send ZFILE..."), 1);
+  EXPECT_EQ(CountTrace("  Sending ZSINIT..."), 1);
+  EXPECT_FALSE(Traced("  Retry at = 0..."));
+  EXPECT_EQ(controller_->Result().total_retries, 0);
+}
+
+// A receiver that never gets our ZSINIT keeps sending ZRINIT: the second one since our ZSINIT
+// brings the ZSINIT again.
+TEST_F(SendThreadTest, ZrinitThatKeepsComingBringsZsinitAgain) {
+  OpenPtyLine();
+  PrepareFile(Pattern(500, 10), 500);
+  StartSend();
+  ASSERT_TRUE(AnswerZrqinit());
+  ASSERT_TRUE(AwaitZsinit());
+  peer_->Send(zpeer::HexHeader(zpeer::kZrinit, {0, 0, 0, 0x23}));
+  // Only the XON behind the ZSINIT's sub-packet may still come: no frame.
+  EXPECT_TRUE(zpeer::ParseAll(peer_->DrainUntilQuiet(std::chrono::milliseconds(300))).empty())
+      << "the first repeat is passed over";
+  peer_->Send(zpeer::HexHeader(zpeer::kZrinit, {0, 0, 0, 0x23}));
+  ASSERT_TRUE(AwaitZsinit());
+  peer_->Send(zpeer::HexHeader(zpeer::kZack, zpeer::Position(1)));
+  ASSERT_TRUE(AwaitZfile());
+  peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(0)));
+  const Collected c = CollectData();
+  ASSERT_TRUE(CloseSession());
+  EXPECT_EQ(Finish(), kTransferOk);
+  EXPECT_EQ(c.image, block_);
+  EXPECT_EQ(CountTrace("  Sending ZSINIT..."), 2) << "after ZRINIT, and once more";
+  EXPECT_EQ(controller_->Result().total_retries, 1);
+}
+
 // --- positions outside the block ---
 
 TEST_F(SendThreadTest, ZrposBeyondTheBlockIsNotUsed) {
@@ -325,6 +399,80 @@ TEST_F(SendThreadTest, SilentReceiverEndsPhaseAAfterElevenTimeouts) {
   }
   EXPECT_EQ(controller_->Result().total_retries, 11);
 }
+
+// --- a line cut at every phase ---
+
+enum class SendPhase { kZrinit, kZack, kZrpos, kData, kZcrcqWait, kFinalZrinit };
+
+struct SendCutCase {
+  const char* name;
+  SendPhase phase;
+  LineCut cut;
+  int result;
+};
+
+class SendLineCut : public SendThreadTest, public ::testing::WithParamInterface<SendCutCase> {
+ protected:
+  // Plays the receiver up to the phase: then our sender waits there (or, in the data, sends).
+  void ReachPhase(SendPhase phase) {
+    if (phase == SendPhase::kZrinit) {
+      const auto frame = NextHeader();
+      ASSERT_TRUE(frame && frame->IsHeader(zpeer::kZrqinit));
+      return;
+    }
+    if (phase == SendPhase::kZack) {
+      ASSERT_TRUE(AnswerZrqinit());
+      ASSERT_TRUE(AwaitZsinit());
+      return;
+    }
+    ASSERT_TRUE(AnswerUpToZfile());
+    if (phase == SendPhase::kZrpos) return;
+    peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(0)));
+    if (phase == SendPhase::kFinalZrinit) {
+      ASSERT_TRUE(CollectData().eof_at);
+      return;
+    }
+    int sub_packets = 0;
+    while (auto frame = peer_->NextFrame()) {
+      if (frame->kind != Frame::Kind::kSubPacket) continue;
+      ++sub_packets;
+      if (phase == SendPhase::kData ? sub_packets == 5 : frame->end == zpeer::kZcrcq) return;
+    }
+    FAIL() << "the data ended before the cut";
+  }
+};
+
+// Silence ends each wait within its retries (the handshake's ZRINIT wait "gave up", every later
+// one as a failed send); a hang-up ends the transfer at once as a lost link.
+TEST_P(SendLineCut, EndsAsAFailureWithinThePhasesRetries) {
+  const SendCutCase& p = GetParam();
+  platform::SetProtocolSpeedUp(kBeforeCutSpeedUp);
+  OpenPtyLine();
+  PrepareFile(Pattern(40 * 1024, 11), 40 * 1024);  // 1024-byte sub-packets, ZCRCQ every 25th
+  StartSend();
+  ReachPhase(p.phase);
+  // Ten or eleven retries: the ZCRCQ wait ends at its eleventh time-out before counting it.
+  CutAndExpectEnd(p.cut, {.result = p.result, .hang_up_retries = 0, .silence_fewest = 10, .silence_most = 11});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, SendLineCut,
+    ::testing::Values(
+        SendCutCase{"ZrinitWait_silence", SendPhase::kZrinit, LineCut::kSilence, kTransferGaveUp},
+        SendCutCase{"ZrinitWait_hangup", SendPhase::kZrinit, LineCut::kHangUp, kTransferLinkLost},
+        SendCutCase{"ZackWait_silence", SendPhase::kZack, LineCut::kSilence, kTransferSendFailed},
+        SendCutCase{"ZackWait_hangup", SendPhase::kZack, LineCut::kHangUp, kTransferLinkLost},
+        SendCutCase{"ZrposWait_silence", SendPhase::kZrpos, LineCut::kSilence, kTransferSendFailed},
+        SendCutCase{"ZrposWait_hangup", SendPhase::kZrpos, LineCut::kHangUp, kTransferLinkLost},
+        SendCutCase{"Data_silence", SendPhase::kData, LineCut::kSilence, kTransferSendFailed},
+        SendCutCase{"Data_hangup", SendPhase::kData, LineCut::kHangUp, kTransferLinkLost},
+        SendCutCase{"ZcrcqWait_silence", SendPhase::kZcrcqWait, LineCut::kSilence, kTransferSendFailed},
+        SendCutCase{"ZcrcqWait_hangup", SendPhase::kZcrcqWait, LineCut::kHangUp, kTransferLinkLost},
+        SendCutCase{"FinalZrinitWait_silence", SendPhase::kFinalZrinit, LineCut::kSilence,
+                    kTransferSendFailed},
+        SendCutCase{"FinalZrinitWait_hangup", SendPhase::kFinalZrinit, LineCut::kHangUp,
+                    kTransferLinkLost}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(SendThreadTest, ZabortDuringTheStartEndsTheSend) {
   OpenPtyLine();

@@ -1,6 +1,7 @@
 // The serial back-end of a transfer: writes that the line takes only in parts still go out whole,
 // a line that takes nothing fails the write, and while the session's watch thread moves the
-// port's input into the receive queue, reads and "bytes waiting" are the queue's.
+// port's input into the receive queue, reads and "bytes waiting" are the queue's. A port that hangs
+// up is a lost link once what came before it has been read; a quiet one never is.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include "engine/session/session_state.h"
 #include "engine/transfer/transfer_request.h"
 #include "engine/zmodem/serial_zmodem_link.h"
+#include "platform/unique_fd.h"
+#include "sim/pty_pair.h"
 
 namespace {
 
@@ -32,6 +35,7 @@ class SerialZmodemLinkTest : public ::testing::Test {
     ::close(ends_[1]);
     g_bUseRecvQueue = false;
     g_bModemConnected = false;
+    g_bPortHungUp = false;
     g_RecvQueue.Reset();
   }
   int ends_[2] = {-1, -1};
@@ -95,6 +99,42 @@ TEST_F(SerialZmodemLinkTest, ModemLinkWithTheCallDownNeitherWritesNorReads) {
   SerialZmodemLink serial(ends_[1], LINK_SERIAL);
   g_bModemConnected = false;
   EXPECT_FALSE(serial.IsLinkDown()) << "a serial cable is never reported down";
+}
+
+TEST_F(SerialZmodemLinkTest, WhileTheQueueIsFilledAHangUpIsTheWatchThreads) {
+  g_bUseRecvQueue = true;
+  SerialZmodemLink link(ends_[1], LINK_SERIAL);
+  EXPECT_FALSE(link.IsLinkDown());
+  g_bPortHungUp = true;
+  EXPECT_TRUE(link.IsLinkDown());
+}
+
+// Our end is the master of a pseudo-terminal; the far end closes its slave, as a USB adapter that
+// is pulled out.
+TEST(SerialZmodemLinkHangUpTest, PortIsDownOnceWhatCameBeforeTheHangUpIsRead) {
+  g_bUseRecvQueue = false;
+  sim::PtyPair pty = sim::PtyPair::Open();
+  const platform::UniqueFd ours = pty.TakeMaster();
+  platform::UniqueFd far(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(far.Valid());
+  SerialZmodemLink link(ours.Get(), LINK_SERIAL);
+  EXPECT_FALSE(link.WaitReadable(std::chrono::milliseconds(20)));
+  EXPECT_FALSE(link.IsLinkDown()) << "a quiet line is no lost line";
+
+  ASSERT_EQ(::write(far.Get(), "last", 4), 4);
+  far.Reset();
+  pty.DropLink();
+  EXPECT_FALSE(link.IsLinkDown()) << "bytes that came before the hang-up are read first";
+  ASSERT_TRUE(link.WaitReadable(std::chrono::seconds(1)));
+  std::array<std::uint8_t, 16> buffer{};
+  ASSERT_EQ(link.Read(buffer), 4);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 4), "last");
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(link.WaitReadable(std::chrono::seconds(2)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "a hung-up line is not waited on";
+  EXPECT_TRUE(link.IsLinkDown());
+  EXPECT_EQ(link.Read(buffer), 0);
 }
 
 }  // namespace

@@ -5,12 +5,17 @@
 //
 // Each test gets its own folder (trace file, block files), settings for a serial link of system
 // type 0, and protocol time sped up by the factor it asks for; everything is put back afterwards.
+//
+// A pseudo-terminal line can be cut at the peer's end in the two ways a line goes: silence (a
+// cable pulled at a real UART: what we send goes nowhere, nothing comes back) or a hang-up (a USB
+// adapter pulled out: the peer's end closes).
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -26,9 +31,13 @@
 #include "platform/clock.h"
 #include "platform/memory_profile_store.h"
 #include "platform/profile_keys.h"
+#include "platform/unique_fd.h"
 #include "serial_transfer_settings.h"
 #include "sim/pty_pair.h"
 #include "zmodem_peer.h"
+
+// How a line goes: a cable pulled at a real UART is silence, a USB adapter pulled out a hang-up.
+enum class LineCut { kSilence, kHangUp };
 
 class ZmodemLineTest : public ::testing::Test {
  protected:
@@ -90,6 +99,54 @@ class ZmodemLineTest : public ::testing::Test {
     });
   }
 
+  // Cuts the pseudo-terminal line at the peer's end. After a hang-up the peer is gone.
+  void CutLine(LineCut cut) {
+    if (cut == LineCut::kSilence) return;
+    ASSERT_TRUE(pty_) << "only a pseudo-terminal line hangs up";
+    held_master_ = pty_->TakeMaster();  // our end stays open; the pair drops only its slave
+    pty_->DropLink();
+    peer_.reset();
+    ::close(peer_fd_);
+    peer_fd_ = -1;
+  }
+
+  // Waits (real time) until our transfer has ended. Through a silence the peer takes every byte
+  // we send and answers none, as the far end of a cut cable would.
+  [[nodiscard]] bool WaitEndAfterCut(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!controller_->WaitFinished(std::chrono::milliseconds(5))) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (peer_) (void)peer_->DrainUntilQuiet(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  // How a transfer ends after a cut: with the result; after a hang-up at once (at most that many
+  // retries) as a lost link; through a silence within its wait's retries.
+  struct CutOutcome {
+    int result = 0;
+    int hang_up_retries = 0;
+    int silence_fewest = 0;
+    int silence_most = 0;
+  };
+  // The peer's answers before the cut run at kBeforeCutSpeedUp, which leaves them time even on a
+  // loaded machine; the waits after it run fast.
+  static constexpr double kBeforeCutSpeedUp = 5;
+  void CutAndExpectEnd(LineCut cut, const CutOutcome& expected) {
+    platform::SetProtocolSpeedUp(40);
+    CutLine(cut);
+    ASSERT_TRUE(WaitEndAfterCut(std::chrono::seconds(20))) << "the transfer never ends";
+    const TransferResult result = controller_->Result();
+    EXPECT_EQ(result.result_code, expected.result);
+    EXPECT_EQ(Traced("  Disconnected"), cut == LineCut::kHangUp);
+    if (cut == LineCut::kHangUp) {
+      EXPECT_LE(result.total_retries, expected.hang_up_retries) << "a hang-up is not waited out";
+    } else {
+      EXPECT_GE(result.total_retries, expected.silence_fewest);
+      EXPECT_LE(result.total_retries, expected.silence_most);
+    }
+  }
+
   TransferRequest Request(TransferDirection direction, const std::filesystem::path& path, std::uint64_t offset,
                           std::uint32_t size, std::uint16_t link = LINK_SERIAL) const {
     TransferRequest request;
@@ -136,6 +193,7 @@ class ZmodemLineTest : public ::testing::Test {
   std::filesystem::path dir_;
   platform::MemoryProfileStore profile_;
   std::unique_ptr<sim::PtyPair> pty_;
+  platform::UniqueFd held_master_;  // our end of a line whose peer hung up
   int our_fd_ = -1;
   int peer_fd_ = -1;
   std::unique_ptr<zpeer::PeerLine> peer_;

@@ -1,0 +1,228 @@
+#include "sim/line_emulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "platform/syscall.h"
+
+namespace sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kChunk = 4096;
+// What the line may carry at once after the relay was late to wake: a UART's receive FIFO, or a
+// few milliseconds of the line, whichever is more. Without it a busy machine would slow the line
+// below its rate; with a larger one an idle line would deliver bursts faster than its rate.
+constexpr std::size_t kFifoBytes = 16;
+constexpr std::chrono::microseconds kLateWake{4000};
+
+speed_t SpeedCode(int bits_per_second) {
+  switch (bits_per_second) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return B0;
+  }
+}
+
+void SetNonBlocking(int fd) { (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+LineNoise::LineNoise(double rate, std::uint64_t seed)
+    : threshold_(static_cast<std::uint64_t>(rate * 18446744073709551616.0)), random_(seed) {}
+
+void LineNoise::Pass(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out) {
+  for (const std::uint8_t byte : bytes) {
+    if (threshold_ == 0 || random_() >= threshold_) {
+      out.push_back(byte);
+      continue;
+    }
+    const std::uint64_t hit = random_();
+    if ((hit & 1) != 0) {
+      ++dropped_;
+      continue;
+    }
+    // A non-zero mask of bits to flip.
+    out.push_back(static_cast<std::uint8_t>(byte ^ (1 + (hit >> 8) % 255)));
+    ++flipped_;
+  }
+}
+
+// One direction of the cable: reads the master of its source end, writes the master of the other.
+struct LineEmulator::Direction {
+  std::vector<std::uint8_t> pending;  // taken off the source, not yet delivered
+  std::size_t written = 0;
+  bool source_open = true;
+  // The moment the line has carried everything taken so far; bytes may be taken up to now.
+  Clock::time_point line_free = Clock::now();
+
+  [[nodiscard]] bool Idle() const { return written == pending.size(); }
+};
+
+LineEmulator::LineEmulator(const LineSettings& settings)
+    : settings_(settings), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
+  for (std::size_t i = 0; i < 2; ++i) {
+    ptys_[i] = std::make_unique<PtyPair>(PtyPair::Open());
+    masters_[i] = ptys_[i]->TakeMaster();
+    SetNonBlocking(masters_[i].Get());
+  }
+  noise_[0] = std::make_unique<LineNoise>(settings.noise_rate, settings.noise_seed);
+  noise_[1] = std::make_unique<LineNoise>(settings.noise_rate, settings.noise_seed ^ 0x9E3779B97F4A7C15ULL);
+  SetReportedSpeed(settings.bits_per_second);
+  thread_ = std::thread([this] { Run(); });
+}
+
+LineEmulator::~LineEmulator() { Stop(); }
+
+const std::string& LineEmulator::Path(LineEnd end) const { return ptys_[static_cast<std::size_t>(end)]->SlavePath(); }
+
+platform::UniqueFd LineEmulator::OpenEnd(LineEnd end) const {
+  return platform::UniqueFd(platform::RetryAfterSignal(
+      [&] { return ::open(Path(end).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); }));
+}
+
+void LineEmulator::SetReportedSpeed(int bits_per_second) {
+  const speed_t code = SpeedCode(bits_per_second);
+  if (code == B0) return;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const platform::UniqueFd end = OpenEnd(static_cast<LineEnd>(i));
+    termios settings{};
+    if (!end || ::tcgetattr(end.Get(), &settings) != 0) continue;
+    (void)::cfsetispeed(&settings, code);
+    (void)::cfsetospeed(&settings, code);
+    (void)::tcsetattr(end.Get(), TCSANOW, &settings);
+  }
+}
+
+void LineEmulator::Wake(std::uint64_t reason) { (void)!::write(wake_.Get(), &reason, sizeof reason); }
+
+void LineEmulator::CutNow() { cut_ = true; }
+
+void LineEmulator::HangUp() {
+  hang_up_ = true;
+  Wake(1);
+  const std::lock_guard lock(lifecycle_);
+  if (thread_.joinable()) thread_.join();
+  for (auto& master : masters_) master.Reset();
+  // The pairs' own slaves go too, so that the paths cannot be opened again.
+  for (auto& pty : ptys_) pty->DropLink();
+}
+
+void LineEmulator::Stop() {
+  stop_ = true;
+  Wake(1);
+  const std::lock_guard lock(lifecycle_);
+  if (thread_.joinable()) thread_.join();
+}
+
+std::uint64_t LineEmulator::Carried(LineEnd from) const { return carried_[static_cast<std::size_t>(from)].load(); }
+
+std::uint64_t LineEmulator::Dropped() const { return noise_[0]->Dropped() + noise_[1]->Dropped(); }
+
+std::uint64_t LineEmulator::Flipped() const { return noise_[0]->Flipped() + noise_[1]->Flipped(); }
+
+void LineEmulator::Run() {
+  const bool paced = settings_.bits_per_second > 0;
+  const auto byte_time = paced ? std::chrono::nanoseconds(10'000'000'000LL / settings_.bits_per_second)
+                               : std::chrono::nanoseconds(0);
+  const auto late_allowance = std::max<std::chrono::nanoseconds>(kLateWake, byte_time * kFifoBytes);
+  std::array<Direction, 2> dirs;
+  std::array<std::uint8_t, kChunk> chunk{};
+
+  // How many bytes direction d may take now, and when it may take the next one.
+  auto allowance = [&](Direction& dir, Clock::time_point now) -> std::size_t {
+    if (!paced) return kChunk;
+    dir.line_free = std::max(dir.line_free, now - late_allowance);
+    if (dir.line_free > now) return 0;
+    return std::min<std::size_t>(kChunk, static_cast<std::size_t>((now - dir.line_free) / byte_time));
+  };
+
+  while (!stop_.load() && !hang_up_.load()) {
+    std::array<pollfd, 3> fds{};
+    int timeout_ms = -1;
+    const auto now = Clock::now();
+    for (std::size_t d = 0; d < 2; ++d) {
+      fds[d].fd = masters_[d].Get();
+      fds[d].events = 0;
+    }
+    for (std::size_t d = 0; d < 2; ++d) {
+      Direction& dir = dirs[d];
+      if (!dir.Idle()) {
+        fds[1 - d].events |= POLLOUT;
+        continue;
+      }
+      if (!dir.source_open) continue;
+      if (allowance(dir, now) > 0) {
+        fds[d].events |= POLLIN;
+      } else {
+        const auto until_next = std::chrono::ceil<std::chrono::milliseconds>(dir.line_free + byte_time - now);
+        const int ms = static_cast<int>(std::max<long long>(1, until_next.count()));
+        timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
+      }
+    }
+    fds[2] = {wake_.Get(), POLLIN, 0};
+    if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if ((fds[2].revents & POLLIN) != 0) return;
+    for (std::size_t d = 0; d < 2; ++d) {
+      Direction& dir = dirs[d];
+      const int source = masters_[d].Get();
+      const int sink = masters_[1 - d].Get();
+      if (dir.Idle() && dir.source_open && (fds[d].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        const std::size_t most = allowance(dir, Clock::now());
+        if (most == 0) continue;
+        const ssize_t n = ::read(source, chunk.data(), most);
+        if (n > 0) {
+          const auto taken = static_cast<std::size_t>(n);
+          if (paced) dir.line_free += byte_time * static_cast<long long>(taken);
+          dir.pending.clear();
+          dir.written = 0;
+          // Bytes that pass: none once the line is cut, and up to the cut point of a set cut.
+          std::span<const std::uint8_t> passing = cut_.load() ? std::span<const std::uint8_t>{}
+                                                              : std::span<const std::uint8_t>(chunk.data(), taken);
+          if (settings_.cut && static_cast<std::size_t>(settings_.cut_end) == d) {
+            const std::uint64_t before = carried_[d].load();
+            if (before + taken >= settings_.cut_after_bytes) {
+              const std::uint64_t left = settings_.cut_after_bytes > before ? settings_.cut_after_bytes - before : 0;
+              passing = passing.first(std::min<std::size_t>(passing.size(), static_cast<std::size_t>(left)));
+              cut_ = true;
+            }
+          }
+          noise_[d]->Pass(passing, dir.pending);
+          carried_[d] += taken;
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+          dir.source_open = false;  // that end is gone; the other direction may still run
+        }
+      }
+      if (!dir.Idle()) {
+        const ssize_t n = ::write(sink, dir.pending.data() + dir.written, dir.pending.size() - dir.written);
+        if (n > 0) {
+          dir.written += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+          dir.written = dir.pending.size();  // nobody to take it
+        }
+      }
+    }
+  }
+}
+
+}  // namespace sim
