@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QRect>
 #include <functional>
 #include <mutex>
 
@@ -17,8 +18,10 @@ class CMonitorDlg : public QDialog {
   // on_closed: tells the owner that the user closed the monitor.
   explicit CMonitorDlg(std::function<void()> on_closed, QWidget* parent = nullptr);
 
-  // Shows the window (restarting from the banner when no session runs).
-  void Open();
+  // Shows the window. When it is already there (also minimised), restores and raises it with its
+  // text kept; otherwise opens it (from the banner when no session runs) at its place, clear of the
+  // window clear_of (the progress dialog's frame; empty for none).
+  void Open(const QRect& clear_of = QRect());
   // Appends a status line: lines that begin with '.' continue the current line.
   void AppendLine(const QString& line);
   [[nodiscard]] QString Contents() const;
