@@ -7,15 +7,17 @@
 #include <QSpacerItem>
 #include <QString>
 #include <QWidget>
+#include <cmath>
 
 int CaptionWidth(const QString& title) {
   QFont font = QApplication::font();
   font.setBold(true);
-  const QFontMetrics metrics(font);
+  const QFontMetricsF metrics(font);
   // A title bar is about twice the text's height; its icon and three buttons are about as wide as
   // it is high, and the text keeps a letter's height of padding.
-  const int bar = 2 * metrics.height();
-  return metrics.horizontalAdvance(title) + 4 * bar + metrics.height();
+  const double bar = 2 * metrics.height();
+  // Rounded up: a title drawn into exactly its rounded-down width comes out cut.
+  return static_cast<int>(std::ceil(metrics.horizontalAdvance(title) + 4 * bar + metrics.height()));
 }
 
 void KeepCaptionWhole(QWidget& window) {
