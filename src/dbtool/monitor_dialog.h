@@ -1,6 +1,8 @@
 // The monitor: a window beside the progress dialog that shows every status line of the session as
-// it is written. Closing it only hides it; lines written meanwhile are kept, so opening it again
-// during a session shows them all. Opening it while no session runs starts again from the banner.
+// it is written, under a row of icons, with a line of text and Cancel at its foot. Closing it only
+// hides it; lines written meanwhile are kept, so opening it again during a session shows them all.
+// Opening it while no session runs starts again from the banner; asking for it while it is open
+// (perhaps minimised) brings it back with its text as it is.
 //
 // AppendLine may be called on any thread; everything else on the user-interface thread.
 #pragma once

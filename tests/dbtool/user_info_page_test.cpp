@@ -387,6 +387,22 @@ TEST_F(UserInfoPageTest, BrowseOffersTheDbFilesAndEveryFileAndStartsAtThePattern
   EXPECT_EQ(folder, QString::fromStdString(dir_.string()));
 }
 
+TEST_F(UserInfoPageTest, OpenWithThePatternStillInTheNameBoxKeepsThePath) {
+  profile_.Write(settings::kDbFileName, (dir_ / "site.usr").string());
+  QString after;
+  ModalDriver driver;
+  driver.When("userInfoDialog", [](QWidget& dialog) { Click(dialog, 1004); })
+      .When("fileDialog", [](QWidget& dialog) { static_cast<QDialog&>(dialog).accept(); })
+      .When("userInfoDialog", [&](QWidget& dialog) {
+        after = TextOf(dialog, kFilePath);
+        Click(dialog, kQuit);
+      });
+
+  RunPage();
+
+  EXPECT_EQ(after, QString::fromStdString((dir_ / "site.usr").string()));
+}
+
 TEST_F(UserInfoPageTest, AStoredPortOutsideTheListNeedsAChoiceBeforeNextOnTheSerialLink) {
   struct Case {
     int link;
