@@ -102,13 +102,15 @@ TEST_F(DialogGalleryTest, EveryDialogIsDrawnIntoAPicture) {
               Save(dialog, "progress");
               Click(dialog, 1020);
             })
-      .When("messageBox", take("message_box"));
+      .When("messageBox", take("message_box"))
+      .When("messageBox", take("message_box_failure"));
   system.Run();
   link.Run();
   user_info.Run();
   isdn_settings.Run();
   progress.Run();
   ShowMessage(nullptr, "Success to up/download DB !", QMessageBox::Information);
+  ShowMessage(nullptr, "Fail to up/download DB !\nSee Monitor dialog or trace file", QMessageBox::Warning);
 
   CDefaultWarnDlg warning;
   SaveShown(warning, "default_warning");
@@ -125,13 +127,17 @@ TEST_F(DialogGalleryTest, EveryDialogIsDrawnIntoAPicture) {
   shown.SetText(kControlProtocol, "Send ZMODEM32");
   shown.SetText(kControlFileName, "exchange.usr");
   shown.SetText(kControlFileSize, "1507328");
-  shown.SetText(kControlStatus, "Sending data");
+  shown.SetText(kControlStatus, "  Send Sub Packet #589 (ZCRCG) : 602112...");
+  shown.SetText(kControlTransmitted, "602931 bytes");
+  shown.SetText(kControlCps, "5760 CPS");
+  shown.SetText(kControlElapsed, "00:01.44");
+  shown.SetText(kControlEstimated, "00:04.21");
   shown.SetProgressRange(1507328);
   shown.SetProgressPos(602931);
   QCoreApplication::processEvents();
   SaveShown(transfer, "file_transferring");
 
-  EXPECT_EQ(saved_.size(), 12);
+  EXPECT_EQ(saved_.size(), 13);
   std::cout << "Pictures of the dialogs: " << DBTOOL_GALLERY_DIR << std::endl;
   RecordProperty("gallery", DBTOOL_GALLERY_DIR);
 }
