@@ -44,6 +44,19 @@ bool ShowsWholeText(QLineEdit& field) {
   return end - start >= field.fontMetrics().horizontalAdvance(field.text()) - 1;
 }
 
+// Notes whether a window is blocked by a modal one (Qt tells each window as it happens).
+class BlockWatch : public QObject {
+ public:
+  bool blocked = false;
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::WindowBlocked) blocked = true;
+    if (event->type() == QEvent::WindowUnblocked) blocked = false;
+    return false;
+  }
+};
+
 class WindowLayoutTest : public FrontEndTest {};
 
 TEST_F(WindowLayoutTest, EveryWindowIsAtLeastAsWideAsItsTitleNeeds) {
@@ -162,14 +175,16 @@ TEST_F(WindowLayoutTest, TheMonitorStandsBesideTheProgressDialogAndItsCancelWork
   CMonitorDlg& monitor = progress.Monitor();
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   QRect progress_frame, monitor_frame, cancel;
-  bool closed_by_click = false;
+  bool closed_by_click = false, blocked = true;
+  BlockWatch watch;
+  monitor.installEventFilter(&watch);
   ModalDriver driver;
   driver.When("progressDialog", [&](QWidget& dialog) {
+    blocked = watch.blocked;
     progress_frame = dialog.frameGeometry();
     monitor_frame = monitor.frameGeometry();
     QWidget& button = ControlOf(monitor, 2);
     cancel = QRect(button.mapToGlobal(QPoint(0, 0)), button.size());
-    // A real click, which Qt refuses for a window that a modal dialog blocks.
     QTest::mouseClick(&button, Qt::LeftButton);
     closed_by_click = !monitor.isVisible();
     Click(dialog, 1020);
@@ -181,7 +196,30 @@ TEST_F(WindowLayoutTest, TheMonitorStandsBesideTheProgressDialogAndItsCancelWork
   EXPECT_TRUE(screen.contains(monitor_frame)) << monitor_frame.x() << "," << monitor_frame.y();
   EXPECT_TRUE(screen.contains(progress_frame));
   EXPECT_FALSE(cancel.intersects(progress_frame));
+  EXPECT_FALSE(blocked);
   EXPECT_TRUE(closed_by_click);
+}
+
+TEST_F(WindowLayoutTest, TheMonitorStaysUsableWhileATransferWindowIsOpen) {
+  CProgressInfoDlg progress(HeldSession::Entries());
+  CMonitorDlg& monitor = progress.Monitor();
+  monitor.Open();
+  BlockWatch watch;
+  monitor.installEventFilter(&watch);
+  TransferRequest request;
+  request.comm_handle = -1;  // no link: the window waits for Cancel
+  request.path = (dir_ / "site.usr").string();
+  CFileTransferDlg transfer(request, &progress);
+  bool blocked = true;
+  ModalDriver driver;
+  driver.When("fileTransferDialog", [&](QWidget& dialog) {
+    blocked = watch.blocked;
+    Click(dialog, 2);
+  });
+
+  (void)transfer.Run();
+
+  EXPECT_FALSE(blocked);
 }
 
 TEST_F(WindowLayoutTest, APlaceClearOfAnotherWindowOnScreensLargeAndSmall) {
