@@ -8,6 +8,7 @@
 
 #include "dbtool/dialog_util.h"
 #include "engine/ui/banner.h"
+#include "engine/ui/window_caption.h"
 #include "platform/program_variant.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
@@ -32,4 +33,5 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   buttons->button(QDialogButtonBox::Ok)->setObjectName(ControlName(1));
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   layout->addWidget(buttons);
+  KeepCaptionWhole(*this);
 }

@@ -8,6 +8,7 @@
 #include "dbtool/dialog_util.h"
 #include "engine/ui/banner.h"
 #include "dbtool/wizard_state.h"
+#include "engine/ui/window_caption.h"
 #include "platform/program_variant.h"
 
 CAgainDlg::CAgainDlg(QWidget* parent) : QDialog(parent) {
@@ -29,6 +30,7 @@ CAgainDlg::CAgainDlg(QWidget* parent) : QDialog(parent) {
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
+  KeepCaptionWhole(*this);
 }
 
 void CAgainDlg::accept() {

@@ -9,6 +9,7 @@
 #include "dbtool/dialog_util.h"
 #include "dbtool/message_box.h"
 #include "dbtool/wizard_state.h"
+#include "engine/ui/window_caption.h"
 #include "platform/profile_keys.h"
 
 CConnectionTypeDlg::CConnectionTypeDlg(QWidget* parent) : QDialog(parent) {
@@ -32,6 +33,7 @@ CConnectionTypeDlg::CConnectionTypeDlg(QWidget* parent) : QDialog(parent) {
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
+  KeepCaptionWhole(*this);
 }
 
 int CConnectionTypeDlg::Run() {

@@ -1,8 +1,12 @@
 #include "dbtool/dialog_util.h"
 
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QRadioButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 QButtonGroup* AddRadioGroup(QWidget* owner, QGroupBox* box, std::initializer_list<std::pair<int, const char*>> radios) {
   auto* group = new QButtonGroup(owner);
@@ -26,4 +30,17 @@ void SelectRadio(QButtonGroup* group, int value) {
   group->setExclusive(false);
   for (QAbstractButton* radio : group->buttons()) radio->setChecked(false);
   group->setExclusive(true);
+}
+
+void ShowWholeText(QLineEdit& field, const QString& text) {
+  field.setText(text);
+  field.setToolTip(text);
+  field.setCursorPosition(0);
+  // The field's own size hint is 17 letters 'x' plus its frame and margins: keep the frame and
+  // margins, and room for the text and the cursor instead of the letters.
+  const QFontMetrics metrics = field.fontMetrics();
+  const int frame = field.sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x'));
+  int width = metrics.horizontalAdvance(text) + frame + 2;
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) width = std::min(width, screen->availableGeometry().width() * 2 / 3);
+  field.setMinimumWidth(std::max(width, field.sizeHint().width()));
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 class QGroupBox;
+class QLineEdit;
 class QWidget;
 
 [[nodiscard]] inline QString Text(std::string_view text) {
@@ -24,3 +25,7 @@ QButtonGroup* AddRadioGroup(QWidget* owner, QGroupBox* box, std::initializer_lis
 
 // Checks the radio of a value; a value without a radio leaves the whole group unchecked.
 void SelectRadio(QButtonGroup* group, int value);
+
+// Puts a text (a file path) into a field wide enough to show it whole. A text wider than two thirds
+// of the screen shows from its beginning; its tooltip always holds the whole text.
+void ShowWholeText(QLineEdit& field, const QString& text);

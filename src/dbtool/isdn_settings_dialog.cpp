@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "dbtool/dialog_util.h"
+#include "engine/ui/window_caption.h"
 #include "platform/program_variant.h"
 
 namespace {
@@ -74,6 +75,7 @@ CIsdnSettingsDlg::CIsdnSettingsDlg(QWidget* parent) : QDialog(parent) {
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(defaults, &QPushButton::clicked, this, &CIsdnSettingsDlg::SetDefaults);
   layout->addWidget(buttons);
+  KeepCaptionWhole(*this);
 }
 
 int CIsdnSettingsDlg::Run() {
@@ -137,4 +139,5 @@ CDefaultWarnDlg::CDefaultWarnDlg(QWidget* parent) : QDialog(parent) {
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
+  KeepCaptionWhole(*this);
 }

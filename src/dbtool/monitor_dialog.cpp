@@ -1,6 +1,7 @@
 #include "dbtool/monitor_dialog.h"
 
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPlainTextEdit>
@@ -10,7 +11,10 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
+#include "dbtool/window_placement.h"
 #include "dbtool/wizard_state.h"
+#include "engine/ui/banner.h"
+#include "engine/ui/window_caption.h"
 #include "platform/program_variant.h"
 
 namespace {
@@ -31,28 +35,56 @@ CMonitorDlg::CMonitorDlg(std::function<void()> on_closed, QWidget* parent)
   setWindowTitle(platform::Variant().moves_databases ? " Monitor Trace - DBShuttle ZEL300/300E/100/20/TOVE BRIX/60 C.8Bb"
                                                      : " Monitor Trace - Upgrade ZEL300/300E/100/20/TOVE BRIX/60 C.8Bb");
   auto* layout = new QVBoxLayout(this);
+  // The row of icons along the top: the program and the exchange it talks to over its links.
+  auto* icons = new QWidget(this);
+  icons->setObjectName("monitorIcons");
+  auto* icon_row = new QHBoxLayout(icons);
+  icon_row->setContentsMargins(0, 0, 0, 0);
+  const bool upgrade = !platform::Variant().moves_databases;
+  for (const char* initials : {upgrade ? "SW" : "DB", "ZEL", "COM", "LAN", "USB"}) {
+    auto* icon = new QLabel(icons);
+    icon->setPixmap(DrawProgramIcon(initials));
+    icon_row->addWidget(icon);
+  }
+  icon_row->addStretch();
+  layout->addWidget(icons);
   edit_ = new QPlainTextEdit(this);
   edit_->setObjectName("ctl_1029");
   edit_->setReadOnly(true);
   edit_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  edit_->setMinimumSize(560, 300);
+  edit_->setMinimumSize(560, 240);
   layout->addWidget(edit_);
+  auto* foot = new QHBoxLayout;
+  auto* foot_text = new QLabel("Every line shown here is also written to the trace file.", this);
+  foot_text->setObjectName("monitorFoot");
+  foot->addWidget(foot_text, 1);
   auto* cancel = new QPushButton("Cancel", this);
   cancel->setObjectName("ctl_2");
   // Not the default button: Enter must not close the monitor.
   cancel->setAutoDefault(false);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  layout->addWidget(cancel, 0, Qt::AlignRight);
+  foot->addWidget(cancel);
+  layout->addLayout(foot);
+  KeepCaptionWhole(*this);
 }
 
-void CMonitorDlg::Open() {
+void CMonitorDlg::Open(const QRect& clear_of) {
+  if (isVisible()) {
+    // The window is there (perhaps minimised or behind others): bring it back as it is.
+    showNormal();
+    raise();
+    activateWindow();
+    return;
+  }
   {
     std::lock_guard guard(lock_);
     if (!g_bSessionRunning) text_ = Banner();
   }
+  if (!testAttribute(Qt::WA_Resized)) adjustSize();
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QSize size = screen->size();
-    move(std::abs(size.width() / 2 - 500) * 9 / 10, size.height() / 2 - 250);
+    const QPoint wanted(std::abs(size.width() / 2 - 500) * 9 / 10, size.height() / 2 - 250);
+    move(PlaceClearOf(QRect(wanted, frameGeometry().size()), clear_of, screen->availableGeometry()));
   }
   show();
   raise();

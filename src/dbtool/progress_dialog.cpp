@@ -18,12 +18,14 @@
 #include "dbtool/monitor_dialog.h"
 #include "dbtool/still_in_progress_dialog.h"
 #include "dbtool/system_names.h"
+#include "dbtool/window_placement.h"
 #include "dbtool/wizard_state.h"
 #include "engine/core/db_file_header.h"
 #include "engine/core/trace_file.h"
 #include "engine/session/session_state.h"
 #include "engine/transfer/file_transfer_controller.h"
 #include "engine/ui/file_transfer_dialog.h"
+#include "engine/ui/window_caption.h"
 #include "links/serial_port.h"
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"
@@ -116,11 +118,15 @@ CProgressInfoDlg::CProgressInfoDlg(const SessionEntries& sessions, QWidget* pare
   quit_ = Button(this, "&Quit", 1020);
   for (QPushButton* button : {start_, back_, monitor_button_, quit_}) buttons->addWidget(button);
   grid->addLayout(buttons, row, 0, 1, 4);
+  KeepCaptionWhole(*this);
+  // Modal without a parent window, so it blocks no other window: the monitor beside it stays
+  // usable while the progress dialog runs.
+  setWindowModality(Qt::WindowModal);
 
   connect(start_, &QPushButton::clicked, this, &CProgressInfoDlg::OnStart);
   connect(back_, &QPushButton::clicked, this, &CProgressInfoDlg::OnBack);
   connect(quit_, &QPushButton::clicked, this, &CProgressInfoDlg::OnQuit);
-  connect(monitor_button_, &QPushButton::clicked, this, [this] { monitor_->Open(); });
+  connect(monitor_button_, &QPushButton::clicked, this, [this] { monitor_->Open(frameGeometry()); });
   refresh_.setInterval(kRefreshMs);
   connect(&refresh_, &QTimer::timeout, this, &CProgressInfoDlg::RefreshProgress);
   SetStatusLineListener(this);
@@ -136,14 +142,14 @@ bool CProgressInfoDlg::SessionRunning() const { return g_bSessionRunning; }
 int CProgressInfoDlg::Run() {
   PrepareSessionInfo();
   FillInfoFields();
-  monitor_->Open();
+  Place();
+  monitor_->Open(frameGeometry());
   start_->setEnabled(true);
   back_->setEnabled(true);
   quit_->setEnabled(true);
   SetCloseButton(*this, true);
   // Each showing starts with an empty bar; only a session with a known total moves it.
   progress_->setValue(0);
-  Place();
   return exec();
 }
 
@@ -152,7 +158,10 @@ void CProgressInfoDlg::Place() {
   if (screen == nullptr) return;
   const int w = screen->size().width() / 2;
   const int x = w > 400 ? w + (w - 400) / 10 : 2 * w - 420;
-  move(x, screen->size().height() / 2 - 200);
+  // Sized to the fields it shows now (a long file path widens it), then kept whole on the screen.
+  adjustSize();
+  const QRect wanted(QPoint(x, screen->size().height() / 2 - 200), frameGeometry().size());
+  move(KeepOnScreen(wanted, screen->availableGeometry()));
 }
 
 void CProgressInfoDlg::PrepareSessionInfo() {
@@ -178,7 +187,7 @@ void CProgressInfoDlg::PrepareSessionInfo() {
 
 void CProgressInfoDlg::FillInfoFields() {
   const platform::ProfileStore& profile = platform::Profile();
-  file_name_->setText(QString::fromStdString(g_strDBFilePath));
+  ShowWholeText(*file_name_, QString::fromStdString(g_strDBFilePath));
   remote_->setText(QString::fromStdString(g_strRemoteAddress));
   system_->setText(QString::fromStdString(g_strSystemName));
   RefreshProgress();
@@ -245,8 +254,11 @@ void CProgressInfoDlg::OnSessionFinished() {
   if (platform::Profile().Get(settings::kConnectionType) == settings::kConnectionIsdn && still_in_progress_->isVisible()) {
     still_in_progress_->reject();
   }
-  ShowMessage(this, g_bDataSuccess ? "Success to up/download DB !" : "Fail to up/download DB !\nSee Monitor dialog or trace file",
-              QMessageBox::Information);
+  if (g_bDataSuccess) {
+    ShowMessage(this, "Success to up/download DB !", QMessageBox::Information);
+  } else {
+    ShowMessage(this, "Fail to up/download DB !\nSee Monitor dialog or trace file", QMessageBox::Warning);
+  }
   monitor_->hide();
   g_bSessionRunning = false;
   g_nProgramStep = STEP_RESULT;

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "engine/ui/window_caption.h"
 #include "platform/program_variant.h"
 
 CStillInProgressDlg::CStillInProgressDlg(QWidget* parent) : QDialog(parent) {
@@ -23,4 +24,5 @@ CStillInProgressDlg::CStillInProgressDlg(QWidget* parent) : QDialog(parent) {
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
+  KeepCaptionWhole(*this);
 }

@@ -7,6 +7,7 @@
 
 #include "dbtool/dialog_util.h"
 #include "dbtool/wizard_state.h"
+#include "engine/ui/window_caption.h"
 #include "platform/profile_keys.h"
 
 CSystemSelDlg::CSystemSelDlg(QWidget* parent) : QDialog(parent) {
@@ -23,6 +24,7 @@ CSystemSelDlg::CSystemSelDlg(QWidget* parent) : QDialog(parent) {
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
+  KeepCaptionWhole(*this);
 }
 
 int CSystemSelDlg::Run() {

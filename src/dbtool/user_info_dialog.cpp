@@ -2,12 +2,15 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include "dbtool/dialog_util.h"
 #include "dbtool/message_box.h"
@@ -15,6 +18,7 @@
 #include "dbtool/system_names.h"
 #include "dbtool/wizard_state.h"
 #include "engine/session/session_state.h"
+#include "engine/ui/window_caption.h"
 #include "platform/profile_keys.h"
 
 namespace {
@@ -105,6 +109,9 @@ CUserInfoDlg::CUserInfoDlg(std::function<void()> open_settings, QWidget* parent)
   for (QPushButton* button : {next, quit, settings_, test_method_}) buttons->addWidget(button);
   grid->addLayout(buttons, row, 0, 1, 3);
 
+  KeepCaptionWhole(*this);
+
+  connect(file_path_, &QLineEdit::textChanged, file_path_, &QLineEdit::setToolTip);
   connect(next, &QPushButton::clicked, this, &QDialog::accept);
   connect(quit, &QPushButton::clicked, this, &QDialog::reject);
   connect(browse_, &QPushButton::clicked, this, &CUserInfoDlg::Browse);
@@ -126,7 +133,7 @@ void CUserInfoDlg::Fill() {
   link_type_ = profile.GetInt(settings::kConnectionType.section, settings::kConnectionType.key, settings::kConnectionSerial);
   const int port = profile.Get(settings::kPortNumber);
   port_->setCurrentIndex(port >= 0 && port < port_->count() ? port : -1);
-  file_path_->setText(QString::fromStdString(profile.Get(settings::kDbFileName)));
+  ShowWholeText(*file_path_, QString::fromStdString(profile.Get(settings::kDbFileName)));
   system_name_->setText(Text(SystemDisplayName(profile.Get(settings::kSystemType))));
   db_range_ = profile.Get(settings::kDbRange);
 
@@ -159,12 +166,26 @@ void CUserInfoDlg::Fill() {
 }
 
 void CUserInfoDlg::Browse() {
-  QFileDialog dialog(this, QString(), file_path_->text(), "DB Files (*.usr);;All Files (*)");
+  // Qt's own dialog on every desktop: the filter list below shows the texts chosen here.
+  QFileDialog dialog(this);
   dialog.setObjectName("fileDialog");
-  dialog.setDefaultSuffix("USR");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) file_path_->setText(dialog.selectedFiles().first());
+  dialog.setDefaultSuffix("USR");
+  // "*.*" would hide files without a dot on Linux: the list says "*.*", the filter takes every file.
+  dialog.setNameFilters({"DB Files (*.usr)", "All Files (*)"});
+  if (auto* types = dialog.findChild<QComboBox*>("fileTypeCombo"); types != nullptr && types->count() == 2) {
+    types->setItemText(1, "All Files (*.*)");
+  }
+  const QFileInfo current(file_path_->text());
+  dialog.setDirectory(current.dir().exists() && !file_path_->text().isEmpty() ? current.absolutePath() : QDir::currentPath());
+  dialog.selectFile("*.USR");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString chosen = dialog.selectedFiles().first();
+  // A pattern left in the name box names no file: the path stays as it was.
+  if (QFileInfo(chosen).fileName().contains(QRegularExpression("[*?]"))) return;
+  ShowWholeText(*file_path_, chosen);
 }
 
 bool CUserInfoDlg::Check() {
@@ -180,6 +201,11 @@ bool CUserInfoDlg::Check() {
   const qsizetype password = password_->text().toLatin1().size();
   if (password != 0 && password != 4) {
     ShowMessage(this, "The length of ADMIN PASSWORD must be 4 or 0!");
+    return false;
+  }
+  // A stored port number outside the list leaves the box without a choice; a session needs one.
+  if (port_->isEnabled() && port_->currentIndex() < 0) {
+    ShowMessage(this, "Serial port is not specified !");
     return false;
   }
   return true;

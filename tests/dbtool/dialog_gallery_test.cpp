@@ -1,7 +1,10 @@
 // Pictures of every dialog of dbferry, drawn on the offscreen platform into the build folder, so a
 // person can look at the pages without running the program. The test prints the folder.
+#include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QTest>
+#include <cmath>
 #include <iostream>
 
 #include "dbtool/about_dialog.h"
@@ -18,6 +21,7 @@
 #include "engine/session/session_state.h"
 #include "engine/transfer/transfer_request.h"
 #include "engine/ui/file_transfer_dialog.h"
+#include "engine/ui/window_caption.h"
 #include "front_end_fixture.h"
 #include "platform/profile_keys.h"
 
@@ -26,9 +30,27 @@ namespace {
 
 class DialogGalleryTest : public FrontEndTest {
  protected:
+  // The window with a title bar drawn above it as a window manager would: a title too long for the
+  // window is cut, so a cut caption shows in the picture.
   void Save(QWidget& widget, const QString& name) {
     const QString path = QDir(DBTOOL_GALLERY_DIR).filePath(name + ".png");
-    EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+    const QPixmap window = widget.grab();
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int bar = 2 * metrics.height();
+    const QString title = widget.windowTitle();
+    const int room = CaptionWidth(title) - static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(title)));
+    QPixmap picture(window.width(), window.height() + bar);
+    picture.fill(QColor(0x3C, 0x5A, 0x8C));
+    QPainter painter(&picture);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(bar, 0, window.width() - room, bar), Qt::AlignVCenter | Qt::AlignLeft,
+                     metrics.elidedText(title, Qt::ElideRight, window.width() - room));
+    painter.drawPixmap(0, bar, window);
+    painter.end();
+    EXPECT_TRUE(picture.save(path)) << path.toStdString();
     saved_ << name;
   }
 
@@ -80,13 +102,15 @@ TEST_F(DialogGalleryTest, EveryDialogIsDrawnIntoAPicture) {
               Save(dialog, "progress");
               Click(dialog, 1020);
             })
-      .When("messageBox", take("message_box"));
+      .When("messageBox", take("message_box"))
+      .When("messageBox", take("message_box_failure"));
   system.Run();
   link.Run();
   user_info.Run();
   isdn_settings.Run();
   progress.Run();
   ShowMessage(nullptr, "Success to up/download DB !", QMessageBox::Information);
+  ShowMessage(nullptr, "Fail to up/download DB !\nSee Monitor dialog or trace file", QMessageBox::Warning);
 
   CDefaultWarnDlg warning;
   SaveShown(warning, "default_warning");
@@ -103,13 +127,17 @@ TEST_F(DialogGalleryTest, EveryDialogIsDrawnIntoAPicture) {
   shown.SetText(kControlProtocol, "Send ZMODEM32");
   shown.SetText(kControlFileName, "exchange.usr");
   shown.SetText(kControlFileSize, "1507328");
-  shown.SetText(kControlStatus, "Sending data");
+  shown.SetText(kControlStatus, "  Send Sub Packet #589 (ZCRCG) : 602112...");
+  shown.SetText(kControlTransmitted, "602931 bytes");
+  shown.SetText(kControlCps, "5760 CPS");
+  shown.SetText(kControlElapsed, "00:01.44");
+  shown.SetText(kControlEstimated, "00:04.21");
   shown.SetProgressRange(1507328);
   shown.SetProgressPos(602931);
   QCoreApplication::processEvents();
   SaveShown(transfer, "file_transferring");
 
-  EXPECT_EQ(saved_.size(), 12);
+  EXPECT_EQ(saved_.size(), 13);
   std::cout << "Pictures of the dialogs: " << DBTOOL_GALLERY_DIR << std::endl;
   RecordProperty("gallery", DBTOOL_GALLERY_DIR);
 }

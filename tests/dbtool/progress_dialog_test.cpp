@@ -224,8 +224,10 @@ TEST_F(ProgressDialogTest, WhileASessionRunsOnlyMonitorWorksAndTheEndIsReported)
     int result;
     bool success;
     const char* report;
+    QMessageBox::Icon icon;  // a failure must not look like a success
   };
-  for (const Case c : {Case{1, 0, true, kSuccess}, Case{2, 24, false, kFailure}, Case{4, 1, true, kSuccess}}) {
+  for (const Case c : {Case{1, 0, true, kSuccess, QMessageBox::Information}, Case{2, 24, false, kFailure, QMessageBox::Warning},
+                       Case{4, 1, true, kSuccess, QMessageBox::Information}}) {
     SCOPED_TRACE(testing::Message() << c.link << ": " << c.report);
     UseLink(c.link);
     g_nProgramStep = STEP_PROGRESS;
@@ -264,6 +266,7 @@ TEST_F(ProgressDialogTest, WhileASessionRunsOnlyMonitorWorksAndTheEndIsReported)
 
     EXPECT_THAT(Texts(boxes), ElementsAre(c.report));
     EXPECT_EQ(boxes.at(0).caption, "DBShuttleZEL");
+    EXPECT_EQ(boxes.at(0).icon, c.icon);
     EXPECT_EQ(g_nProgramStep, STEP_RESULT);
     EXPECT_EQ(g_nSessionResult.load(), c.result);
     EXPECT_FALSE(g_bSessionRunning);

@@ -362,6 +362,88 @@ TEST_F(UserInfoPageTest, BrowseTakesTheChosenFileAndACancelledChoiceKeepsThePath
   EXPECT_EQ(after_cancel, after_choice);
 }
 
+TEST_F(UserInfoPageTest, BrowseOffersTheDbFilesAndEveryFileAndStartsAtThePatternInThePathsFolder) {
+  profile_.Write(settings::kDbFileName, (dir_ / "site.usr").string());
+  QStringList shown_filters;
+  QString name, folder;
+  ModalDriver driver;
+  driver.When("userInfoDialog", [](QWidget& dialog) { Click(dialog, 1004); })
+      .When("fileDialog",
+            [&](QWidget& dialog) {
+              auto& files = dynamic_cast<QFileDialog&>(dialog);
+              auto* types = files.findChild<QComboBox*>("fileTypeCombo");
+              ASSERT_NE(types, nullptr);
+              for (int i = 0; i < types->count(); ++i) shown_filters << types->itemText(i);
+              name = files.findChild<QLineEdit*>("fileNameEdit")->text();
+              folder = files.directory().absolutePath();
+              files.reject();
+            })
+      .When("userInfoDialog", [](QWidget& dialog) { Click(dialog, kQuit); });
+
+  RunPage();
+
+  EXPECT_EQ(shown_filters, (QStringList{"DB Files (*.usr)", "All Files (*.*)"}));
+  EXPECT_EQ(name, "*.USR");
+  EXPECT_EQ(folder, QString::fromStdString(dir_.string()));
+}
+
+TEST_F(UserInfoPageTest, OpenWithThePatternStillInTheNameBoxKeepsThePath) {
+  profile_.Write(settings::kDbFileName, (dir_ / "site.usr").string());
+  QString after;
+  ModalDriver driver;
+  driver.When("userInfoDialog", [](QWidget& dialog) { Click(dialog, 1004); })
+      .When("fileDialog", [](QWidget& dialog) { static_cast<QDialog&>(dialog).accept(); })
+      .When("userInfoDialog", [&](QWidget& dialog) {
+        after = TextOf(dialog, kFilePath);
+        Click(dialog, kQuit);
+      });
+
+  RunPage();
+
+  EXPECT_EQ(after, QString::fromStdString((dir_ / "site.usr").string()));
+}
+
+TEST_F(UserInfoPageTest, AStoredPortOutsideTheListNeedsAChoiceBeforeNextOnTheSerialLink) {
+  struct Case {
+    int link;
+    bool refused;
+  };
+  for (const Case c : {Case{settings::kConnectionSerial, true}, Case{settings::kConnectionIsdn, false}}) {
+    SCOPED_TRACE(c.link);
+    profile_.Write(settings::kConnectionType, c.link);
+    profile_.Write(settings::kDbFileName, "/data/site.usr");
+    profile_.Write(settings::kPortNumber, 8);  // one past COM8
+    profile_.ForgetWrites();
+    g_nProgramStep = STEP_USER_INFO;
+    SeenBoxes boxes;
+    std::vector<std::string> writes_after_refusal;
+    QString port_shown;
+    ModalDriver driver;
+    driver.When("userInfoDialog", [&](QWidget& dialog) {
+      port_shown = TextOf(dialog, kPort);
+      Click(dialog, kNext);
+    });
+    if (c.refused) {
+      driver.When("messageBox", Answer(boxes)).When("userInfoDialog", [&](QWidget& dialog) {
+        writes_after_refusal = profile_.Writes();
+        Select(dialog, kPort, "COM2");
+        Click(dialog, kNext);
+      });
+    }
+
+    RunPage();
+
+    EXPECT_EQ(port_shown, "");
+    EXPECT_EQ(g_nProgramStep, STEP_PROGRESS);
+    if (c.refused) {
+      EXPECT_THAT(Texts(boxes), ElementsAre("Serial port is not specified !"));
+      EXPECT_THAT(writes_after_refusal, IsEmpty());
+      EXPECT_EQ(g_nPortIndex, 1);
+      EXPECT_EQ(profile_.Get(settings::kPortNumber), 1);
+    }
+  }
+}
+
 TEST_F(UserInfoPageTest, SettingsButtonOpensTheIsdnSettingsOnTheIsdnLinkOnly) {
   for (const int link : {0, 1, 2, 3, 4}) {
     SCOPED_TRACE(link);

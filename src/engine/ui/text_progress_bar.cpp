@@ -25,11 +25,14 @@ int TextProgressBar::Percent() const { return FileTransferController::PercentOf(
 
 void TextProgressBar::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
-  const QRect all = rect();
+  // The bar's border, then the bar inside it.
+  painter.setPen(palette().color(QPalette::Mid));
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  const QRect all = rect().adjusted(1, 1, -1, -1);
   const int filled_width =
       range_ > 0 ? static_cast<int>(static_cast<std::int64_t>(all.width()) * std::clamp<std::int64_t>(position_, 0, range_) / range_) : 0;
-  const QRect filled(0, 0, filled_width, all.height());
-  const QRect empty(filled_width, 0, all.width() - filled_width, all.height());
+  const QRect filled(all.left(), all.top(), filled_width, all.height());
+  const QRect empty(all.left() + filled_width, all.top(), all.width() - filled_width, all.height());
   const QColor window = palette().color(QPalette::Base);
   const QColor text = palette().color(QPalette::Text);
   const QString label = Text();
