@@ -106,7 +106,7 @@ bool SerialSessionLink::SendConsoleText(std::string_view text) {
 // The bytes go where the frame receiver takes its pending input from, dumped as any read is.
 void SerialSessionLink::PutBack(std::string_view received) {
   const std::span<const std::uint8_t> bytes = AsBytes(received);
-  ReadDump(bytes);
+  read_dumps_.Add(bytes);
   g_RecvBuffer.Append(bytes);
 }
 

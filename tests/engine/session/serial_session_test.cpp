@@ -421,17 +421,10 @@ TEST_P(EchoedPasswordTest, NoReadDumpShowsAPieceOfIt) {
       EXPECT_EQ(text.find(password.substr(i, 3)), std::string::npos) << password.substr(i, 3);
     }
   }
-  // Each piece of the echo is a read dump of its own, masked in full; the CR LF behind the
-  // password is shown.
-  const auto stars = [](std::size_t count, std::string_view star) {
-    std::string masked;
-    for (std::size_t i = 0; i < count; ++i) masked.append(" ").append(star).append(star);
-    return masked;
-  };
-  if (split > 0) {
-    EXPECT_THAT(text, ::testing::HasSubstr("]ReadData[" + std::to_string(split) + "]:" + stars(split, "*") + "\n"));
-  }
-  EXPECT_THAT(text, ::testing::ContainsRegex("]ReadData\\[[0-9]+\\]:" + stars(6 - split, "\\*") + " 0d 0a"));
+  // The login reads the console's answer to the password until the first frame starts, over as
+  // many reads as the line splits it into, and traces it as one dump: the echo masked in full, the
+  // CR LF behind it shown.
+  EXPECT_THAT(text, ::testing::ContainsRegex("]ReadData\\[[0-9]+\\]:( \\*\\*){6} 0d 0a"));
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySplit, EchoedPasswordTest, ::testing::Range<std::size_t>(0, 7));

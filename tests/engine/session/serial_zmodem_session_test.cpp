@@ -174,8 +174,12 @@ TEST_P(SerialSessionCableCut, EndsTheSessionAsFailedAndClosesThePort) {
   EXPECT_FALSE(g_bDataSuccess.load());
   const auto lines = status_.Transcript();
   EXPECT_THAT(lines, ::testing::Contains("Sending data...Fail"));
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "Disconnecting Serial Port...Success");
+  ASSERT_GE(lines.size(), 2U);
+  // A failed download ends by saying where the data that did arrive was kept.
+  EXPECT_EQ(lines[lines.size() - (p.download ? 2 : 1)], "Disconnecting Serial Port...Success");
+  if (p.download) {
+    EXPECT_THAT(lines.back(), ::testing::StartsWith("DB file was not replaced : partial data was kept in "));
+  }
   EXPECT_EQ(TraceHas("  Disconnected"), p.cut == CableCut::kHangUp) << "a hang-up is a lost link";
   if (p.download) {
     EXPECT_EQ(harness::ReadFile(db_file_), users_file) << "the user's file is untouched";
