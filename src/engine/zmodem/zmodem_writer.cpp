@@ -258,8 +258,9 @@ std::string_view ZmodemBaseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// A file time is a 32-bit value: a longer text from the peer wraps as one instead of overflowing.
 long OctalToInt(std::string_view text) {
-  long value = 0;
-  for (const char c : text) value = value * 8 + (c - '0');
-  return value;
+  std::uint32_t value = 0;
+  for (const char c : text) value = value * 8 + static_cast<std::uint32_t>(c - '0');
+  return static_cast<long>(value);
 }

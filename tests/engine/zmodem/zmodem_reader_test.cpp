@@ -236,6 +236,9 @@ TEST(ZmodemRecvZfile, TakesNameLengthAndTimeOnlyWhenTheFieldsAreThere) {
        1676081047L + 28800},
       {"no terminator at all", "site.usr 1024 17 0", -1, "", 0, 0},
       {"fields without a terminator", "x" + nul + "5 0 0", zm::ZFILE, "x", 5, 28800},
+      // A hostile time longer than a file time can be: it wraps as the 32-bit time it stands for.
+      {"a time of thirty octal digits", "x" + nul + "5 " + std::string(30, '7') + " 0" + nul, zm::ZFILE, "x", 5,
+       4294967295L + 28800},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
