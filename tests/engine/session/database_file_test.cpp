@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_folder.h"
 #include "session_harness.h"
 
 namespace {
@@ -31,12 +32,10 @@ void WriteText(const fs::path& path, const std::string& text) {
 class DatabaseFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("database_file_" + std::to_string(::getpid()) + "_" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    dir_ = testfiles::MakeTestFolder("database_file");
     user_ = dir_ / "site.usr";
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { testfiles::RemoveTestFolder(dir_); }
 
   fs::path dir_;
   fs::path user_;

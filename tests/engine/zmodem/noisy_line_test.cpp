@@ -30,6 +30,7 @@
 #include <span>
 #include <thread>
 
+#include "common/test_folder.h"
 #include "engine/core/trace_file.h"
 #include "engine/session/session_state.h"
 #include "engine/transfer/file_transfer_controller.h"
@@ -274,8 +275,7 @@ class NoisyLineTest : public ::testing::TestWithParam<NoisyCase> {
   }
 
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("noisy_" + std::to_string(::getpid()) + "_" + NameOf(GetParam()));
-    fs::remove_all(dir_);
+    dir_ = testfiles::MakeTestFolder("noisy");
     fs::create_directories(dir_ / "peer");
     UseSerialTransferSettings(profile_);
     platform::SetProtocolSpeedUp(kSpeedUp);
@@ -301,7 +301,7 @@ class NoisyLineTest : public ::testing::TestWithParam<NoisyCase> {
     peer_line_.Reset();
     platform::SetProtocolSpeedUp(1.0);
     platform::InstallProfile(nullptr);
-    fs::remove_all(dir_);
+    testfiles::RemoveTestFolder(dir_);
   }
 
   void StartLine() {
