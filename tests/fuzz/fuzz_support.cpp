@@ -73,21 +73,21 @@ void ScriptedLine::ClearRx() {
 }
 
 Bytes Bin32Header(int type, long position, bool escape_ctl) {
-  CodecOnLine sender({});
+  CodecOnLine sender(std::vector<Bytes>{});
   sender.state.nTxCrcKind = 1;
   sender.state.bEscapeCtl = escape_ctl;
   ZmodemCodec::Header header{};
   ZmodemCodec::StoreHeader(header, position);
   (void)sender.codec.SendBinHeader(type, header);
-  return sender.line.Written();
+  return sender.link.Written();
 }
 
 Bytes SubPacket32(std::span<const std::uint8_t> data, std::uint8_t frame_end, bool escape_ctl) {
-  CodecOnLine sender({});
+  CodecOnLine sender(std::vector<Bytes>{});
   sender.state.nCrcKind = 1;
   sender.state.bEscapeCtl = escape_ctl;
   (void)sender.codec.SendDataPacket(data.first(std::min<std::size_t>(data.size(), zm::kMaxSubPacket)), frame_end);
-  return sender.line.Written();
+  return sender.link.Written();
 }
 
 }  // namespace fuzz

@@ -8,17 +8,15 @@
 // file is written, and nothing outside a memory file is touched.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "common/codec_over.h"
 #include "engine/transfer/transfer_view.h"
 #include "engine/zmodem/zmodem_codec.h"
-#include "engine/zmodem/zmodem_display.h"
 #include "engine/zmodem/zmodem_link.h"
-#include "engine/zmodem/zmodem_state.h"
 
 namespace fuzz {
 
@@ -81,16 +79,7 @@ class NullView final : public TransferView {
 };
 
 // A codec over a scripted line.
-struct CodecOnLine {
-  explicit CodecOnLine(std::vector<Bytes> arrivals) : line(std::move(arrivals)) {}
-
-  ScriptedLine line;
-  ZmodemState state;
-  NullView view;
-  ZmodemDisplay display{view, state};
-  std::atomic<bool> stop{false};
-  ZmodemCodec codec{line, state, display, stop};
-};
+using CodecOnLine = CodecOver<ScriptedLine, NullView>;
 
 // What a sender puts on the line: a binary header with CRC-32 of the type and position, and a
 // data sub-packet with CRC-32 ending with the frame end; escape_ctl as the receiver's bEscapeCtl

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   for (std::size_t calls = 0; calls <= input.data.size() + 1; ++calls) {
     ZmodemCodec::Header header{};
     const int type = rig.codec.GetHeader(header);
-    if (type == zm::kTimeout && rig.codec.Available() == 0 && rig.line.Dry()) return 0;
+    if (type == zm::kTimeout && rig.codec.Available() == 0 && rig.link.Dry()) return 0;
     fuzz::Check(type >= zm::kTimeout && type <= zm::kGotCrcw, "a header reader's code is a byte, a code or -1");
   }
   fuzz::Check(false, "the header reader ends once the line is dry");

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const int code = rig.codec.RecvDataPacket(buffer, length);
     fuzz::Check(IsReaderCode(code), "a sub-packet reader's code is a frame end or an error code");
     fuzz::Check(rig.state.nRxCount >= 0 && rig.state.nRxCount <= length, "a sub-packet's count fits what was asked");
-    if (code == zm::kDataTimeout && rig.codec.Available() == 0 && rig.line.Dry()) return 0;
+    if (code == zm::kDataTimeout && rig.codec.Available() == 0 && rig.link.Dry()) return 0;
   }
   fuzz::Check(false, "the sub-packet reader ends once the line is dry");
   return 0;

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const int result = rig.codec.RecvZfile(name, length, header_read && calls == 0);
     fuzz::Check(result == zm::ZFILE || result == zm::kTimeout, "ZFILE or nothing");
     fuzz::Check(name.size() <= 255, "a name holds at most 255 characters");
-    if (rig.codec.Available() == 0 && rig.line.Dry()) return 0;
+    if (rig.codec.Available() == 0 && rig.link.Dry()) return 0;
   }
   fuzz::Check(false, "the ZFILE reader ends once the line is dry");
   return 0;

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "common/codec_over.h"
 #include "common/test_folder.h"
 #include "engine/core/trace_file.h"
 #include "engine/transfer/transfer_view.h"
@@ -142,12 +143,6 @@ class TraceFolder {
 };
 
 // A codec over a fake link, with its state, display, stop flag and a trace file of its own.
-struct CodecRig {
+struct CodecRig : CodecOver<FakeZmodemLink, RecordingView> {
   TraceFolder trace;
-  FakeZmodemLink link;
-  ZmodemState state;
-  RecordingView view;
-  ZmodemDisplay display{view, state};
-  std::atomic<bool> stop{false};
-  ZmodemCodec codec{link, state, display, stop};
 };
