@@ -1,8 +1,10 @@
 // The CPU cost of ZMODEM's data sub-packets: building one (ZDLE escaping and CRC-32 into the output
 // buffer, then the one link write) and taking one apart (undoing the escapes and checking the
 // CRC-32 as the bytes come off the link), each beside a plain memcpy of the same bytes in the same
-// run. The link is in memory, so only the codec's own work is measured. After the usual table the
-// program prints each throughput as a fraction of memcpy's.
+// run, and beside CRC-32 alone over the same bytes (the least that building a sub-packet must do).
+// The link is in memory, so only the codec's own work is measured. After the usual table the
+// program prints each throughput as a fraction of memcpy's, and the encoder's aim: at least half
+// the speed of CRC-32 alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_aims.h"
 #include "engine/transfer/transfer_view.h"
 #include "engine/zmodem/zmodem_codec.h"
 #include "engine/zmodem/zmodem_constants.h"
+#include "engine/zmodem/zmodem_crc.h"
 #include "engine/zmodem/zmodem_display.h"
 #include "engine/zmodem/zmodem_link.h"
 #include "engine/zmodem/zmodem_state.h"
@@ -121,6 +125,15 @@ void BM_Memcpy(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(kSubPacket));
 }
 
+// The CRC-32 that every sub-packet carries, over the same data: an encoder cannot be faster.
+void BM_Crc32(benchmark::State& st) {
+  const std::vector<std::uint8_t> data = SubPacketData(Data::kRandom, 1);
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(zm::Crc32(data));
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(kSubPacket));
+}
+
 void BM_Encode(benchmark::State& st, Data kind) {
   Codec c(kind);
   const std::vector<std::uint8_t> data = SubPacketData(kind, 1);
@@ -169,6 +182,7 @@ void BM_Decode(benchmark::State& st, Data kind) {
 }
 
 BENCHMARK(BM_Memcpy);
+BENCHMARK(BM_Crc32);
 BENCHMARK_CAPTURE(BM_Encode, random, Data::kRandom);
 BENCHMARK_CAPTURE(BM_Encode, escape_ctl, Data::kRandomEscapeCtl);
 BENCHMARK_CAPTURE(BM_Encode, all_escaped, Data::kAllEscaped);
@@ -217,6 +231,12 @@ void PrintSummary(const std::map<std::string, double>& rates) {
                   1e9 / found->second, memcpy_rate->second / found->second);
     }
   }
+  // The encoder's aim, on data as a database image has it (random bytes, the usual escapes).
+  const auto crc_rate = rates.find("BM_Crc32");
+  const auto encode_rate = rates.find("BM_Encode/random");
+  if (crc_rate == rates.end() || encode_rate == rates.end()) return;
+  std::printf("  %-48s %10.1f MB/s %7.3f ns/B\n\n", "CRC-32 alone", crc_rate->second / kMB, 1e9 / crc_rate->second);
+  (void)PrintAim("encode (random) speed / CRC-32's", encode_rate->second / crc_rate->second, AimKind::kAtLeast, 0.5);
 }
 
 }  // namespace

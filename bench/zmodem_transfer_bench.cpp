@@ -10,7 +10,10 @@
 // Plain text out, one figure per line. Options: --size-mb N (the CPU runs' file, default 16),
 // --repeat N (CPU runs of each side, the median is shown; default 3), --paced-subpackets N
 // (default 250, about ten seconds), --part ours|sz|paced (only that run, for a profiler),
-// --trace off (our trace file is not written: to see what it costs).
+// --trace off (no trace line is made or written: to see what the trace costs).
+//
+// The aims it prints: our sender's CPU at most half of sz's; the paced wall time at most 5 % over
+// the pauses.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -27,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_aims.h"
 #include "engine/core/trace_file.h"
 #include "engine/session/session_state.h"
 #include "engine/transfer/file_transfer_controller.h"
@@ -164,7 +168,7 @@ struct Options {
   int repeat = 3;
   int paced_subpackets = 250;
   std::string part = "all";  // "ours", "sz" or "paced" runs only that part (to profile it)
-  bool trace = true;         // --trace off: the trace file's folder does not exist, so no line is written
+  bool trace = true;         // --trace off: the trace is turned off, no line is made or written
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -206,7 +210,8 @@ int main(int argc, char** argv) {
   g_nBaudIndex = 6;  // 57600 bit/s chosen: 1024-byte sub-packets
   g_bUseRecvQueue = false;
   platform::SetProtocolSpeedUp(1.0);
-  SetTraceLocation(options.trace ? work.string() : (work / "no-such-folder").string(), "bench");
+  SetTraceLocation(work.string(), "bench");
+  SetTraceEnabled(options.trace);
 
   bool all_whole = true;
 
@@ -248,7 +253,7 @@ int main(int argc, char** argv) {
                 Median(sz_wall), mib / Median(sz_wall), Median(sz_rz));
   }
   if (!ours_cpu.empty() && !sz_cpu.empty()) {
-    std::printf("CPU ours/sz: %.2f (aim <= 1.00)\n", Median(ours_cpu) / Median(sz_cpu));
+    (void)PrintAim("our sender's CPU / sz's", Median(ours_cpu) / Median(sz_cpu), AimKind::kAtMost, 0.5);
     std::printf("CPU per run, ours:");
     for (const double v : ours_cpu) std::printf(" %.3f", v);
     std::printf(" s; sz:");
@@ -274,11 +279,16 @@ int main(int argc, char** argv) {
     std::printf("paced: System Type 1, BaudRate 5: %zu-byte sub-packets, %d ms pause after each, ZCRCQ every 100\n",
                 kPacedSubPacket, kPauseMs);
     std::printf("paced: %d sub-packets, %d pauses, floor %.3f s\n", options.paced_subpackets, pauses, floor);
-    std::printf("paced: wall %.3f s, wall/floor %.3f (aim <= 1.05)\n", run.wall, run.wall / floor);
+    std::printf("paced: wall %.3f s\n", run.wall);
+    (void)PrintAim("paced wall time / pauses", run.wall / floor, AimKind::kAtMost, 1.05);
     std::printf("paced: our CPU %.3f s (%.2f %% of wall); rz CPU %.3f s\n", run.sender_cpu,
                 100.0 * run.sender_cpu / run.wall, run.rz_cpu);
   }
-  std::printf("trace file: %ju bytes\n", static_cast<std::uintmax_t>(fs::exists(TraceFilePath()) ? fs::file_size(TraceFilePath()) : 0));
+  if (options.trace) {
+    std::printf("trace file: %ju bytes\n", static_cast<std::uintmax_t>(fs::exists(TraceFilePath()) ? fs::file_size(TraceFilePath()) : 0));
+  } else {
+    std::printf("trace: off (%s)\n", fs::exists(TraceFilePath()) ? "but a trace file was made" : "no trace file made");
+  }
   std::printf("every transfer arrived whole: %s\n", all_whole ? "yes" : "NO");
 
   platform::InstallProfile(nullptr);

@@ -7,6 +7,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "platform/program_variant.h"
 
 namespace {
@@ -33,9 +37,34 @@ QString OffscreenWithScreen() {
   return QStringLiteral("offscreen:configfile=") + config;
 }
 
+// Without XDG_RUNTIME_DIR Qt makes a runtime folder of its own in the temporary folder and leaves
+// it there; the tests give it one that they remove when they end.
+class RuntimeFolder {
+ public:
+  RuntimeFolder() {
+    if (std::getenv("XDG_RUNTIME_DIR") != nullptr) return;
+    std::string pattern = (std::filesystem::temp_directory_path() / "dbtool_tests_runtime_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    path_ = pattern;
+    ::setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
+  }
+  ~RuntimeFolder() {
+    if (path_.empty()) return;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  RuntimeFolder(const RuntimeFolder&) = delete;
+  RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+
+ private:
+  std::filesystem::path path_;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  const RuntimeFolder runtime_folder;
   const QString qpa = OffscreenWithScreen();
   qputenv("QT_QPA_PLATFORM", qpa.toUtf8());
   g_next_handler = qInstallMessageHandler(QuietMessages);

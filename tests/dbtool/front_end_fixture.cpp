@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "common/test_folder.h"
 #include "dbtool/wizard_state.h"
 #include "engine/core/status_lines.h"
 #include "engine/core/trace_file.h"
@@ -50,10 +51,7 @@ void RecordingProfile::ForgetWrites() {
 }
 
 void FrontEndTest::SetUp() {
-  dir_ = fs::path(::testing::TempDir()) / ("dbtool_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(dir_);
-  fs::create_directories(dir_);
+  dir_ = testfiles::MakeTestFolder("dbtool");
   platform::InstallProfile(&profile_);
   platform::SetProtocolSpeedUp(1);
   SetTraceLocation(dir_.string(), "01010000");
@@ -86,7 +84,7 @@ void FrontEndTest::TearDown() {
   SetStatusLineListener(nullptr);
   platform::InstallProfile(nullptr);
   platform::SetProtocolSpeedUp(1);
-  if (std::getenv("ZEL_KEEP_TEST_FILES") == nullptr) fs::remove_all(dir_);
+  testfiles::RemoveTestFolder(dir_);
 }
 
 HeldSession& HeldSession::Instance() {

@@ -87,6 +87,25 @@ class TraceTest : public ::testing::Test {
   fs::path dir_;
 };
 
+TEST_F(TraceTest, TraceTurnedOffMakesNoFileAndWritesNoLineUntilTurnedOnAgain) {
+  SetTraceEnabled(false);
+  EXPECT_TRUE(WriteTrace("unseen"));
+  WriteTraceF("unseen %d", 2);
+  {
+    const TraceBatch batch;
+    WriteTrace("unseen in a batch");
+  }
+  AddStatusLine("a status line still reaches the ring");
+  SetTraceEnabled(true);
+  EXPECT_FALSE(fs::exists(TracePath())) << "no trace file is made while the trace is off";
+  EXPECT_EQ(StatusLineAt(1), "a status line still reaches the ring");
+
+  WriteTraceF("seen %d", 3);
+  const std::vector<std::string> lines = TraceLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("seen 3"), std::string::npos);
+}
+
 // --- The ring ----------------------------------------------------------------------------------
 
 TEST_F(TraceTest, RingStartsAtSlotOneAndWraps) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <memory>
@@ -95,6 +96,8 @@ void SetTraceClock(std::function<platform::TimeOfDay()> clock) {
 
 namespace {
 
+std::atomic<bool> g_trace_enabled{true};
+
 // The lines of this thread's open batch, if it has one.
 thread_local std::string* t_batch = nullptr;
 
@@ -143,7 +146,10 @@ TraceBatch::~TraceBatch() {
   AppendLocked(state, *lines);
 }
 
+void SetTraceEnabled(bool enabled) { g_trace_enabled.store(enabled, std::memory_order_relaxed); }
+
 bool WriteTrace(std::string_view text) {
+  if (!g_trace_enabled.load(std::memory_order_relaxed)) return true;
   TraceState& state = State();
   std::lock_guard guard(state.lock);
   const std::string line = FormatTraceLine(state.clock ? state.clock() : platform::UtcTimeOfDay(), text);
@@ -155,6 +161,7 @@ bool WriteTrace(std::string_view text) {
 }
 
 void WriteTraceF(const char* format, ...) {
+  if (!g_trace_enabled.load(std::memory_order_relaxed)) return;
   va_list args;
   va_start(args, format);
   const std::string text = FormatTextV(format, args);

@@ -32,6 +32,11 @@ void SetTraceLocation(std::string start_dir, std::string start_stamp);
 // The path of this run's trace file.
 [[nodiscard]] std::string TraceFilePath();
 
+// Turns trace lines off and on for the whole process. While off, a line is neither formatted nor
+// written and no file is made. The programs always trace; benchmarks and fuzzing turn it off to
+// measure or search without it. Thread-safe.
+void SetTraceEnabled(bool enabled);
+
 // Appends one line; false when the file could not be opened or written (nothing is reported).
 bool WriteTrace(std::string_view text);
 

@@ -74,12 +74,12 @@ bool CZmodem::StartReceive(const TransferRequest& request, std::function<void()>
 bool CZmodem::Start(const TransferRequest& request, TransferDirection direction, std::function<void()> on_end) {
   view_.SetText(kControlStatus, "Init ZMODEM session...");
   request_ = request;
-  const bool needs_handle = LinkOf(request.link_code) != LINK_ISDN;
+  const bool needs_handle = !link_given_ && LinkOf(request.link_code) != LINK_ISDN;
   if (thread_.joinable() || (needs_handle && request.comm_handle < 0)) {
     view_.SetText(kControlStatus, "Error in Initializing...");
     return false;
   }
-  link_ = LinkFor(request);
+  if (!link_given_) link_ = LinkFor(request);
   codec_ = std::make_unique<ZmodemCodec>(*link_, state_, display_, stop_);
   on_end_ = std::move(on_end);
   m_nMode = direction == TransferDirection::kSend ? 2 : 0;
@@ -99,6 +99,12 @@ void CZmodem::ThreadMain(TransferDirection direction) {
   m_tEndTime = std::time(nullptr);
   running_ = false;
   if (on_end_) on_end_();
+}
+
+void CZmodem::UseLink(std::unique_ptr<ZmodemLink> link) {
+  if (thread_.joinable()) return;
+  link_ = std::move(link);
+  link_given_ = link_ != nullptr;
 }
 
 void CZmodem::Stop() {

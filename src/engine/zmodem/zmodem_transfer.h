@@ -44,6 +44,10 @@ class CZmodem {
   bool StartSend(const TransferRequest& request, std::function<void()> on_end);
   bool StartReceive(const TransferRequest& request, std::function<void()> on_end);
 
+  // Runs the next transfers over this link instead of one made from the request's handle: a
+  // scripted line, for feeding the protocol hostile input without a port. Not while running.
+  void UseLink(std::unique_ptr<ZmodemLink> link);
+
   // Asks a running thread to end and waits until it has.
   void Stop();
   // The cancel sequence: ZCAN (sending) or ZABORT (receiving), ten CAN bytes, the file closed.
@@ -76,6 +80,7 @@ class CZmodem {
   ZmodemDisplay display_;
   TransferRequest request_;
   std::unique_ptr<ZmodemLink> link_;
+  bool link_given_ = false;
   std::unique_ptr<ZmodemCodec> codec_;
   BlockFile data_file_;
   std::function<void()> on_end_;

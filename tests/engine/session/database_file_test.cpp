@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_folder.h"
 #include "session_harness.h"
 
 namespace {
@@ -39,12 +40,10 @@ mode_t ModeOf(const fs::path& path) {
 class DatabaseFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("database_file_" + std::to_string(::getpid()) + "_" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    dir_ = testfiles::MakeTestFolder("database_file");
     user_ = dir_ / "site.usr";
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { testfiles::RemoveTestFolder(dir_); }
 
   fs::path dir_;
   fs::path user_;

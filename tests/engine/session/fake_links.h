@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/test_folder.h"
 #include "engine/core/status_lines.h"
 #include "engine/core/trace_file.h"
 #include "engine/session/console_login.h"
@@ -156,11 +157,7 @@ class ScopedLineCapture {
   static constexpr double kSpeedUp = 50;
 
   ScopedLineCapture() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(test->test_suite_name()) + "_" + test->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    dir_ = std::filesystem::path(::testing::TempDir()) / ("session_units_" + std::to_string(::getpid()) + "_" + name);
-    std::filesystem::create_directories(dir_);
+    dir_ = testfiles::MakeTestFolder("session_units");
     SetTraceLocation(dir_.string(), "06010830");
     SetStatusLineListener(&status_);
     platform::SetProtocolSpeedUp(kSpeedUp);
@@ -168,8 +165,7 @@ class ScopedLineCapture {
   ~ScopedLineCapture() {
     platform::SetProtocolSpeedUp(1);
     SetStatusLineListener(nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    testfiles::RemoveTestFolder(dir_);
   }
   ScopedLineCapture(const ScopedLineCapture&) = delete;
   ScopedLineCapture& operator=(const ScopedLineCapture&) = delete;

@@ -8,13 +8,13 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
 
+#include "common/test_folder.h"
 #include "engine/core/db_file_header.h"
 #include "engine/core/trace_file.h"
 #include "engine/session/session_state.h"
@@ -53,11 +53,7 @@ inline std::vector<std::uint8_t> FrameTypes(const sim::Record& record) {
 class SerialSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A parameterised test's name holds a '/': the folder stays one level deep, so it is removed whole.
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    dir_ = fs::path(::testing::TempDir()) / ("serial_session_" + std::to_string(::getpid()) + "_" + name);
-    fs::create_directories(dir_);
+    dir_ = testfiles::MakeTestFolder("serial_session");
     profile_.Clear();
     status_.Clear();
     host_.Reset();
@@ -86,7 +82,7 @@ class SerialSessionTest : public ::testing::Test {
     SetStatusLineListener(nullptr);
     platform::InstallProfile(nullptr);
     platform::SetProtocolSpeedUp(1);
-    if (std::getenv("ZEL_KEEP_TEST_FILES") == nullptr) fs::remove_all(dir_);
+    testfiles::RemoveTestFolder(dir_);
   }
 
   sim::Script ExchangeScript(const std::string& version) {

@@ -25,6 +25,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "common/codec_over.h"
+#include "common/test_folder.h"
 #include "engine/core/trace_file.h"
 #include "engine/transfer/transfer_view.h"
 #include "engine/zmodem/zmodem_codec.h"
@@ -116,17 +118,11 @@ class RecordingView final : public TransferView {
 class TraceFolder {
  public:
   TraceFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     static std::atomic<int> serial{0};
-    std::string name = "ztrace_" + std::to_string(::getpid()) + "_" + std::to_string(++serial) + "_" +
-                       info->test_suite_name() + "_" + info->name();
-    for (char& c : name) c = c == '/' ? '_' : c;
-    path_ = std::filesystem::path(::testing::TempDir()) / name;
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
+    path_ = testfiles::MakeTestFolder("ztrace_" + std::to_string(++serial));
     SetTraceLocation(path_.string(), "codec");
   }
-  ~TraceFolder() { std::filesystem::remove_all(path_); }
+  ~TraceFolder() { testfiles::RemoveTestFolder(path_); }
   TraceFolder(const TraceFolder&) = delete;
   TraceFolder& operator=(const TraceFolder&) = delete;
 
@@ -147,12 +143,6 @@ class TraceFolder {
 };
 
 // A codec over a fake link, with its state, display, stop flag and a trace file of its own.
-struct CodecRig {
+struct CodecRig : CodecOver<FakeZmodemLink, RecordingView> {
   TraceFolder trace;
-  FakeZmodemLink link;
-  ZmodemState state;
-  RecordingView view;
-  ZmodemDisplay display{view, state};
-  std::atomic<bool> stop{false};
-  ZmodemCodec codec{link, state, display, stop};
 };

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 
+#include "common/test_folder.h"
 #include "sim/child_process.h"
 #include "engine/core/trace_file.h"
 #include "engine/session/session_state.h"
@@ -48,10 +49,7 @@ std::vector<std::uint8_t> BlockData(std::size_t size, bool escapes_only, unsigne
 class LrzszInteropTest : public ::testing::TestWithParam<std::size_t> {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("lrzsz_" + std::to_string(::getpid()) + "_" +
-                                              std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                                              std::to_string(GetParam()));
-    fs::remove_all(dir_);
+    dir_ = testfiles::MakeTestFolder("lrzsz");
     fs::create_directories(dir_ / "peer");
     UseSerialTransferSettings(profile_);
     SetTraceLocation(dir_.string(), "interop");
@@ -62,7 +60,7 @@ class LrzszInteropTest : public ::testing::TestWithParam<std::size_t> {
   void TearDown() override {
     ::close(peer_line_);
     platform::InstallProfile(nullptr);
-    fs::remove_all(dir_);
+    testfiles::RemoveTestFolder(dir_);
   }
 
   TransferRequest Request(TransferDirection direction, const fs::path& path, std::uint64_t offset, std::uint32_t size) {

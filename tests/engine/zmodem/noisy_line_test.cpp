@@ -23,6 +23,7 @@
 #include <ostream>
 #include <random>
 
+#include "common/test_folder.h"
 #include "engine/core/trace_file.h"
 #include "engine/session/session_state.h"
 #include "engine/transfer/file_transfer_controller.h"
@@ -140,8 +141,7 @@ class NoisyLineTest : public ::testing::TestWithParam<NoisyCase> {
   }
 
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("noisy_" + std::to_string(::getpid()) + "_" + NameOf(GetParam()));
-    fs::remove_all(dir_);
+    dir_ = testfiles::MakeTestFolder("noisy");
     fs::create_directories(dir_ / "peer");
     UseSerialTransferSettings(profile_);
     platform::SetProtocolSpeedUp(kSpeedUp);
@@ -169,7 +169,7 @@ class NoisyLineTest : public ::testing::TestWithParam<NoisyCase> {
     peer_line_.Reset();
     platform::SetProtocolSpeedUp(1.0);
     platform::InstallProfile(nullptr);
-    fs::remove_all(dir_);
+    testfiles::RemoveTestFolder(dir_);
   }
 
   TransferRequest Request(TransferDirection direction, const fs::path& path) const {

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "engine/zmodem/zmodem_transfer.h"
+#include "fake_zmodem_link.h"
 #include "zmodem_line_fixture.h"
 
 namespace {
@@ -329,6 +333,35 @@ TEST_F(ReceiveThreadTest, FileThatCannotBeOpenedFailsTheTransfer) {
   StartReceive();
   EXPECT_EQ(Finish(), kTransferWriteFailed);
   EXPECT_TRUE(Traced("  Cannot open the file to receive into..."));
+}
+
+// A transfer given a link of its own needs no port: the receive answers on that link, and a sender
+// that goes silent after ZRQINIT is given up on after the retries.
+TEST(ReceiveOverAGivenLink, RunsWithoutAPortOnTheLinkItWasGiven) {
+  const TraceFolder folder;
+  const std::filesystem::path file = folder.Path() / "site.usr";
+  std::ofstream(file, std::ios::binary) << std::string(200, 'x');
+  auto given = std::make_unique<FakeZmodemLink>();
+  FakeZmodemLink& line = *given;
+  line.Arrive(Concat({zpeer::ToBytes("rz\r"), zpeer::HexHeader(zpeer::kZrqinit)}));
+
+  RecordingView view;
+  CZmodem transfer(view);
+  transfer.UseLink(std::move(given));
+  TransferRequest request;
+  request.direction = TransferDirection::kReceive;
+  request.link_code = LINK_SERIAL;
+  request.path = file.string();
+  request.block_size = 100;
+  std::promise<void> ended;
+  ASSERT_TRUE(transfer.StartReceive(request, [&ended] { ended.set_value(); }));
+  ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  transfer.Stop();
+
+  EXPECT_EQ(transfer.Result(), kTransferGaveUp);
+  const Bytes written = line.AllWritten();
+  const Bytes zrinit = zpeer::HexHeader(zpeer::kZrinit, {0, 0, 0, 0x23});
+  EXPECT_NE(std::search(written.begin(), written.end(), zrinit.begin(), zrinit.end()), written.end());
 }
 
 }  // namespace

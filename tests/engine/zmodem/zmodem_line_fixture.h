@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/test_folder.h"
 #include "engine/core/trace_file.h"
 #include "engine/session/session_state.h"
 #include "engine/transfer/file_transfer_controller.h"
@@ -42,12 +43,7 @@ enum class LineCut { kSilence, kHangUp };
 class ZmodemLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "zline_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    dir_ = std::filesystem::path(::testing::TempDir()) / name;
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = testfiles::MakeTestFolder("zline");
     UseSerialTransferSettings(profile_);
     g_bModemConnected = false;
     g_RecvQueue.Reset();
@@ -64,7 +60,7 @@ class ZmodemLineTest : public ::testing::Test {
     g_bUseRecvQueue = false;
     g_RecvQueue.Reset();
     platform::InstallProfile(nullptr);
-    std::filesystem::remove_all(dir_);
+    testfiles::RemoveTestFolder(dir_);
   }
 
   // A pseudo-terminal: our side writes and reads the master, the peer the slave.
