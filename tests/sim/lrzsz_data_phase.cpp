@@ -5,9 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
+#include "common/file_bytes.h"
 #include "sim/child_process.h"
 
 namespace sim {
@@ -27,11 +27,6 @@ std::optional<int> WaitForPeer(testing_support::ChildProcess& peer, int stop_fd)
     if (stop_fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return peer.Wait(std::chrono::milliseconds(0));
-}
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace
@@ -62,7 +57,7 @@ std::function<void(const DataPhase&)> LrzszDataPhase(const std::string& folder, 
     std::lock_guard guard(record->lock);
     record->exit_codes.push_back(status.value_or(-1));
     if (upload) {
-      for (const auto& entry : fs::directory_iterator(dir)) record->uploaded_blocks.push_back(ReadFile(entry.path()));
+      for (const auto& entry : fs::directory_iterator(dir)) record->uploaded_blocks.push_back(testfiles::ReadFileBytes(entry.path()));
     } else if (status == 0) {
       ++record->downloads_sent;
     }

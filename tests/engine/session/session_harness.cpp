@@ -1,8 +1,8 @@
 #include "session_harness.h"
 
 #include <fstream>
-#include <iterator>
 
+#include "common/file_bytes.h"
 #include "engine/transfer/file_transfer_controller.h"
 
 namespace harness {
@@ -106,10 +106,7 @@ void WriteDatabaseFile(const std::filesystem::path& path, const std::string& exc
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) { return testfiles::ReadFileBytes(path); }
 
 std::vector<std::string> GoldenTranscript(const std::string& name) {
   std::ifstream file(std::filesystem::path(ZEL_GOLDEN_DIR) / name);
