@@ -19,11 +19,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 4096;
-// What the line may carry at once after the relay was late to wake: a UART's receive FIFO, or a
-// few milliseconds of the line, whichever is more. Without it a busy machine would slow the line
-// below its rate; with a larger one an idle line would deliver bursts faster than its rate.
+// What the line may carry at once after the relay was late to wake: a UART's receive FIFO, or
+// 20 ms of the line, whichever is more. Without it a busy machine (a scheduler that wakes the
+// relay late) would slow the line below its rate; the price is that bytes written to an idle line
+// may arrive up to that much earlier than a real line would bring them.
 constexpr std::size_t kFifoBytes = 16;
-constexpr std::chrono::microseconds kLateWake{4000};
+constexpr std::chrono::microseconds kLateWake{20000};
 
 speed_t SpeedCode(int bits_per_second) {
   switch (bits_per_second) {
@@ -134,6 +135,20 @@ void LineEmulator::Stop() {
 
 std::uint64_t LineEmulator::Carried(LineEnd from) const { return carried_[static_cast<std::size_t>(from)].load(); }
 
+std::vector<std::uint8_t> LineEmulator::Written(LineEnd from) const {
+  const std::lock_guard lock(samples_lock_);
+  return written_[static_cast<std::size_t>(from)];
+}
+
+std::optional<Clock::time_point> LineEmulator::WhenCarried(LineEnd from, std::uint64_t bytes) const {
+  const std::lock_guard lock(samples_lock_);
+  const auto& samples = samples_[static_cast<std::size_t>(from)];
+  const auto at = std::lower_bound(samples.begin(), samples.end(), bytes,
+                                   [](const Sample& s, std::uint64_t count) { return s.carried < count; });
+  if (at == samples.end()) return std::nullopt;
+  return at->when;
+}
+
 std::uint64_t LineEmulator::Dropped() const { return noise_[0]->Dropped() + noise_[1]->Dropped(); }
 
 std::uint64_t LineEmulator::Flipped() const { return noise_[0]->Flipped() + noise_[1]->Flipped(); }
@@ -209,6 +224,9 @@ void LineEmulator::Run() {
           }
           noise_[d]->Pass(passing, dir.pending);
           carried_[d] += taken;
+          const std::lock_guard lock(samples_lock_);
+          samples_[d].push_back({Clock::now(), carried_[d].load()});
+          written_[d].insert(written_[d].end(), chunk.begin(), chunk.begin() + n);
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
           dir.source_open = false;  // that end is gone; the other direction may still run
         }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/zmodem/zmodem_link.h"
+#include "platform/output_queue.h"
 
 class SerialZmodemLink final : public ZmodemLink {
  public:
@@ -17,6 +18,7 @@ class SerialZmodemLink final : public ZmodemLink {
   [[nodiscard]] bool WaitReadable(std::chrono::nanoseconds timeout) override;
   [[nodiscard]] int Available() override;
   [[nodiscard]] int ReadPolls() const override { return 700; }
+  [[nodiscard]] std::chrono::nanoseconds OutputDrainTime() override;
   [[nodiscard]] bool IsLinkDown() override;
   void ClearRx() override;
   void ClearTx() override;
@@ -25,6 +27,10 @@ class SerialZmodemLink final : public ZmodemLink {
   [[nodiscard]] bool CallDown() const;
   [[nodiscard]] bool FromQueue() const;
 
+  // What this link wrote and the port has not yet sent, at the port's speed: a write fails only
+  // when the line took nothing for longer than that output needs, and the transfer asks it how
+  // long until its last bytes have left.
+  platform::tty::OutputQueue queued_;
   const int fd_;
   const std::uint16_t link_code_;
 };
