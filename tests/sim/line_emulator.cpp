@@ -19,6 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 4096;
+constexpr int kUnpacedSpeed = 4000000;
 // What the line may carry at once after the relay was late to wake: a UART's receive FIFO, or
 // 20 ms of the line, whichever is more. Without it a busy machine (a scheduler that wakes the
 // relay late) would slow the line below its rate; the price is that bytes written to an idle line
@@ -37,6 +38,7 @@ speed_t SpeedCode(int bits_per_second) {
     case 57600: return B57600;
     case 115200: return B115200;
     case 230400: return B230400;
+    case 4000000: return B4000000;
     default: return B0;
   }
 }
@@ -86,7 +88,9 @@ LineEmulator::LineEmulator(const LineSettings& settings)
   }
   noise_[0] = std::make_unique<LineNoise>(settings.noise_rate, settings.noise_seed);
   noise_[1] = std::make_unique<LineNoise>(settings.noise_rate, settings.noise_seed ^ 0x9E3779B97F4A7C15ULL);
-  SetReportedSpeed(settings.bits_per_second);
+  // A line without a bit rate states the fastest speed a tty can have, which no serial port of
+  // ours takes for a real one: nothing waits on a speed model for it.
+  SetReportedSpeed(settings.bits_per_second > 0 ? settings.bits_per_second : kUnpacedSpeed);
   thread_ = std::thread([this] { Run(); });
 }
 

@@ -58,7 +58,8 @@ class LineNoise {
 enum class LineEnd { kA = 0, kB = 1 };
 
 struct LineSettings {
-  // Bits per second each way; 0 carries bytes as fast as the relay can move them.
+  // Bits per second each way; 0 carries bytes as fast as the relay can move them (the ends then
+  // state 4000000 bit/s).
   int bits_per_second = 0;
   // Probability per byte that noise hits it (both directions, each with its own seed).
   double noise_rate = 0.0;

@@ -81,7 +81,7 @@ std::vector<SpeedCase> Cases(bool at_rate) {
   // The rate is measured where a block takes ten seconds and more; elsewhere the block is small.
   static constexpr Speed kSpeeds[] = {
       {1200, 1024, false},       {9600, 6 * 1024, false},  {19200, 28 * 1024, true},
-      {38400, 16 * 1024, false}, {57600, 48 * 1024, true}, {115200, 32 * 1024, false},
+      {38400, 16 * 1024, false}, {57600, 80 * 1024, true}, {115200, 32 * 1024, false},
   };
   std::vector<SpeedCase> cases;
   for (const Speed& s : kSpeeds) {
