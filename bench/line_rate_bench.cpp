@@ -1,7 +1,7 @@
 // ZMODEM at real serial speeds, measured on the line emulator (a cable that carries 10 bits a
 // byte at its bit rate, with a pseudo-terminal at each end whose buffer holds the writer back):
 // our sender into lrzsz's rz and lrzsz's sz -e into our receiver, at 19200 and 57600 bit/s, each
-// beside lrzsz's own sz into rz on the same emulation in the same run.
+// beside lrzsz's own sz into rz (and sz -e into rz) on the same emulation in the same run.
 //
 // The aim: the data phase keeps the line at least 0.93 busy, and our sender's block bytes per
 // second reach 0.93 of the line rate, as lrzsz does between its own two programs. Each figure is
@@ -41,9 +41,10 @@ Options Parse(int argc, char** argv) {
 }
 
 void Report(const LineCase& c, const LineRun& run) {
-  std::printf("%-16s %6d bit/s %4zu KiB  %s  data rate %.3f  line use %.3f  (whole transfer %.1f s, %d retries)\n",
+  std::printf("%-15s %6d bit/s %4zu KiB  %s  data rate %.3f  line use %.3f  (whole transfer %.1f s, %d retries%s)\n",
               NameOf(c.party).c_str(), c.bits_per_second, c.block_size / 1024,
-              run.completed ? "whole " : "FAILED", run.data_rate, run.line_use, run.seconds, run.retries);
+              run.completed ? "whole " : "FAILED", run.data_rate, run.line_use, run.seconds, run.retries,
+              run.handshake_repeated ? "; the opening handshake ran twice and the block went twice" : "");
   std::fflush(stdout);
 }
 
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
   std::printf("Aim: data rate and line use at least 0.93 of the emulated line's rate (lrzsz: sz into rz)\n");
   bool all_whole = true;
   for (const auto& [bits, kib] : {std::pair{19200, options.kib_19200}, std::pair{57600, options.kib_57600}}) {
-    for (const LineParty party : {LineParty::kSzToRz, LineParty::kOurSenderToRz, LineParty::kSzToOurReceiver}) {
+    for (const LineParty party : {LineParty::kSzToRz, LineParty::kOurSenderToRz, LineParty::kEscapingSzToRz,
+                                  LineParty::kSzToOurReceiver}) {
       const LineCase c{party, bits, options.system_type, kib * 1024};
       const LineRun run = RunOverLine(c, work);
       Report(c, run);

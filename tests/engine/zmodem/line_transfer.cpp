@@ -131,6 +131,7 @@ std::string NameOf(LineParty party) {
     case LineParty::kOurSenderToRz: return "OurSenderToRz";
     case LineParty::kSzToOurReceiver: return "SzToOurReceiver";
     case LineParty::kSzToRz: return "SzToRz";
+    case LineParty::kEscapingSzToRz: return "SzEscapingToRz";
   }
   return "?";
 }
@@ -191,7 +192,8 @@ LineRun RunOverLine(const LineCase& c, const fs::path& work_dir) {
     } else {
       WriteAll(dir / "a" / "block.bin", block);
       ChildProcess rz(RzCommand(), (dir / "b").string(), end_b.Get(), (dir / "rz.log").string());
-      ChildProcess sz(SzCommand(false), (dir / "a").string(), end_a.Get(), (dir / "sz.log").string());
+      ChildProcess sz(SzCommand(c.party == LineParty::kEscapingSzToRz), (dir / "a").string(), end_a.Get(),
+                      (dir / "sz.log").string());
       // sz ends once rz has the file; rz then waits for sz's last "OO", which over this line it
       // may not see before sz has gone, so only sz's status and the file count.
       run.peer_status = sz.Wait(std::chrono::seconds(600)).value_or(-1);

@@ -19,7 +19,9 @@
 #include <filesystem>
 #include <string>
 
-enum class LineParty { kOurSenderToRz, kSzToOurReceiver, kSzToRz };
+// kSzToRz and kEscapingSzToRz: lrzsz alone, as sz sends by default and as sz -e (the exchange's
+// way) sends.
+enum class LineParty { kOurSenderToRz, kSzToOurReceiver, kSzToRz, kEscapingSzToRz };
 
 struct LineCase {
   LineParty party = LineParty::kOurSenderToRz;
