@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 
 #include "platform/syscall.h"
 
@@ -51,13 +50,15 @@ std::chrono::nanoseconds OutputQueue::StallLimit(int fd) const {
 
 std::size_t WriteAll(int fd, std::span<const std::uint8_t> bytes, OutputQueue& queue) {
   std::size_t written = 0;
-  std::optional<Clock::time_point> stalled_until;
+  // When a line that keeps taking nothing counts as stuck; none while it takes bytes.
+  constexpr Clock::time_point kNotStalled = Clock::time_point::max();
+  Clock::time_point stalled_until = kNotStalled;
   while (written < bytes.size()) {
     const ssize_t n = RetryAfterSignal([&] { return ::write(fd, bytes.data() + written, bytes.size() - written); });
     if (n > 0) {
       written += static_cast<std::size_t>(n);
       queue.Wrote(static_cast<std::size_t>(n));
-      stalled_until.reset();
+      stalled_until = kNotStalled;
       continue;
     }
     // EIO is a hang-up (the far end of a pseudo-terminal, a modem's carrier, a USB adapter
@@ -65,8 +66,8 @@ std::size_t WriteAll(int fd, std::span<const std::uint8_t> bytes, OutputQueue& q
     if (n < 0 && errno != EAGAIN) break;
     // The line took nothing: it may, as long as the queued output can explain it.
     const auto now = Clock::now();
-    if (!stalled_until) stalled_until = now + queue.StallLimit(fd);
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*stalled_until - now).count();
+    if (stalled_until == kNotStalled) stalled_until = now + queue.StallLimit(fd);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(stalled_until - now).count();
     if (left <= 0) break;
     pollfd waiting{fd, POLLOUT, 0};
     const int ready = RetryAfterSignal([&] { return ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left, 1000))); });
