@@ -116,7 +116,9 @@ bool CSerialPort::SetState(int speed_index, bool keep_speed) {
     if (speed_index < 0 || speed_index >= kBaudRateCount) return false;
     speed = BaudRateTable[speed_index];
   }
-  return platform::tty::ApplyRaw8N1(m_hComDev.Get(), speed);
+  if (!platform::tty::ApplyRaw8N1(m_hComDev.Get(), speed)) return false;
+  m_outQueue = platform::tty::OutputQueue(platform::tty::CurrentSpeed(m_hComDev.Get()));
+  return true;
 }
 
 // A port that failed half-way is closed at once, so that it is not left busy until the program ends.
@@ -146,7 +148,7 @@ bool CSerialPort::ClosePort() {
 
 bool CSerialPort::WritePort(std::span<const std::uint8_t> bytes) {
   if (!m_bPortOpen) return false;
-  return platform::tty::WriteAll(m_hComDev.Get(), bytes, kSerialWriteTimeout) == bytes.size();
+  return platform::tty::WriteAll(m_hComDev.Get(), bytes, m_outQueue) == bytes.size();
 }
 
 int CSerialPort::ReadPort(std::uint8_t* buffer, int most) {

@@ -2,8 +2,10 @@
 // table speeds, or, on the modem link, the connected call's tty at the speed it already has.
 //
 // Port labels "COM1" ... "COM8" map to devices through the settings (profile_keys.h). The port is
-// opened for exclusive use. A write gives up when the line takes nothing for about a second (a
-// slow line that keeps taking bytes is waited for); reads take what is queued and never wait.
+// opened for exclusive use. A write gives up when the line takes nothing for longer than the
+// output already queued needs at the port's speed, plus a second (a slow line that keeps taking
+// bytes is waited for), and at once when the line hangs up; reads take what is queued and never
+// wait.
 //
 // The session worker opens, writes, reads and closes. During a data phase the transfer thread
 // writes and another thread reads the same descriptor (CommHandle); the worker leaves the port
@@ -16,13 +18,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/output_queue.h"
 #include "platform/unique_fd.h"
 
 // Speeds by speed index 0 to 6.
 inline constexpr int BaudRateTable[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600};
 inline constexpr int kBaudRateCount = 7;
 
-// A write the port cannot take ends after this long.
+// Closing lets pending output go out for at most this long.
 inline constexpr std::chrono::milliseconds kSerialWriteTimeout{1000};
 
 class CSerialPort {
@@ -59,6 +62,8 @@ class CSerialPort {
 
   bool m_bPortOpen = false;
   platform::UniqueFd m_hComDev;
+  // What the port has written and not yet sent, at the speed it was set to.
+  platform::tty::OutputQueue m_outQueue;
   // True when this port opened the device itself and so holds its exclusive claim (not on the
   // modem link, whose line belongs to the call).
   bool m_bClaimedExclusive = false;

@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <ctime>
 #include <thread>
@@ -24,6 +26,9 @@ std::chrono::nanoseconds ToRealTime(Millis protocol) {
 void Pause(Millis protocol) { std::this_thread::sleep_for(ToRealTime(protocol)); }
 
 Deadline::Deadline(Millis protocol) : end_(std::chrono::steady_clock::now() + ToRealTime(protocol)) {}
+
+Deadline::Deadline(Millis protocol, std::chrono::nanoseconds real_delay)
+    : end_(std::chrono::steady_clock::now() + std::max(real_delay, std::chrono::nanoseconds(0)) + ToRealTime(protocol)) {}
 
 bool Deadline::Expired() const { return std::chrono::steady_clock::now() >= end_; }
 

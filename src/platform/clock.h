@@ -28,6 +28,9 @@ void Pause(Millis protocol);
 class Deadline {
  public:
   explicit Deadline(Millis protocol);
+  // Protocol time that starts only after a real delay (a device's own time, which no speed-up
+  // shortens: bytes still waiting in a port to go out).
+  Deadline(Millis protocol, std::chrono::nanoseconds real_delay);
   [[nodiscard]] bool Expired() const;
   [[nodiscard]] std::chrono::nanoseconds RemainingReal() const;
   // Remaining real time as a poll() time-out in whole milliseconds (rounded up, never negative).

@@ -1,7 +1,6 @@
 #include "platform/tty.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -130,28 +129,6 @@ bool DrainOutput(int fd, std::chrono::milliseconds timeout) {
 bool ClearDtr(int fd) {
   int lines = TIOCM_DTR;
   return ::ioctl(fd, TIOCMBIC, &lines) == 0;
-}
-
-std::size_t WriteAll(int fd, std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = RetryAfterSignal([&] { return ::write(fd, bytes.data() + written, bytes.size() - written); });
-    if (n > 0) {
-      written += static_cast<std::size_t>(n);
-      // A slow line that keeps taking bytes is given its time; only a line that takes nothing for
-      // the whole time-out fails the write.
-      end = std::chrono::steady_clock::now() + timeout;
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN) break;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    pollfd waiting{fd, POLLOUT, 0};
-    const int ready = RetryAfterSignal([&] { return ::poll(&waiting, 1, static_cast<int>(left)); });
-    if (ready <= 0 || (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
-  }
-  return written;
 }
 
 long ReadAvailable(int fd, std::span<std::uint8_t> buffer) {

@@ -56,10 +56,6 @@ bool DrainOutput(int fd, std::chrono::milliseconds timeout);
 // Drops DTR. Devices without modem-control lines (pseudo-terminals) answer false.
 bool ClearDtr(int fd);
 
-// Writes all bytes unless the device takes none for a whole time-out; returns the bytes written.
-// Partial writes are completed; EINTR and EAGAIN are waited out.
-[[nodiscard]] std::size_t WriteAll(int fd, std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout);
-
 // Reads what is there without waiting; the byte count, 0 for nothing, -1 on an error.
 [[nodiscard]] long ReadAvailable(int fd, std::span<std::uint8_t> buffer);
 

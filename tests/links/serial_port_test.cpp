@@ -438,16 +438,18 @@ TEST_F(SerialPortTest, LargeWriteCompletesWhileTheOtherSideReads) {
   EXPECT_TRUE(received == bytes) << "bytes arrived changed or out of order";
 }
 
-TEST_F(SerialPortTest, WriteGivesUpAfterAboutASecondWhenNobodyReads) {
+TEST_F(SerialPortTest, WriteGivesUpWhenNobodyReadsOnceItsQueuedOutputHadTimeToLeave) {
   CSerialPort port;
   ASSERT_TRUE(port.OpenPort("1", 6));
-  // Far more than a pseudo-terminal buffers; the master is never read.
+  // Far more than a pseudo-terminal buffers; the master is never read. The terminal holds about
+  // 20 KiB, which a 57600 bit/s line needs 3.5 s for: only after that, a quarter more and a
+  // second does the port call the line stuck.
   const Bytes bytes(4 * 1024 * 1024, 0x55);
   const auto start = steady_clock::now();
   EXPECT_FALSE(port.WritePort(bytes));
   const auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
-  EXPECT_GE(took, milliseconds(900));
-  EXPECT_LT(took, milliseconds(3000));
+  EXPECT_GE(took, milliseconds(2000));
+  EXPECT_LT(took, milliseconds(8000));
 }
 
 TEST_F(SerialPortTest, ReadWithNothingQueuedReturnsZeroAtOnce) {

@@ -19,11 +19,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 4096;
-// What the line may carry at once after the relay was late to wake: a UART's receive FIFO, or a
-// few milliseconds of the line, whichever is more. Without it a busy machine would slow the line
-// below its rate; with a larger one an idle line would deliver bursts faster than its rate.
+constexpr int kUnpacedSpeed = 4000000;
+// What the line may carry at once after the relay was late to wake: a UART's receive FIFO, or
+// 20 ms of the line, whichever is more. Without it a busy machine (a scheduler that wakes the
+// relay late) would slow the line below its rate; the price is that bytes written to an idle line
+// may arrive up to that much earlier than a real line would bring them.
 constexpr std::size_t kFifoBytes = 16;
-constexpr std::chrono::microseconds kLateWake{4000};
+constexpr std::chrono::microseconds kLateWake{20000};
 
 speed_t SpeedCode(int bits_per_second) {
   switch (bits_per_second) {
@@ -36,6 +38,7 @@ speed_t SpeedCode(int bits_per_second) {
     case 57600: return B57600;
     case 115200: return B115200;
     case 230400: return B230400;
+    case 4000000: return B4000000;
     default: return B0;
   }
 }
@@ -85,7 +88,9 @@ LineEmulator::LineEmulator(const LineSettings& settings)
   }
   noise_[0] = std::make_unique<LineNoise>(settings.noise_rate, settings.noise_seed);
   noise_[1] = std::make_unique<LineNoise>(settings.noise_rate, settings.noise_seed ^ 0x9E3779B97F4A7C15ULL);
-  SetReportedSpeed(settings.bits_per_second);
+  // A line without a bit rate states the fastest speed a tty can have, which no serial port of
+  // ours takes for a real one: nothing waits on a speed model for it.
+  SetReportedSpeed(settings.bits_per_second > 0 ? settings.bits_per_second : kUnpacedSpeed);
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -133,6 +138,20 @@ void LineEmulator::Stop() {
 }
 
 std::uint64_t LineEmulator::Carried(LineEnd from) const { return carried_[static_cast<std::size_t>(from)].load(); }
+
+std::vector<std::uint8_t> LineEmulator::Written(LineEnd from) const {
+  const std::lock_guard lock(samples_lock_);
+  return written_[static_cast<std::size_t>(from)];
+}
+
+std::optional<Clock::time_point> LineEmulator::WhenCarried(LineEnd from, std::uint64_t bytes) const {
+  const std::lock_guard lock(samples_lock_);
+  const auto& samples = samples_[static_cast<std::size_t>(from)];
+  const auto at = std::lower_bound(samples.begin(), samples.end(), bytes,
+                                   [](const Sample& s, std::uint64_t count) { return s.carried < count; });
+  if (at == samples.end()) return std::nullopt;
+  return at->when;
+}
 
 std::uint64_t LineEmulator::Dropped() const { return noise_[0]->Dropped() + noise_[1]->Dropped(); }
 
@@ -209,6 +228,9 @@ void LineEmulator::Run() {
           }
           noise_[d]->Pass(passing, dir.pending);
           carried_[d] += taken;
+          const std::lock_guard lock(samples_lock_);
+          samples_[d].push_back({Clock::now(), carried_[d].load()});
+          written_[d].insert(written_[d].end(), chunk.begin(), chunk.begin() + n);
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
           dir.source_open = false;  // that end is gone; the other direction may still run
         }

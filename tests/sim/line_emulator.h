@@ -19,9 +19,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -56,7 +58,8 @@ class LineNoise {
 enum class LineEnd { kA = 0, kB = 1 };
 
 struct LineSettings {
-  // Bits per second each way; 0 carries bytes as fast as the relay can move them.
+  // Bits per second each way; 0 carries bytes as fast as the relay can move them (the ends then
+  // state 4000000 bit/s).
   int bits_per_second = 0;
   // Probability per byte that noise hits it (both directions, each with its own seed).
   double noise_rate = 0.0;
@@ -97,6 +100,11 @@ class LineEmulator {
   [[nodiscard]] std::uint64_t Dropped() const;
   [[nodiscard]] std::uint64_t Flipped() const;
   [[nodiscard]] bool IsCut() const { return cut_.load(); }
+  // Every byte taken from an end so far, as its writer wrote it (before noise and cut).
+  [[nodiscard]] std::vector<std::uint8_t> Written(LineEnd from) const;
+  // When the bytes taken from an end first reached a count; empty when they have not (yet).
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> WhenCarried(LineEnd from,
+                                                                               std::uint64_t bytes) const;
 
  private:
   struct Direction;
@@ -109,6 +117,14 @@ class LineEmulator {
   platform::UniqueFd wake_;
   std::array<std::unique_ptr<LineNoise>, 2> noise_;
   std::array<std::atomic<std::uint64_t>, 2> carried_{};
+  // Per direction: the moment of each take and the count after it, in order, and the bytes.
+  struct Sample {
+    std::chrono::steady_clock::time_point when;
+    std::uint64_t carried;
+  };
+  mutable std::mutex samples_lock_;
+  std::array<std::vector<Sample>, 2> samples_;
+  std::array<std::vector<std::uint8_t>, 2> written_;
   std::atomic<bool> cut_{false};
   std::atomic<bool> hang_up_{false};
   std::atomic<bool> stop_{false};

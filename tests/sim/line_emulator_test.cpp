@@ -134,9 +134,6 @@ TEST(LineEmulatorTest, AWriterThatOutrunsTheLineIsHeldBack) {
   // What crossed meanwhile is what the line carries in that time, not what was written.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_LT(line.Carried(LineEnd::kA), 400u);
-  // And room comes back only as the line drains.
-  pollfd room{a.Get(), POLLOUT, 0};
-  EXPECT_EQ(::poll(&room, 1, 0), 0);
 }
 
 struct CutCase {

@@ -21,6 +21,7 @@
 
 #include "engine/core/frames.h"
 #include "platform/clock.h"
+#include "platform/output_queue.h"
 #include "platform/syscall.h"
 #include "platform/tty.h"
 #include "sim/pty_pair.h"
@@ -63,7 +64,8 @@ class PcPort {
   [[nodiscard]] int Fd() const { return fd_.Get(); }
 
   void Send(const Bytes& bytes) {
-    ASSERT_EQ(platform::tty::WriteAll(fd_.Get(), bytes, 1s), bytes.size());
+    platform::tty::OutputQueue queued;  // speed not known: a second without progress fails
+    ASSERT_EQ(platform::tty::WriteAll(fd_.Get(), bytes, queued), bytes.size());
   }
 
   // Waits for count bytes and takes exactly those (fewer when the patience ran out).

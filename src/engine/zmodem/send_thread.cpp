@@ -367,7 +367,9 @@ bool ZmodemSender::RewindTo(long position) {
 }
 
 bool ZmodemSender::CheckReceivedInput() {
-  if (codec_.Available() <= 0) {
+  // Only a header is worth a wait: a lone XON after the receiver's last header would otherwise
+  // hold the data back for a whole header time-out while the line stands idle.
+  if (codec_.Available() <= 0 || !codec_.HeaderStartWaiting()) {
     st_.nWaitRetries = 0;
     return true;
   }

@@ -10,13 +10,12 @@
 
 namespace {
 
-// A write that the line takes nothing of for this long fails.
-constexpr std::chrono::milliseconds kWriteStall{1000};
 constexpr int kClearRxMost = 20480;
 
 }  // namespace
 
-SerialZmodemLink::SerialZmodemLink(int comm_handle, std::uint16_t link_code) : fd_(comm_handle), link_code_(link_code) {
+SerialZmodemLink::SerialZmodemLink(int comm_handle, std::uint16_t link_code)
+    : queued_(comm_handle >= 0 ? platform::tty::CurrentSpeed(comm_handle) : 0), fd_(comm_handle), link_code_(link_code) {
   if (fd_ >= 0) (void)platform::tty::SetNonBlocking(fd_);
 }
 
@@ -26,7 +25,7 @@ bool SerialZmodemLink::FromQueue() const { return g_bUseRecvQueue.load(); }
 
 bool SerialZmodemLink::Write(std::span<const std::uint8_t> bytes) {
   if (fd_ < 0 || CallDown()) return false;
-  return platform::tty::WriteAll(fd_, bytes, kWriteStall) == bytes.size();
+  return platform::tty::WriteAll(fd_, bytes, queued_) == bytes.size();
 }
 
 int SerialZmodemLink::Read(std::span<std::uint8_t> buffer) {
@@ -78,5 +77,12 @@ void SerialZmodemLink::ClearRx() {
 }
 
 void SerialZmodemLink::ClearTx() {
-  if (fd_ >= 0) (void)platform::tty::PurgeOutput(fd_);
+  if (fd_ < 0) return;
+  (void)platform::tty::PurgeOutput(fd_);
+  queued_.Clear();
+}
+
+std::chrono::nanoseconds SerialZmodemLink::OutputDrainTime() {
+  if (fd_ < 0 || CallDown()) return std::chrono::nanoseconds(0);
+  return queued_.TimeToDrain(fd_);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/zmodem/zmodem_link.h"
+#include "platform/output_queue.h"
 
 class SerialZmodemLink final : public ZmodemLink {
  public:
@@ -20,6 +21,7 @@ class SerialZmodemLink final : public ZmodemLink {
   [[nodiscard]] bool WaitReadable(std::chrono::nanoseconds timeout) override;
   [[nodiscard]] int Available() override;
   [[nodiscard]] int ReadPolls() const override { return 700; }
+  [[nodiscard]] std::chrono::nanoseconds OutputDrainTime() override;
   [[nodiscard]] bool IsLinkDown() override;
   void ClearRx() override;
   void ClearTx() override;
@@ -28,6 +30,10 @@ class SerialZmodemLink final : public ZmodemLink {
   [[nodiscard]] bool CallDown() const;
   [[nodiscard]] bool FromQueue() const;
 
+  // What this link wrote and the port has not yet sent, at the port's speed: a write fails only
+  // when the line took nothing for longer than that output needs, and the transfer asks it how
+  // long until its last bytes have left.
+  platform::tty::OutputQueue queued_;
   const int fd_;
   const std::uint16_t link_code_;
   bool hung_up_ = false;  // seen by our own reads and waits; a hung-up line stays hung up

@@ -57,6 +57,9 @@ class ZmodemCodec {
   // One data sub-packet written into the block at the receive position: its frame-end code or an
   // error code ('@' when the file write failed).
   [[nodiscard]] int RecvDataSubPacket(BlockFile& file);
+  // Without waiting: drops received bytes that cannot start a header (a flow-control byte after
+  // the far end's last header, line noise) and tells whether a header's first pad waits to be read.
+  [[nodiscard]] bool HeaderStartWaiting();
   // Drops what the link and this codec hold of received bytes.
   void ClearRx();
   [[nodiscard]] int Available();

@@ -22,6 +22,9 @@ class ZmodemLink {
   [[nodiscard]] virtual int Available() = 0;
   // How many 5 ms polls a byte read waits before it times out.
   [[nodiscard]] virtual int ReadPolls() const = 0;
+  // Real time until what this side has written has left the link (0 where the link cannot tell).
+  // A wait for the far end's answer counts its time-out from then.
+  [[nodiscard]] virtual std::chrono::nanoseconds OutputDrainTime() { return std::chrono::nanoseconds(0); }
   // True when the link is known to be lost (a dropped call, a port that hung up). A read that
   // waits asks it after every quiet slice of its wait, so it must be cheap.
   [[nodiscard]] virtual bool IsLinkDown() = 0;

@@ -31,7 +31,10 @@ std::uint32_t Crc32Byte(std::uint32_t crc, std::uint8_t byte) { return Crc32(std
 
 int ZmodemCodec::readline() {
   if (input_next_ < input_end_) return input_[input_next_++];
-  const platform::Deadline deadline(kReadPoll * link_.ReadPolls());
+  // The far end can answer our last bytes only once they have reached it: on a slow line they may
+  // still wait in the port for seconds after the driver took them, so the time-out counts from
+  // when they have left (at once on a link that cannot tell).
+  const platform::Deadline deadline(kReadPoll * link_.ReadPolls(), link_.OutputDrainTime());
   while (!stop_.load()) {
     const int n = link_.Read(input_);
     if (n > 0) {
@@ -235,6 +238,20 @@ int ZmodemCodec::RecvDataPacket32(std::span<std::uint8_t> buffer, int length) {
     if (crc != kCrc32GoodResidue) return kCrcError;
     state_.nRxCount = static_cast<int>(stored);
     return frame_end;
+  }
+}
+
+bool ZmodemCodec::HeaderStartWaiting() {
+  while (true) {
+    if (input_next_ == input_end_) {
+      const int n = link_.Read(input_);
+      if (n <= 0) return false;
+      input_next_ = 0;
+      input_end_ = static_cast<std::size_t>(n);
+    }
+    const std::uint8_t c = input_[input_next_];
+    if (c == ZPAD || c == (ZPAD | 0x80)) return true;
+    ++input_next_;
   }
 }
 

@@ -32,6 +32,7 @@
 #include "platform/profile_keys.h"
 #include "platform/unique_fd.h"
 #include "sim/child_process.h"
+#include "sim/file_bytes.h"
 #include "serial_transfer_settings.h"
 #include "sim/line_emulator.h"
 
@@ -53,22 +54,9 @@ constexpr auto kOtherPartyGrace = std::chrono::seconds(6);
 constexpr std::size_t kHeaderBytes = 176;
 constexpr std::size_t kTrailerBytes = 300;
 
-std::vector<std::uint8_t> ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned seed) {
-  std::vector<std::uint8_t> data(size);
-  std::mt19937 random(seed);
-  for (std::uint8_t& byte : data) byte = static_cast<std::uint8_t>(random());
-  return data;
-}
+using testing_support::RandomBytes;
+using testing_support::ReadAll;
+using testing_support::WriteAll;
 
 // True once the child has ended; it stays waitable, so its owner still reaps it.
 bool HasEnded(pid_t pid) {

@@ -4,11 +4,13 @@
 // and the ways a send fails: no file, a short file, a line that takes nothing, a silent receiver.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sim/build_kind.h"
 #include "zmodem_line_fixture.h"
 
 namespace {
@@ -340,6 +342,35 @@ TEST_F(SendThreadTest, ZrposBetweenSubPacketsIsSeenWhileTheQueueCarriesTheInput)
   EXPECT_EQ(c.eof_at, 80u * 256);
   EXPECT_TRUE(Traced("  Retry at = 1024..."));
   EXPECT_EQ(controller_->Result().total_retries, 1);
+}
+
+TEST_F(SendThreadTest, AStrayXonBetweenSubPacketsHoldsNothingBack) {
+  // Real protocol time: a header wait started by a lone XON (which rz sends after its ZRPOS)
+  // would hold the data back for 3.5 s with the line idle.
+  profile_.Write(settings::kSystemType, 2);  // 40 ms after each 256-byte sub-packet
+  profile_.Write(settings::kBaudRate, 6);
+  OpenPtyLine();
+  PrepareFile(Pattern(20 * 256, 5), 20 * 256);
+  StartSend();
+  ASSERT_TRUE(AnswerUpToZfile());
+  peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(0)));
+  const auto start = std::chrono::steady_clock::now();
+  bool sent = false;
+  const Collected c = CollectData([&](const Collected& so_far) {
+    if (!sent && so_far.sizes.size() == 3) {
+      sent = true;
+      peer_->Send(Bytes{0x11});
+    }
+  });
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(CloseSession());
+  EXPECT_EQ(Finish(), kTransferOk);
+
+  EXPECT_EQ(c.image, block_);
+  EXPECT_FALSE(Traced("  Bad ZRPOS : Got Frame #-1..."));
+  if (testing_support::kTimingIsFaithful) {
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << "20 sub-packets with 40 ms after each";
+  }
 }
 
 // --- failures ---

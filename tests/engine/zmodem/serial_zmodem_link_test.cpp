@@ -1,13 +1,19 @@
 // The serial back-end of a transfer: writes that the line takes only in parts still go out whole,
 // a line that takes nothing fails the write, and while the session's watch thread moves the
 // port's input into the receive queue, reads and "bytes waiting" are the queue's. A port that hangs
-// up is a lost link once what came before it has been read; a quiet one never is.
+// up is a lost link once what came before it has been read; a quiet one never is. Over the line
+// emulator, at real speeds: a slow line that holds a write back for seconds is no fault, a line
+// that hangs up fails the write at once, and the link knows how long its output still needs.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <termios.h>
+
 #include <array>
+#include <cstdio>
+#include <memory>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -16,6 +22,7 @@
 #include "engine/transfer/transfer_request.h"
 #include "engine/zmodem/serial_zmodem_link.h"
 #include "platform/unique_fd.h"
+#include "sim/line_emulator.h"
 #include "sim/pty_pair.h"
 
 namespace {
@@ -135,6 +142,99 @@ TEST(SerialZmodemLinkHangUpTest, PortIsDownOnceWhatCameBeforeTheHangUpIsRead) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "a hung-up line is not waited on";
   EXPECT_TRUE(link.IsLinkDown());
   EXPECT_EQ(link.Read(buffer), 0);
+// Our end of the line emulator, opened as the transfer gets its port; the far end drained on a
+// thread of its own as a receiver would.
+class SerialLinkOverLineTest : public ::testing::Test {
+ protected:
+  void Open(int bits_per_second) {
+    sim::LineSettings settings;
+    settings.bits_per_second = bits_per_second;
+    line_ = std::make_unique<sim::LineEmulator>(settings);
+    ours_ = line_->OpenEnd(sim::LineEnd::kA);
+    theirs_ = line_->OpenEnd(sim::LineEnd::kB);
+    ASSERT_TRUE(ours_ && theirs_);
+  }
+  void DrainFarEnd(std::size_t expected) {
+    reader_ = std::thread([this, expected] {
+      std::array<std::uint8_t, 4096> chunk{};
+      while (arrived_ < expected) {
+        const ssize_t n = ::read(theirs_.Get(), chunk.data(), chunk.size());
+        if (n <= 0) break;
+        arrived_ += static_cast<std::size_t>(n);
+      }
+    });
+  }
+  void TearDown() override {
+    if (line_) line_->HangUp();
+    if (reader_.joinable()) reader_.join();
+  }
+
+  std::unique_ptr<sim::LineEmulator> line_;
+  platform::UniqueFd ours_;
+  platform::UniqueFd theirs_;
+  std::thread reader_;
+  std::size_t arrived_ = 0;  // the reader's; read after it has been joined
+};
+
+TEST_F(SerialLinkOverLineTest, ASlowLineThatHoldsTheWriteBackForSecondsTakesItWhole) {
+  // 19200 bit/s: the terminal's 20 KiB fill at once, and room comes back only after several KiB
+  // have gone out, two seconds later. A second without progress is normal here.
+  Open(19200);
+  const std::vector<std::uint8_t> frame(22 * 1024, 0x41);
+  DrainFarEnd(frame.size());
+  SerialZmodemLink link(ours_.Get(), LINK_SERIAL);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(link.Write(frame));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("[serial link] 22 KiB written at 19200 bit/s in %.2f s\n", seconds);
+  EXPECT_GT(seconds, 1.0) << "the line held the write back (else this shows nothing)";
+}
+
+TEST_F(SerialLinkOverLineTest, TheLinkKnowsHowLongItsOutputStillNeeds) {
+  Open(9600);
+  SerialZmodemLink link(ours_.Get(), LINK_SERIAL);
+  EXPECT_EQ(link.OutputDrainTime().count(), 0);
+  DrainFarEnd(960);
+  ASSERT_TRUE(link.Write(std::vector<std::uint8_t>(960, 0x41)));  // one second of the line
+  const auto left = link.OutputDrainTime();
+  EXPECT_GT(left, std::chrono::milliseconds(500));
+  EXPECT_LE(left, std::chrono::milliseconds(1000));
+  reader_.join();
+  link.ClearTx();
+  EXPECT_EQ(link.OutputDrainTime().count(), 0) << "output thrown away leaves nothing to wait for";
+}
+
+TEST_F(SerialLinkOverLineTest, ALineThatHangsUpFailsTheWriteAtOnce) {
+  Open(1200);
+  SerialZmodemLink link(ours_.Get(), LINK_SERIAL);
+  // The terminal's buffer fills at once; the rest would need minutes of this line.
+  std::thread hang_up([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    line_->HangUp();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(link.Write(std::vector<std::uint8_t>(64 * 1024, 0x41)));
+  const auto took = std::chrono::steady_clock::now() - start;
+  hang_up.join();
+  EXPECT_LT(took, std::chrono::seconds(5)) << "the hang-up ends the write, not the speed model";
+}
+
+// A line that takes nothing at all: a terminal nobody reads, at a stated 230400 bit/s. Its write
+// fails once the line has taken nothing for longer than the queued output needs, plus a margin.
+TEST(SerialLinkStuckLineTest, AWriteToALineThatTakesNothingFailsAfterItsQueuedOutputAndTheMargin) {
+  sim::PtyPair pty = sim::PtyPair::Open();
+  platform::UniqueFd ours(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  termios settings{};
+  ASSERT_EQ(::tcgetattr(ours.Get(), &settings), 0);
+  ASSERT_EQ(::cfsetospeed(&settings, B230400), 0);
+  ASSERT_EQ(::tcsetattr(ours.Get(), TCSANOW, &settings), 0);
+  SerialZmodemLink link(ours.Get(), LINK_SERIAL);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(link.Write(std::vector<std::uint8_t>(64 * 1024, 0x41)));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // About 20 KiB held: 0.9 s of this line, a quarter more, and a second.
+  EXPECT_GE(seconds, 1.5);
+  EXPECT_LT(seconds, 8.0);
 }
 
 }  // namespace
