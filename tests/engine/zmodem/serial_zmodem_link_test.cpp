@@ -142,6 +142,8 @@ TEST(SerialZmodemLinkHangUpTest, PortIsDownOnceWhatCameBeforeTheHangUpIsRead) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "a hung-up line is not waited on";
   EXPECT_TRUE(link.IsLinkDown());
   EXPECT_EQ(link.Read(buffer), 0);
+}
+
 // Our end of the line emulator, opened as the transfer gets its port; the far end drained on a
 // thread of its own as a receiver would.
 class SerialLinkOverLineTest : public ::testing::Test {
