@@ -15,7 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::chrono::seconds kPeerLimit{60};
+// A peer that never ends is killed after this long. A whole block at a slow line speed takes
+// minutes (512 KiB at 19200 bit/s: nearly five); a test that ends sooner stops the peer itself.
+constexpr std::chrono::minutes kPeerLimit{10};
 
 // Waits for the peer to end, or kills it when the exchange is asked to stop or the limit passes.
 std::optional<int> WaitForPeer(testing_support::ChildProcess& peer, int stop_fd) {
@@ -32,8 +34,8 @@ std::optional<int> WaitForPeer(testing_support::ChildProcess& peer, int stop_fd)
 }  // namespace
 
 std::function<void(const DataPhase&)> LrzszDataPhase(const std::string& folder, std::shared_ptr<LrzszRecord> record,
-                                                      BlockContent content) {
-  return [folder, record, content](const DataPhase& phase) {
+                                                      BlockContent content, int peer_timeout_tenths) {
+  return [folder, record, content, peer_timeout_tenths](const DataPhase& phase) {
     const fs::path dir = fs::path(folder) / ("phase_" + std::to_string(phase.block_address));
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -47,10 +49,15 @@ std::function<void(const DataPhase&)> LrzszDataPhase(const std::string& folder, 
     }
     std::optional<int> status;
     {
-      testing_support::ChildProcess peer(
-          upload ? std::vector<std::string>{"rz", "--binary", "--overwrite"}
-                 : std::vector<std::string>{"sz", "-e", "--binary", "block.bin"},
-          dir.string(), phase.link_fd, (dir.parent_path() / (dir.filename().string() + ".log")).string());
+      std::vector<std::string> command = upload ? std::vector<std::string>{"rz", "--binary", "--overwrite"}
+                                                : std::vector<std::string>{"sz", "-e", "--binary"};
+      if (peer_timeout_tenths > 0) {
+        command.push_back("-t");
+        command.push_back(std::to_string(peer_timeout_tenths));
+      }
+      if (!upload) command.push_back("block.bin");
+      testing_support::ChildProcess peer(command, dir.string(), phase.link_fd,
+                                         (dir.parent_path() / (dir.filename().string() + ".log")).string());
       status = WaitForPeer(peer, phase.stop_fd);
     }
     ::fcntl(phase.link_fd, F_SETFL, flags);

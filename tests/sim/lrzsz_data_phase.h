@@ -24,8 +24,11 @@ struct LrzszRecord {
 // What the exchange holds at an address: the bytes a download sends.
 using BlockContent = std::function<Bytes(std::uint32_t address, std::uint32_t size)>;
 
+// peer_timeout_tenths: lrzsz's own time-out (its -t), 0 for its default. Over a slow emulated
+// line lrzsz needs a longer one: its time-outs count from when its pseudo-terminal took the bytes,
+// and a full one holds eleven seconds of a 19200 bit/s line.
 [[nodiscard]] std::function<void(const DataPhase&)> LrzszDataPhase(const std::string& folder,
                                                                   std::shared_ptr<LrzszRecord> record,
-                                                                  BlockContent content);
+                                                                  BlockContent content, int peer_timeout_tenths = 0);
 
 }  // namespace sim

@@ -2,11 +2,15 @@
 // exchange's side, real-sized blocks; and the cable cut in the middle of a data phase.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "links/serial_port.h"
 #include "platform/tty.h"
 #include "serial_session_fixture.h"
+#include "sim/build_kind.h"
 #include "sim/line_emulator.h"
 #include "sim/lrzsz_data_phase.h"
 
@@ -196,6 +200,104 @@ INSTANTIATE_TEST_SUITE_P(Cuts, SerialSessionCableCut,
                                            SessionCutCase{"Upload_hangup", false, CableCut::kHangUp},
                                            SessionCutCase{"Download_silence", true, CableCut::kSilence},
                                            SessionCutCase{"Download_hangup", true, CableCut::kHangUp}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- whole sessions on a cable at real serial speeds ---
+
+// A ZEL-20's database (its one block of 512 KiB is the smallest any system has) up and down over
+// an emulated cable at a table speed, with real time on both sides. At 57600 bit/s a session
+// takes about two minutes; at 19200 bit/s, the speed the user information page opens at, about
+// five (six for a download: the exchange's sz escapes every control byte), too long for every
+// test run: those run when ZEL_SLOW_LINE_SESSIONS is set. Builds that do not keep time faithfully
+// (the sanitizers) leave all of them out.
+constexpr std::uint32_t kZel20Block = 0x80000;
+constexpr int kZel20SystemType = 3;
+
+struct LineSessionCase {
+  const char* name;
+  int speed_index;  // into the port's speed table
+  bool download;
+  bool slow;        // runs only on request
+};
+
+class SerialSessionAtLineSpeed : public SerialZmodemSessionTest, public ::testing::WithParamInterface<LineSessionCase> {
+ protected:
+  void SetUp() override {
+    SerialZmodemSessionTest::SetUp();
+    const LineSessionCase& p = GetParam();
+    if (!testing_support::kTimingIsFaithful) GTEST_SKIP() << "real-time line sessions need a build that keeps time";
+    if (p.slow && std::getenv("ZEL_SLOW_LINE_SESSIONS") == nullptr) GTEST_SKIP() << "set ZEL_SLOW_LINE_SESSIONS to run";
+    platform::SetProtocolSpeedUp(1);  // the line runs in real time: so do our waits and the exchange's
+    sim::LineSettings settings;
+    settings.bits_per_second = BaudRateTable[p.speed_index];
+    line_ = std::make_unique<sim::LineEmulator>(settings);
+    profile_.WriteString("COMConfiguration", "COM1", line_->Path(sim::LineEnd::kA));
+    profile_.Write(settings::kSystemType, kZel20SystemType);
+    profile_.Write(settings::kBaudRate, p.speed_index);
+    g_nBaudIndex = p.speed_index;
+  }
+  void TearDown() override {
+    exchange_.reset();
+    line_.reset();
+    SerialZmodemSessionTest::TearDown();
+  }
+
+  std::unique_ptr<sim::LineEmulator> line_;
+};
+
+TEST_P(SerialSessionAtLineSpeed, MovesTheWholeBlockByteForByte) {
+  const LineSessionCase& p = GetParam();
+  const std::string version = "QT66P-A1.00";
+  if (p.download) {
+    Download();
+    std::ofstream(db_file_) << "the user's previous database";
+  } else {
+    Upload();
+    harness::WriteDatabaseFile(db_file_, version, kZel20Block);
+  }
+  sim::Script script = LrzszExchange(version);
+  script.data_phase = sim::LrzszDataPhase(
+      (dir_ / "exchange").string(), lrzsz_,
+      [](std::uint32_t address, std::uint32_t size) {
+        sim::Bytes block(size);
+        for (std::uint32_t i = 0; i < size; ++i) block[i] = static_cast<std::uint8_t>((address + i) * 13 ^ (i >> 8));
+        return block;
+      },
+      300);
+  exchange_ = std::make_unique<sim::SimulatedExchange>(line_->OpenEnd(sim::LineEnd::kB), script);
+  exchange_->Start();
+  const auto started = std::chrono::steady_clock::now();
+
+  RunSession();
+
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double line_seconds = kZel20Block * 10.0 / BaudRateTable[p.speed_index];
+  std::printf("[line session] %s at %d bit/s: %.1f s for a block that needs %.1f s of the line (%.3f)\n",
+              p.download ? "download" : "upload", BaudRateTable[p.speed_index], seconds, line_seconds,
+              line_seconds / seconds);
+  EXPECT_TRUE(g_bDataSuccess.load());
+  EXPECT_THAT(status_.Transcript(), ::testing::Contains("Sending data...Success"));
+  const std::vector<std::uint8_t> file = harness::ReadFile(db_file_);
+  if (p.download) {
+    ASSERT_EQ(file.size(), 176u + kZel20Block);
+    bool same = true;
+    for (std::uint32_t i = 0; i < kZel20Block && same; ++i) {
+      same = file[176 + i] == static_cast<std::uint8_t>((0x01000000u + i) * 13 ^ (i >> 8));
+    }
+    EXPECT_TRUE(same) << "the block arrived byte for byte";
+  } else {
+    std::lock_guard guard(lrzsz_->lock);
+    ASSERT_EQ(lrzsz_->uploaded_blocks.size(), 1u);
+    EXPECT_TRUE(lrzsz_->uploaded_blocks[0] == std::vector<std::uint8_t>(file.begin() + 176, file.end()))
+        << "the block arrived byte for byte";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, SerialSessionAtLineSpeed,
+                         ::testing::Values(LineSessionCase{"Upload_57600", 6, false, false},
+                                           LineSessionCase{"Download_57600", 6, true, false},
+                                           LineSessionCase{"Upload_19200", 4, false, true},
+                                           LineSessionCase{"Download_19200", 4, true, true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -53,13 +53,8 @@ void Expect(const SpeedCase& c) {
               run.data_rate, run.block_rate);
   EXPECT_TRUE(run.completed) << "result " << run.our_result << ", peer " << run.peer_status;
   EXPECT_EQ(run.data_timeouts, 0) << "a line that is only slow is no fault";
+  EXPECT_FALSE(run.handshake_repeated) << "the opening handshake runs once, however often the receiver says ZRINIT";
   if (!c.rate_asserted || !testing_support::kTimingIsFaithful) return;
-  if (run.handshake_repeated) {
-    // The block went twice because the opening handshake ran twice: the handshake's own tests
-    // judge that; the rate of this data phase cannot be judged.
-    std::printf("[line speed] the opening handshake ran twice: the data rate is not judged\n");
-    return;
-  }
   EXPECT_GE(run.line_use, kLeastRate);
   if (c.party == LineParty::kOurSenderToRz && c.system_type == 0) {
     EXPECT_GE(run.data_rate, kLeastRate);

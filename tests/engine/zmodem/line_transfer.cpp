@@ -176,10 +176,7 @@ LineRun RunOverLine(const LineCase& c, const fs::path& work_dir) {
       run.peer_status = rz.Wait(kPeerGrace).value_or(-1);
       arrived = dir / "b" / "site.usr";
       ReadTrace(TraceFilePath(), run);
-      // After an opening handshake that ran twice, rz, handed the block twice, may still wait for
-      // more when our side has ended well: the block it wrote is what counts then.
-      run.completed = run.our_result == kTransferOk && (run.peer_status == 0 || run.handshake_repeated) &&
-                      ReadAll(arrived) == block;
+      run.completed = run.our_result == kTransferOk && run.peer_status == 0 && ReadAll(arrived) == block;
     } else if (c.party == LineParty::kSzToOurReceiver) {
       data_end = sim::LineEnd::kB;
       WriteAll(dir / "b" / "block.bin", block);

@@ -38,9 +38,8 @@ struct LineRun {
   int peer_status = -1;    // exit status of the lrzsz program (of sz, when sz sends to rz)
   int retries = 0;         // our side's retries
   int data_timeouts = 0;   // our side's time-outs in the data phase (trace lines that say so)
-  // Our sender met the receiver's second ZRINIT (rz answers our ZRQINIT with one more) and
-  // answered it with a second ZSINIT and ZFILE, whose second ZRPOS makes it send the block again:
-  // a fault of the opening handshake, not of the data phase.
+  // Our sender answered a repeated ZRINIT (rz answers our ZRQINIT with one more) with a second
+  // ZSINIT and ZFILE, and so sent the block again from the start: the trace shows it.
   bool handshake_repeated = false;
   double seconds = 0;      // the whole transfer, start to end
   double data_seconds = 0;
