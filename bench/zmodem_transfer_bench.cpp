@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "bench_aims.h"
-#include "engine/core/trace_file.h"
 #include "engine/session/session_state.h"
 #include "engine/transfer/file_transfer_controller.h"
+#include "logging/trace_file.h"
 #include "platform/clock.h"
 #include "platform/memory_profile_store.h"
 #include "platform/profile_keys.h"

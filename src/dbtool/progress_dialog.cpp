@@ -21,12 +21,12 @@
 #include "dbtool/window_placement.h"
 #include "dbtool/wizard_state.h"
 #include "engine/core/db_file_header.h"
-#include "engine/core/trace_file.h"
 #include "engine/session/session_state.h"
 #include "engine/transfer/file_transfer_controller.h"
 #include "engine/ui/file_transfer_dialog.h"
 #include "engine/ui/window_caption.h"
 #include "links/serial_port.h"
+#include "logging/trace_file.h"
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include "engine/core/status_lines.h"
 #include "engine/host/session_host.h"
 #include "engine/session/session_worker.h"
+#include "logging/status_lines.h"
 
 class CMonitorDlg;
 class CStillInProgressDlg;

@@ -8,8 +8,8 @@
 #include "dbtool/message_box.h"
 #include "dbtool/session_result_texts.h"
 #include "dbtool/wizard_state.h"
-#include "engine/core/trace_file.h"
 #include "engine/session/session_state.h"
+#include "logging/trace_file.h"
 #include "platform/clock.h"
 
 void CWizardApp::InitInstance() {

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <charconv>
 
-#include "engine/core/status_lines.h"
-#include "engine/core/text_format.h"
-#include "engine/core/trace_file.h"
 #include "links/modem_comm.h"
+#include "logging/status_lines.h"
+#include "logging/text_format.h"
+#include "logging/trace_file.h"
 #include "platform/error_text.h"
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"

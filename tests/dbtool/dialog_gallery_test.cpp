@@ -17,12 +17,12 @@
 #include "dbtool/still_in_progress_dialog.h"
 #include "dbtool/system_select_dialog.h"
 #include "dbtool/user_info_dialog.h"
-#include "engine/core/status_lines.h"
 #include "engine/session/session_state.h"
 #include "engine/transfer/transfer_request.h"
 #include "engine/ui/file_transfer_dialog.h"
 #include "engine/ui/window_caption.h"
 #include "front_end_fixture.h"
+#include "logging/status_lines.h"
 #include "platform/profile_keys.h"
 
 namespace dbtool_test {

@@ -6,10 +6,10 @@
 
 #include "common/test_folder.h"
 #include "dbtool/wizard_state.h"
-#include "engine/core/status_lines.h"
-#include "engine/core/trace_file.h"
 #include "engine/session/isdn_settings.h"
 #include "engine/session/session_state.h"
+#include "logging/status_lines.h"
+#include "logging/trace_file.h"
 #include "platform/clock.h"
 
 namespace dbtool_test {

@@ -8,8 +8,8 @@
 #include "dbtool/monitor_dialog.h"
 #include "dbtool/progress_dialog.h"
 #include "dbtool/wizard_state.h"
-#include "engine/core/status_lines.h"
 #include "front_end_fixture.h"
+#include "logging/status_lines.h"
 
 namespace dbtool_test {
 namespace {

@@ -11,9 +11,9 @@
 #include "dbtool/monitor_dialog.h"
 #include "dbtool/progress_dialog.h"
 #include "dbtool/wizard_state.h"
-#include "engine/core/trace_file.h"
 #include "engine/session/session_state.h"
 #include "front_end_fixture.h"
+#include "logging/trace_file.h"
 #include "platform/profile_keys.h"
 
 namespace dbtool_test {

@@ -22,12 +22,12 @@
 #include "dbtool/user_info_dialog.h"
 #include "dbtool/window_placement.h"
 #include "dbtool/wizard_state.h"
-#include "engine/core/status_lines.h"
 #include "engine/session/session_state.h"
 #include "engine/transfer/transfer_request.h"
 #include "engine/ui/file_transfer_dialog.h"
 #include "engine/ui/window_caption.h"
 #include "front_end_fixture.h"
+#include "logging/status_lines.h"
 #include "platform/profile_keys.h"
 
 namespace dbtool_test {

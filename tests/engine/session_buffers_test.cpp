@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/core/frames.h"
-#include "engine/core/status_lines.h"
-#include "engine/core/trace_file.h"
+#include "logging/status_lines.h"
+#include "logging/trace_file.h"
 #include "platform/program_variant.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/core/trace_file.h"
 #include "engine/zmodem/zmodem_constants.h"
+#include "logging/trace_file.h"
 
 namespace fuzz {
 

@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/status_lines.h"
-#include "engine/core/trace_file.h"
 #include "links/modem_comm.h"
+#include "logging/status_lines.h"
+#include "logging/trace_file.h"
 #include "platform/memory_profile_store.h"
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"

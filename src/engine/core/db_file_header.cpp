@@ -9,7 +9,7 @@
 #include <iterator>
 #include <optional>
 
-#include "engine/core/text_format.h"
+#include "logging/text_format.h"
 #include "platform/error_text.h"
 #include "platform/profile_keys.h"
 #include "platform/syscall.h"

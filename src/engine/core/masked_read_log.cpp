@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "engine/core/frame_dump.h"
-#include "engine/core/text_format.h"
+#include "logging/text_format.h"
 
 MaskedReadLog::MaskedReadLog(Form form, std::string name, Sink sink)
     : form_(form), name_(std::move(name)), sink_(std::move(sink)) {}

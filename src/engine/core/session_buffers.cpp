@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/status_lines.h"
-#include "engine/core/trace_file.h"
+#include "logging/status_lines.h"
+#include "logging/trace_file.h"
 #include "platform/program_variant.h"
 
 SendBuffer g_SendBuffer;

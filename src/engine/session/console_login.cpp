@@ -1,9 +1,9 @@
 #include "engine/session/console_login.h"
 
 #include "engine/core/masked_read_log.h"
-#include "engine/core/status_lines.h"
-#include "engine/core/text_format.h"
-#include "engine/core/trace_file.h"
+#include "logging/status_lines.h"
+#include "logging/text_format.h"
+#include "logging/trace_file.h"
 #include "platform/clock.h"
 #include "platform/program_variant.h"
 

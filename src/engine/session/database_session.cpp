@@ -1,10 +1,10 @@
 #include "engine/session/database_session.h"
 
 #include "engine/core/frame_dump.h"
-#include "engine/core/status_lines.h"
 #include "engine/session/db_file_check.h"
 #include "engine/session/session_state.h"
 #include "engine/transfer/transfer_runner.h"
+#include "logging/status_lines.h"
 #include "platform/clock.h"
 #include "platform/profile_keys.h"
 

@@ -3,13 +3,13 @@
 #include "engine/core/db_file_header.h"
 #include "engine/core/frames.h"
 #include "engine/core/session_buffers.h"
-#include "engine/core/status_lines.h"
-#include "engine/core/trace_file.h"
 #include "engine/session/database_file.h"
 #include "engine/session/db_file_check.h"
 #include "engine/session/request_answer.h"
 #include "engine/session/session_link.h"
 #include "engine/session/session_state.h"
+#include "logging/status_lines.h"
+#include "logging/trace_file.h"
 
 namespace {
 

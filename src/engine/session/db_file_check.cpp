@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include "engine/core/status_lines.h"
+#include "logging/status_lines.h"
 #include "platform/user_file.h"
 
 namespace {

@@ -4,7 +4,6 @@
 
 #include "engine/core/db_file_header.h"
 #include "engine/core/frames.h"
-#include "engine/core/status_lines.h"
 #include "engine/host/session_host.h"
 #include "engine/session/database_file.h"
 #include "engine/session/db_file_check.h"
@@ -12,6 +11,7 @@
 #include "engine/session/session_link.h"
 #include "engine/session/session_state.h"
 #include "engine/session/version_checks.h"
+#include "logging/status_lines.h"
 #include "platform/profile_keys.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "engine/session/request_answer.h"
 
-#include "engine/core/status_lines.h"
 #include "engine/session/session_link.h"
+#include "logging/status_lines.h"
 
 bool IsAwaitedFrame(std::span<const std::uint8_t> window, int length, const AwaitedFrame& awaited) {
   return length >= awaited.least_length && length <= static_cast<int>(window.size()) &&

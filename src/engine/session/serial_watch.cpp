@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/core/trace_file.h"
 #include "engine/session/serial_session_link.h"
 #include "engine/session/session_state.h"
+#include "logging/trace_file.h"
 #include "platform/clock.h"
 #include "platform/line_hangup.h"
 #include "platform/syscall.h"

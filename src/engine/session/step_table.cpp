@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/core/status_lines.h"
 #include "engine/session/session_link.h"
+#include "logging/status_lines.h"
 
 namespace {
 

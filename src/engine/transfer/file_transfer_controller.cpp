@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/core/text_format.h"
 #include "engine/session/session_state.h"
+#include "logging/text_format.h"
 
 namespace {
 

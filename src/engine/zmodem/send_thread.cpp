@@ -1,12 +1,12 @@
 #include "engine/zmodem/send_thread.h"
 
-#include "engine/core/text_format.h"
-#include "engine/core/trace_file.h"
 #include "engine/session/session_state.h"
 #include "engine/zmodem/pacing.h"
 #include "engine/zmodem/thread_common.h"
 #include "engine/zmodem/zmodem_constants.h"
 #include "engine/zmodem/zmodem_link.h"
+#include "logging/text_format.h"
+#include "logging/trace_file.h"
 #include "platform/clock.h"
 #include "platform/profile_keys.h"
 

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "engine/core/trace_file.h"
 #include "engine/session/session_state.h"
 #include "engine/transfer/transfer_request.h"
+#include "logging/trace_file.h"
 #include "platform/line_hangup.h"
 #include "platform/tty.h"
 

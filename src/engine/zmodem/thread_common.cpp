@@ -1,9 +1,9 @@
 #include "engine/zmodem/thread_common.h"
 
-#include "engine/core/text_format.h"
 #include "engine/transfer/transfer_request.h"
 #include "engine/zmodem/zmodem_link.h"
 #include "engine/zmodem/zmodem_transfer.h"
+#include "logging/text_format.h"
 
 std::string_view ProtocolText(std::uint16_t link_code, bool sending) {
   switch (LinkOf(link_code)) {

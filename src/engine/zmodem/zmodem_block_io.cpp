@@ -3,14 +3,14 @@
 #include <limits>
 #include <optional>
 
-#include "engine/core/text_format.h"
-#include "engine/core/trace_file.h"
 #include "engine/session/session_state.h"
 #include "engine/zmodem/block_file.h"
 #include "engine/zmodem/zmodem_codec.h"
 #include "engine/zmodem/zmodem_constants.h"
 #include "engine/zmodem/zmodem_display.h"
 #include "engine/zmodem/zmodem_state.h"
+#include "logging/text_format.h"
+#include "logging/trace_file.h"
 #include "platform/program_variant.h"
 
 using namespace zm;

@@ -1,9 +1,9 @@
 #include "engine/zmodem/zmodem_display.h"
 
-#include "engine/core/text_format.h"
-#include "engine/core/trace_file.h"
 #include "engine/session/session_state.h"
 #include "engine/zmodem/zmodem_state.h"
+#include "logging/text_format.h"
+#include "logging/trace_file.h"
 #include "platform/program_variant.h"
 
 void ZmodemDisplay::ShowStatus(std::string_view text) {

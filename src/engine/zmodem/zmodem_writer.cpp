@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <limits>
 
-#include "engine/core/text_format.h"
 #include "engine/zmodem/zmodem_codec.h"
 #include "engine/zmodem/zmodem_constants.h"
 #include "engine/zmodem/zmodem_crc.h"
 #include "engine/zmodem/zmodem_link.h"
 #include "engine/zmodem/zmodem_state.h"
+#include "logging/text_format.h"
 
 using namespace zm;
 

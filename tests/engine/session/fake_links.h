@@ -23,10 +23,10 @@
 #include <gtest/gtest.h>
 
 #include "common/test_folder.h"
-#include "engine/core/status_lines.h"
-#include "engine/core/trace_file.h"
 #include "engine/session/console_login.h"
 #include "engine/session/session_link.h"
+#include "logging/status_lines.h"
+#include "logging/trace_file.h"
 #include "platform/clock.h"
 #include "session_harness.h"
 

@@ -16,9 +16,9 @@
 
 #include "common/test_folder.h"
 #include "engine/core/db_file_header.h"
-#include "engine/core/trace_file.h"
 #include "engine/session/session_state.h"
 #include "engine/session/session_worker.h"
+#include "logging/trace_file.h"
 #include "platform/clock.h"
 #include "platform/profile_keys.h"
 #include "session_harness.h"

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "engine/core/db_file_header.h"
-#include "engine/core/trace_file.h"
+#include "logging/trace_file.h"
 #include "engine/session/session_state.h"
 #include "engine/session/session_worker.h"
 #include "links/modem_comm.h"

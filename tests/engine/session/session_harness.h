@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/status_lines.h"
 #include "engine/host/session_host.h"
 #include "engine/transfer/transfer_request.h"
+#include "logging/status_lines.h"
 #include "platform/memory_profile_store.h"
 
 namespace harness {

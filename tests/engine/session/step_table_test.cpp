@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/status_lines.h"
 #include "fake_links.h"
+#include "logging/status_lines.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/trace_file.h"
 #include "engine/session/session_state.h"
 #include "engine/transfer/file_transfer_controller.h"
 #include "links/serial_port.h"
+#include "logging/trace_file.h"
 #include "platform/clock.h"
 #include "platform/memory_profile_store.h"
 #include "platform/profile_keys.h"

@@ -12,7 +12,7 @@
 
 #include "common/test_folder.h"
 #include "sim/child_process.h"
-#include "engine/core/trace_file.h"
+#include "logging/trace_file.h"
 #include "engine/session/session_state.h"
 #include "engine/transfer/file_transfer_controller.h"
 #include "platform/memory_profile_store.h"

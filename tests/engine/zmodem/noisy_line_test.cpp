@@ -24,7 +24,7 @@
 #include <random>
 
 #include "common/test_folder.h"
-#include "engine/core/trace_file.h"
+#include "logging/trace_file.h"
 #include "engine/session/session_state.h"
 #include "engine/transfer/file_transfer_controller.h"
 #include "platform/clock.h"

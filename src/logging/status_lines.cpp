@@ -1,11 +1,11 @@
-#include "engine/core/status_lines.h"
+#include "logging/status_lines.h"
 
 #include <array>
 #include <cstdarg>
 #include <mutex>
 
-#include "engine/core/text_format.h"
-#include "engine/core/trace_file.h"
+#include "logging/text_format.h"
+#include "logging/trace_file.h"
 
 namespace {
 

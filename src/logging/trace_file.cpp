@@ -1,4 +1,4 @@
-#include "engine/core/trace_file.h"
+#include "logging/trace_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "engine/core/text_format.h"
+#include "logging/text_format.h"
 #include "platform/program_variant.h"
 #include "platform/syscall.h"
 #include "platform/unique_fd.h"

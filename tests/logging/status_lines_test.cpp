@@ -1,7 +1,7 @@
 // Tests of the status lines (the ring of the latest 20, the listener that shows them) and of the
 // trace file every line also goes to: its name, its line format in both programs, and that lines
 // from many threads arrive whole and in one order.
-#include "engine/core/status_lines.h"
+#include "logging/status_lines.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/trace_file.h"
+#include "logging/trace_file.h"
 #include "platform/program_variant.h"
 
 namespace {

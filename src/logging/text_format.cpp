@@ -1,4 +1,4 @@
-#include "engine/core/text_format.h"
+#include "logging/text_format.h"
 
 #include <cstdio>
 
