@@ -138,7 +138,7 @@ void CSerialPort::Release() {
 bool CSerialPort::ClosePort() {
   if (!m_bPortOpen) return true;
   // Output the line will not take (held by flow control) is thrown away, or the close would wait.
-  if (!platform::tty::DrainOutput(m_hComDev.Get(), kSerialWriteTimeout)) (void)platform::tty::PurgeOutput(m_hComDev.Get());
+  if (!platform::tty::DrainOutput(m_hComDev.Get(), kCloseDrainLimit)) (void)platform::tty::PurgeOutput(m_hComDev.Get());
   (void)platform::tty::PurgeInput(m_hComDev.Get());
   platform::tty::ClearDtr(m_hComDev.Get());
   Release();

@@ -26,7 +26,7 @@ inline constexpr int BaudRateTable[] = {1200, 2400, 4800, 9600, 19200, 38400, 57
 inline constexpr int kBaudRateCount = 7;
 
 // Closing lets pending output go out for at most this long.
-inline constexpr std::chrono::milliseconds kSerialWriteTimeout{1000};
+inline constexpr std::chrono::milliseconds kCloseDrainLimit{1000};
 
 class CSerialPort {
  public:
