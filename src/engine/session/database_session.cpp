@@ -31,47 +31,17 @@ DatabaseSession::DatabaseSession(SessionHost& host, DatabaseLink& link, const Ne
 
 DatabaseSession::~DatabaseSession() { SetDumpSecrets({}); }
 
-std::array<SessionStep, 4> DatabaseSession::SharedRows(const SharedRowsForm& form) {
+std::array<StepRow, 4> DatabaseSession::SharedRows(const SharedRowsForm& form) {
+  // The data phase and the service end write their own closing lines: the link's data phase ends
+  // after the data phase's line. The DB confirm step's alternative success is the range done.
+  // clang-format off
   return {
-      SessionStep{.id = form.negotiate,
-                  .lost_test = true,
-                  .line_before = "Negotiating.",
-                  .action = [this] { return Negotiate(); },
-                  .success_line = "Negotiating...Success",
-                  .on_success = form.confirm,
-                  .on_alternative = form.confirm,
-                  .failure_line = "Negotiating...Fail",
-                  .on_failure = form.on_failure},
-      // Success announces a block (on to the data phase); the alternative success is the range done.
-      SessionStep{.id = form.confirm,
-                  .lost_test = true,
-                  .line_before = form.confirm_line,
-                  .action = [this] { return ConfirmBlock(); },
-                  .success_line = form.confirm_success_line,
-                  .on_success = form.send,
-                  .on_alternative = form.finish,
-                  .failure_line = form.confirm_failure_line,
-                  .on_failure = form.on_failure},
-      // The data phase writes its own closing line: the link's data phase ends after it.
-      SessionStep{.id = form.send,
-                  .lost_test = true,
-                  .line_before = "Sending data.",
-                  .action = [this] { return SendData(); },
-                  .success_line = {},
-                  .on_success = form.confirm,
-                  .on_alternative = form.confirm,
-                  .failure_line = {},
-                  .on_failure = form.finish},
-      SessionStep{.id = form.finish,
-                  .lost_test = true,
-                  .line_before = form.finish_line,
-                  .action = [this] { return FinishService(); },
-                  .success_line = {},
-                  .on_success = form.after_finish,
-                  .on_alternative = form.after_finish,
-                  .failure_line = {},
-                  .on_failure = form.after_finish},
+      StepRow{form.negotiate, LostTest::kYes, "Negotiating.", [this] { return Negotiate(); }, {OnSuccess("Negotiating...Success", form.confirm), OnFailure("Negotiating...Fail", form.on_failure)}},
+      StepRow{form.confirm, LostTest::kYes, form.confirm_line, [this] { return ConfirmBlock(); }, {OnSuccess(form.confirm_success_line, form.send), OnAlternative(form.confirm_success_line, form.finish), OnFailure(form.confirm_failure_line, form.on_failure)}},
+      StepRow{form.send, LostTest::kYes, "Sending data.", [this] { return SendData(); }, {OnSuccess({}, form.confirm), OnFailure({}, form.finish)}},
+      StepRow{form.finish, LostTest::kYes, form.finish_line, [this] { return FinishService(); }, {OnSuccess({}, form.after_finish)}},
   };
+  // clang-format on
 }
 
 StepOutcome DatabaseSession::Negotiate() {

@@ -30,12 +30,12 @@ class DatabaseLink : public SessionLink {
 
 // What the shared rows say and where they lead.
 struct SharedRowsForm {
-  int negotiate;       // the ids of the four shared steps
-  int confirm;
-  int send;
-  int finish;
-  int on_failure;      // where a failed negotiation or block announcement goes
-  int after_finish;    // where the service end leads
+  StepId negotiate;     // the ids of the four shared steps
+  StepId confirm;
+  StepId send;
+  StepId finish;
+  StepId on_failure;    // where a failed negotiation or block announcement goes
+  StepId after_finish;  // where the service end leads
   std::string_view confirm_line;          // "DB confirming."
   std::string_view confirm_success_line;  // "DB confirming...Success"
   std::string_view confirm_failure_line;  // "DB confirming...Fail"
@@ -50,7 +50,7 @@ class DatabaseSession {
   DatabaseSession(const DatabaseSession&) = delete;
   DatabaseSession& operator=(const DatabaseSession&) = delete;
 
-  [[nodiscard]] std::array<SessionStep, 4> SharedRows(const SharedRowsForm& form);
+  [[nodiscard]] std::array<StepRow, 4> SharedRows(const SharedRowsForm& form);
 
   // Before the step table: an upload whose file cannot be read at all is refused before the
   // link is touched. False (with the reason in the status lines) when the session must not start.

@@ -1,6 +1,5 @@
 #include "engine/session/serial_session.h"
 
-#include <array>
 #include <string>
 
 #include "engine/core/session_buffers.h"
@@ -15,7 +14,13 @@
 
 namespace {
 
-enum Step { S1 = 1, S2, S3, S4, S5, S6, S7 };
+constexpr StepId S1{"S1 Connect"};
+constexpr StepId S2{"S2 Access"};
+constexpr StepId S3{"S3 Negotiate"};
+constexpr StepId S4{"S4 DB confirm"};
+constexpr StepId S5{"S5 Send data"};
+constexpr StepId S6{"S6 Finish service"};
+constexpr StepId S7{"S7 Disconnect"};
 
 // The serial cable or modem call as the database session's link: frames through the port, and the
 // watch thread moving received bytes to the transfer during each data phase.
@@ -71,40 +76,19 @@ class SerialSession {
                                              .confirm_success_line = "DB confirming...Success",
                                              .confirm_failure_line = "DB confirming...Fail",
                                              .finish_line = "Finishing service."});
-    const std::array steps{
-        SessionStep{.id = S1,
-                    .lost_test = false,
-                    .line_before = "Connecting to Serial port.",
-                    .action = [this] { return Connect(); },
-                    .success_line = "Connecting to Serial port...Success",
-                    .on_success = S2,
-                    .on_alternative = S2,
-                    .failure_line = "Connecting to Serial port...Fail",
-                    .on_failure = kEndOfSteps},
-        SessionStep{.id = S2,
-                    .lost_test = true,
-                    .line_before = "Accessing system.",
-                    .action = [this] { return Access(); },
-                    .success_line = "Accessing system...Success",
-                    .on_success = S3,
-                    .on_alternative = S3,
-                    .failure_line = "Accessing system...Fail",
-                    .on_failure = S7},
+    // A port that did not open is not closed.
+    // clang-format off
+    const StepTable table({
+        {S1, LostTest::kNo, "Connecting to Serial port.", [this] { return Connect(); }, {OnSuccess("Connecting to Serial port...Success", S2), OnFailure("Connecting to Serial port...Fail", kEndOfSteps)}},
+        {S2, LostTest::kYes, "Accessing system.", [this] { return Access(); }, {OnSuccess("Accessing system...Success", S3), OnFailure("Accessing system...Fail", S7)}},
         shared[0],
         shared[1],
         shared[2],
         shared[3],
-        SessionStep{.id = S7,
-                    .lost_test = false,
-                    .line_before = "Disconnecting Serial Port.",
-                    .action = [this] { return Disconnect(); },
-                    .success_line = "Disconnecting Serial Port...Success",
-                    .on_success = kEndOfSteps,
-                    .on_alternative = kEndOfSteps,
-                    .failure_line = {},
-                    .on_failure = kEndOfSteps},
-    };
-    RunStepTable(steps, S1, link_, S7);
+        {S7, LostTest::kNo, "Disconnecting Serial Port.", [this] { return Disconnect(); }, {OnSuccess("Disconnecting Serial Port...Success", kEndOfSteps)}},
+    }, S1, S7);
+    // clang-format on
+    if (table.Run(link_).refused) g_bDataSuccess = false;
     frames_.FlushReadDumps();  // no read follows to decide what is held back
     session_.Finish();
   }

@@ -1,14 +1,18 @@
 // The step table skeleton, run over a table shaped like the serial session's (connect, access,
 // DB confirm and send data alternating per block, finish, disconnect) with scripted outcomes:
 // the line before each step, the success and failure lines, the alternative success path, and
-// the link-lost test that skips a step (and its lines) for the given step.
+// the link-lost test that skips a step (and its lines) for the given step. Then the checks that
+// refuse a broken table before it runs, a step with two ways to fail, and result codes.
 #include "engine/session/step_table.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,29 +25,40 @@ using ::testing::ElementsAreArray;
 using ::testing::Not;
 using ::testing::Contains;
 
-enum StepId { S1 = 1, S2, S4 = 4, S5, S6, S7 };
+constexpr StepId S1{"S1 Connect"};
+constexpr StepId S2{"S2 Access"};
+constexpr StepId S4{"S4 DB confirm"};
+constexpr StepId S5{"S5 Send data"};
+constexpr StepId S6{"S6 Finish service"};
+constexpr StepId S7{"S7 Disconnect"};
+
+struct ByName {
+  bool operator()(StepId a, StepId b) const { return a.Name() < b.Name(); }
+};
+using Outcomes = std::map<StepId, std::deque<StepOutcome>, ByName>;
 
 // Outcomes of each step's action, in order; success when a step's list runs out. Each action
 // writes "[S<n>]" so the transcript shows where it ran between the step's lines.
 class ScriptedSteps {
  public:
-  explicit ScriptedSteps(std::map<int, std::deque<StepOutcome>> outcomes) : outcomes_(std::move(outcomes)) {}
+  explicit ScriptedSteps(Outcomes outcomes) : outcomes_(std::move(outcomes)) {}
 
-  std::vector<SessionStep> Table() {
+  std::vector<StepRow> Rows() {
+    // clang-format off
     return {
-        {S1, false, "Connecting.", Action(S1), "Connecting...Success", S2, S2, "Connecting...Fail", kEndOfSteps},
-        {S2, true, "Accessing.", Action(S2), "Accessing...Success", S4, S4, "Accessing...Fail", S7},
-        {S4, true, "DB confirming.", Action(S4), "DB confirming...Success", S5, S6, "DB confirming...Fail", S7},
-        {S5, true, "Sending data.", Action(S5), "Sending data...Success", S4, S4, "Sending data...Fail", S6},
-        {S6, true, "Finishing service.", Action(S6), "", S7, S7, "", S7},
-        {S7, false, "Disconnecting.", Action(S7), "Disconnecting...Success", kEndOfSteps, kEndOfSteps, "", kEndOfSteps},
+        {S1, LostTest::kNo, "Connecting.", Action(S1), {OnSuccess("Connecting...Success", S2), OnFailure("Connecting...Fail", kEndOfSteps)}},
+        {S2, LostTest::kYes, "Accessing.", Action(S2), {OnSuccess("Accessing...Success", S4), OnFailure("Accessing...Fail", S7)}},
+        {S4, LostTest::kYes, "DB confirming.", Action(S4), {OnSuccess("DB confirming...Success", S5), OnAlternative("DB confirming...Success", S6), OnFailure("DB confirming...Fail", S7)}},
+        {S5, LostTest::kYes, "Sending data.", Action(S5), {OnSuccess("Sending data...Success", S4), OnFailure("Sending data...Fail", S6)}},
+        {S6, LostTest::kYes, "Finishing service.", Action(S6), {OnSuccess("", S7), OnFailure("", S7)}},
+        {S7, LostTest::kNo, "Disconnecting.", Action(S7), {OnSuccess("Disconnecting...Success", kEndOfSteps)}},
     };
+    // clang-format on
   }
 
- private:
-  std::function<StepOutcome()> Action(int id) {
+  std::function<StepOutcome()> Action(StepId id) {
     return [this, id] {
-      AddStatusLine("[S" + std::to_string(id) + "]");
+      AddStatusLine("[" + std::string(id.Name().substr(0, 2)) + "]");
       if (++actions_run_ > kRunaway) {
         ADD_FAILURE() << "the table keeps running";
         return StepOutcome::kFailure;
@@ -56,8 +71,11 @@ class ScriptedSteps {
     };
   }
 
+  [[nodiscard]] int ActionsRun() const { return actions_run_; }
+
+ private:
   static constexpr int kRunaway = 50;  // far more steps than any scripted path takes
-  std::map<int, std::deque<StepOutcome>> outcomes_;
+  Outcomes outcomes_;
   int actions_run_ = 0;
 };
 
@@ -83,7 +101,7 @@ Lines Join(std::initializer_list<Lines> parts) {
 TEST(StepTableTest, RunsEachPathWithItsLines) {
   struct Case {
     const char* name;
-    std::map<int, std::deque<StepOutcome>> outcomes;
+    Outcomes outcomes;
     Lines lines;
   };
   const std::vector<Case> cases = {
@@ -108,9 +126,9 @@ TEST(StepTableTest, RunsEachPathWithItsLines) {
     fakes::ScopedLineCapture capture;
     fakes::FakeSessionLink link;
     ScriptedSteps steps(c.outcomes);
-    const std::vector<SessionStep> table = steps.Table();
+    const StepTable table(steps.Rows(), S1, S7);
 
-    RunStepTable(table, S1, link, S7);
+    EXPECT_FALSE(table.Run(link).refused);
 
     EXPECT_THAT(capture.Lines(), ElementsAreArray(c.lines));
     EXPECT_THAT(capture.Lines(), Not(Contains(""))) << "an empty closing line is not written";
@@ -139,9 +157,9 @@ TEST(StepTableTest, LostLinkGoesToTheGivenStepWithoutTheSkippedStepsLines) {
     fakes::FakeSessionLink link;
     link.LostFrom(c.lost_from);
     ScriptedSteps steps({{S4, {kOk, kDone}}});
-    const std::vector<SessionStep> table = steps.Table();
+    const StepTable table(steps.Rows(), S1, S7);
 
-    RunStepTable(table, S1, link, S7);
+    EXPECT_FALSE(table.Run(link).refused);
 
     EXPECT_THAT(capture.Lines(), ElementsAreArray(c.lines));
     EXPECT_EQ(link.LostTests(), c.lost_tests) << "connect and disconnect run without the test";
@@ -153,11 +171,192 @@ TEST(StepTableTest, LostLinkAtTheFirstStepStillRunsTheDisconnect) {
   fakes::FakeSessionLink link;
   link.LostFrom(1);
   ScriptedSteps steps({});
-  const std::vector<SessionStep> table = steps.Table();
+  const StepTable table(steps.Rows(), S2, S7);
 
-  RunStepTable(table, S2, link, S7);
+  EXPECT_FALSE(table.Run(link).refused);
 
   EXPECT_THAT(capture.Lines(), ElementsAreArray(kDisconnected));
+}
+
+TEST(StepTableTest, BrokenTableIsRefusedBeforeAnyStepRuns) {
+  constexpr StepId kNowhere{"S9 Nowhere"};
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<StepRow>&)> break_it;
+    StepId first;
+    StepId on_link_lost;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"unknown next step", [&](std::vector<StepRow>& rows) { rows[2].paths[2].next = kNowhere; }, S1, S7,
+       "step \"S4 DB confirm\" leads on failure to unknown step \"S9 Nowhere\""},
+      {"step named twice", [](std::vector<StepRow>& rows) { rows[3].id = S2; }, S1, S7,
+       "step \"S2 Access\" is named twice"},
+      {"two paths on one outcome", [](std::vector<StepRow>& rows) { rows[3].paths.push_back(OnFailure("", S7)); }, S1, S7,
+       "step \"S5 Send data\" has two paths on failure"},
+      {"row named as the end", [](std::vector<StepRow>& rows) { rows[5].id = kEndOfSteps; }, S1, S1,
+       "step \"end\" bears the name of the table's end"},
+      {"row without a way on", [](std::vector<StepRow>& rows) { rows[4].paths.clear(); }, S1, S7,
+       "step \"S6 Finish service\" has no way on"},
+      {"unknown first step", [](std::vector<StepRow>&) {}, kNowhere, S7, "the first step \"S9 Nowhere\" is unknown"},
+      {"unknown lost-link step", [](std::vector<StepRow>&) {}, S1, kNowhere,
+       "the lost-link step \"S9 Nowhere\" is unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::ScopedLineCapture capture;
+    fakes::FakeSessionLink link;
+    ScriptedSteps steps({});
+    std::vector<StepRow> rows = steps.Rows();
+    c.break_it(rows);
+    const StepTable table(std::move(rows), c.first, c.on_link_lost);
+
+    EXPECT_THAT(table.Problems(), Contains(c.problem));
+    EXPECT_TRUE(table.Run(link).refused);
+
+    EXPECT_EQ(steps.ActionsRun(), 0);
+    EXPECT_THAT(capture.Lines(), Contains("Step table refused: " + c.problem));
+  }
+}
+
+TEST(StepTableTest, SoundTableHasNoProblems) {
+  ScriptedSteps steps({});
+  EXPECT_THAT(StepTable(steps.Rows(), S1, S7).Problems(), ::testing::IsEmpty());
+}
+
+TEST(StepTableTest, OutcomeWithoutAPathStopsTheRunLoudly) {
+  fakes::ScopedLineCapture capture;
+  fakes::FakeSessionLink link;
+  ScriptedSteps steps({{S2, {StepOutcome::kRetry}}});
+  const StepTable table(steps.Rows(), S1, S7);
+
+  EXPECT_TRUE(table.Run(link).refused);
+
+  EXPECT_THAT(capture.Lines(), ElementsAreArray(Join({kConnected,
+                                                      {"Accessing.", "[S2]",
+                                                       "Step table stopped: step \"S2 Access\" has no path on retry"}})));
+}
+
+// A verification that fails asks for a restart and sends again, until the restarts run out; the
+// action chooses between its two ways to fail by the restart counter.
+TEST(StepTableTest, StepChoosesBetweenTwoWaysToFail) {
+  constexpr StepId U4{"U4 Send data"};
+  constexpr StepId U5{"U5 Verify"};
+  constexpr StepId U6{"U6 Restart"};
+  constexpr StepId U7{"U7 Flash"};
+  constexpr StepId U8{"U8 Disconnect"};
+  struct Case {
+    const char* name;
+    int verifications_failing;  // the verifications that fail before one succeeds
+    int sendings;
+    bool flashed;
+  };
+  const std::vector<Case> cases = {
+      {"verified at once", 0, 1, true},
+      {"verified after two restarts", 2, 3, true},
+      {"verified after the last restart", 7, 8, true},
+      {"restarts run out", 8, 8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::ScopedLineCapture capture;
+    fakes::FakeSessionLink link;
+    int restarts = 0;
+    int verifications = 0;
+    int sendings = 0;
+    const auto ok = [] { return StepOutcome::kSuccess; };
+    const auto send = [&] {
+      ++sendings;
+      return StepOutcome::kSuccess;
+    };
+    const auto verify = [&] {
+      if (++verifications > c.verifications_failing) return StepOutcome::kSuccess;
+      return restarts > 6 ? StepOutcome::kFailure : StepOutcome::kRetry;
+    };
+    const auto restart = [&] {
+      ++restarts;
+      return StepOutcome::kSuccess;
+    };
+    // clang-format off
+    const StepTable table({
+        {U4, LostTest::kYes, "Sending data.", send, {OnSuccess("Sending data...Success", U5), OnFailure("Sending data...Fail", U8)}},
+        {U5, LostTest::kYes, "Verifying.", verify, {OnSuccess("Verifying...Success", U7), OnFailure("Verifying...Fail", U8), OnRetry("Verifying...Fail", U6).Then("Retrying to send data.")}},
+        {U6, LostTest::kYes, "Requesting restart.", restart, {OnSuccess("Requesting restart...Success", U4), OnFailure("Requesting restart...Fail", U8)}},
+        {U7, LostTest::kYes, "Requesting flash.", ok, {OnSuccess("Requesting flash...Success", U8), OnFailure("Requesting flash...Fail", U8)}},
+        {U8, LostTest::kNo, "Disconnecting.", ok, {OnSuccess("Disconnecting...Success", kEndOfSteps)}},
+    }, U4, U8);
+    // clang-format on
+
+    EXPECT_FALSE(table.Run(link).refused);
+
+    Lines expected;
+    for (int sending = 1; sending <= c.sendings; ++sending) {
+      expected.insert(expected.end(), {"Sending data.", "Sending data...Success", "Verifying."});
+      if (sending <= c.verifications_failing) {
+        expected.emplace_back("Verifying...Fail");
+        if (sending < 8) {
+          expected.insert(expected.end(),
+                          {"Retrying to send data.", "Requesting restart.", "Requesting restart...Success"});
+        }
+      } else {
+        expected.insert(expected.end(), {"Verifying...Success", "Requesting flash.", "Requesting flash...Success"});
+      }
+    }
+    expected.insert(expected.end(), {"Disconnecting.", "Disconnecting...Success"});
+    EXPECT_THAT(capture.Lines(), ElementsAreArray(expected));
+    EXPECT_EQ(sendings, c.sendings);
+    EXPECT_EQ(restarts, c.sendings - 1);
+    const Lines lines = capture.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Requesting flash...Success"), c.flashed ? 1 : 0);
+  }
+}
+
+// A session that ends with a result per step: the failing step's code reaches the caller, also
+// when steps without a code of their own (the disconnect) run after it.
+TEST(StepTableTest, ResultCodeOfThePathTakenReachesTheCaller) {
+  constexpr StepId kConnect{"Connecting"};
+  constexpr StepId kNegotiate{"Negotiating"};
+  constexpr StepId kExit{"Exit"};
+  constexpr StepId kDisconnect{"Disconnect"};
+  struct Case {
+    const char* name;
+    StepOutcome connect;
+    StepOutcome negotiate;
+    std::optional<int> result;
+  };
+  const std::vector<Case> cases = {
+      {"every step succeeds", StepOutcome::kSuccess, StepOutcome::kSuccess, 0},
+      {"the B channel never comes up", StepOutcome::kFailure, StepOutcome::kSuccess, 23},
+      {"the line is lost while connecting", StepOutcome::kRetry, StepOutcome::kSuccess, 27},
+      {"the password is refused", StepOutcome::kSuccess, StepOutcome::kFailure, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::ScopedLineCapture capture;
+    fakes::FakeSessionLink link;
+    const auto ok = [] { return StepOutcome::kSuccess; };
+    // clang-format off
+    const StepTable table({
+        {kConnect, LostTest::kNo, "", [&] { return c.connect; }, {OnSuccess("", kNegotiate), OnFailure("", kDisconnect).Result(23), OnRetry("", kDisconnect).Result(27)}},
+        {kNegotiate, LostTest::kNo, "", [&] { return c.negotiate; }, {OnSuccess("", kExit), OnFailure("", kDisconnect).Result(16)}},
+        {kExit, LostTest::kNo, "", ok, {OnSuccess("", kDisconnect).Result(0)}},
+        {kDisconnect, LostTest::kNo, "Disconnecting.", ok, {OnSuccess("", kEndOfSteps)}},
+    }, kConnect, kDisconnect);
+    // clang-format on
+
+    const StepTableRun run = table.Run(link);
+
+    EXPECT_FALSE(run.refused);
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_THAT(capture.Lines(), ElementsAreArray(Lines{"Disconnecting."}));
+  }
+}
+
+TEST(StepTableTest, RunWithoutResultCodesHasNone) {
+  fakes::ScopedLineCapture capture;
+  fakes::FakeSessionLink link;
+  ScriptedSteps steps({{S4, {kOk, kDone}}});
+  EXPECT_EQ(StepTable(steps.Rows(), S1, S7).Run(link).result, std::nullopt);
 }
 
 }  // namespace
