@@ -108,6 +108,9 @@ class SerialSessionTest : public ::testing::Test {
     worker.join();
   }
 
+  // The status lines so far against the golden transcript of that name.
+  void ExpectGolden(const std::string& name) { harness::ExpectGoldenTranscript(status_.Transcript(), name, dir_); }
+
   std::uint8_t Flag1Of(const fs::path& path) {
     CDBFileHeader header(path.string());
     std::uint8_t flag1 = 0;

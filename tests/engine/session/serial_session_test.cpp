@@ -46,7 +46,7 @@ TEST_F(SerialSessionTest, UploadRunsEveryStepAndMarksTheFile) {
   EXPECT_TRUE(host_.Finished());
   EXPECT_EQ(g_nSessionResult.load(), 1);
   EXPECT_TRUE(g_bDataSuccess.load());
-  EXPECT_THAT(status_.Transcript(), ElementsAreArray(harness::GoldenTranscript("serial_upload.txt")));
+  ExpectGolden("serial_upload.txt");
 
   ASSERT_TRUE(exchange_->WaitFor([](const sim::Record& r) { return r.service_end.has_value(); }, std::chrono::seconds(5)));
   const sim::Record record = exchange_->Record();
@@ -74,7 +74,7 @@ TEST_F(SerialSessionTest, DownloadReplacesTheFileOnlyOnceTheRangeIsComplete) {
   RunSession();
 
   EXPECT_TRUE(g_bDataSuccess.load());
-  EXPECT_THAT(status_.Transcript(), ElementsAreArray(harness::GoldenTranscript("serial_download.txt")));
+  ExpectGolden("serial_download.txt");
   EXPECT_EQ(profile_.Get(settings::kVersionType), 0);
   EXPECT_EQ(profile_.Get(settings::kDbSizeType), 0);
 
@@ -99,16 +99,11 @@ TEST_F(SerialSessionTest, FailedDownloadKeepsTheUsersFileAndMarksTheSideFileInco
   RunSession();
 
   EXPECT_FALSE(g_bDataSuccess.load());
-  const auto lines = status_.Transcript();
-  EXPECT_THAT(lines, Contains("Sending data...Fail"));
-  EXPECT_THAT(lines, Contains("----------------- Success to reset Flag1 : e0"));
-  EXPECT_THAT(lines, Contains("Finishing service."));
-  EXPECT_THAT(lines, Not(Contains("Sending data...Success")));
+  ExpectGolden("serial_download_data_phase_fails.txt");
 
   const auto old_file = harness::ReadFile(db_file_);
   EXPECT_EQ(std::string(old_file.begin(), old_file.end()), "the user's previous database");
   EXPECT_EQ(Flag1Of(db_file_.string() + ".partial"), 0);
-  EXPECT_EQ(lines.back(), "DB file was not replaced : partial data was kept in " + db_file_.string() + ".partial");
   ASSERT_TRUE(exchange_->WaitFor([](const sim::Record& r) { return r.service_end.has_value(); }, std::chrono::seconds(5)));
   EXPECT_EQ(exchange_->Record().service_end, (sim::ServiceEnd{SERVICE_DB_DOWNLOAD, 0}));
 }
@@ -153,6 +148,8 @@ TEST_F(SerialSessionTest, NoResetIsAskedWhenTheUploadFails) {
 
   RunSession();
 
+  EXPECT_FALSE(g_bDataSuccess.load());
+  ExpectGolden("serial_upload_data_phase_fails.txt");
   ASSERT_TRUE(exchange_->WaitFor([](const sim::Record& r) { return r.service_end.has_value(); }, std::chrono::seconds(5)));
   EXPECT_EQ(exchange_->Record().service_end, (sim::ServiceEnd{SERVICE_DB_UPLOAD, 0}));
   EXPECT_EQ(Flag1Of(db_file_), 0);
@@ -167,29 +164,59 @@ TEST_F(SerialSessionTest, MissingNegoStartStillSendsThePassword) {
 
   RunSession();
 
-  const auto lines = status_.Transcript();
-  const auto missing = std::find(lines.begin(), lines.end(), ": Fail to receive NEGO_START");
-  ASSERT_NE(missing, lines.end());
-  EXPECT_EQ(*(missing + 2), "..Password is being confirmed");
+  ExpectGolden("serial_no_nego_start.txt");
   EXPECT_TRUE(g_bDataSuccess.load());
 }
 
-TEST_F(SerialSessionTest, PasswordNackEndsTheNegotiationAtOnce) {
+// A NACK ends the negotiation at once, without a retry, and no service end follows.
+TEST_F(SerialSessionTest, NackEndsTheNegotiationAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::Script&)> refuse;
+    std::vector<std::uint8_t> frames;
+    const char* golden;
+  };
+  const Case cases[] = {
+      {"password", [](sim::Script& script) { script.admin_password = {'0', '0', '0', '0'}; }, {PASSWORD_REQ},
+       "serial_password_refused.txt"},
+      {"service", [](sim::Script& script) { script.nack_service = true; }, {PASSWORD_REQ, SERVICE_REQ},
+       "serial_service_refused.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Upload();
+    harness::WriteDatabaseFile(db_file_, "QT30P-A1.00", kZel300Block);
+    sim::Script script = ExchangeScript("QT30P-A1.00");
+    c.refuse(script);
+    StartExchange(script);
+
+    RunSession();
+
+    ExpectGolden(c.golden);
+    EXPECT_FALSE(g_bDataSuccess.load());
+    const sim::Record record = exchange_->Record();
+    EXPECT_THAT(FrameTypes(record), ElementsAreArray(c.frames));
+    EXPECT_FALSE(record.service_end.has_value());
+  }
+}
+
+// A console that never shows its prompt: ENTER three times, then the login gives up.
+TEST_F(SerialSessionTest, ConsoleThatNeverPromptsFailsTheLoginAfterThreeWaits) {
   Upload();
   harness::WriteDatabaseFile(db_file_, "QT30P-A1.00", kZel300Block);
   sim::Script script = ExchangeScript("QT30P-A1.00");
-  script.admin_password = {'0', '0', '0', '0'};
+  script.mute = true;
   StartExchange(script);
 
   RunSession();
 
-  const auto lines = status_.Transcript();
-  EXPECT_THAT(lines, Contains(" : Password-confirming fail!"));
-  EXPECT_EQ(lines.end()[-3], "Negotiating...Fail");
-  EXPECT_EQ(lines.end()[-2], "Disconnecting Serial Port.");
+  ExpectGolden("serial_console_never_prompts.txt");
+  EXPECT_FALSE(g_bDataSuccess.load());
   const sim::Record record = exchange_->Record();
-  EXPECT_THAT(FrameTypes(record), ElementsAreArray<std::uint8_t>({PASSWORD_REQ}));
-  EXPECT_FALSE(record.service_end.has_value());
+  EXPECT_EQ(std::count(record.console_bytes.begin(), record.console_bytes.end(), '\r'), 3);
+  EXPECT_TRUE(record.frames.empty());
 }
 
 TEST_F(SerialSessionTest, PromptSplitOverTwoReadsIsFound) {
@@ -211,6 +238,7 @@ struct UnansweredCase {
   int silent;
   std::uint8_t request_type;
   bool negotiated;
+  const char* golden;  // serial_unanswered_<golden>.txt
 };
 
 class UnansweredRequestTest : public SerialSessionTest, public ::testing::WithParamInterface<UnansweredCase> {};
@@ -229,14 +257,17 @@ TEST_P(UnansweredRequestTest, IsSentThreeTimesAtMost) {
   EXPECT_EQ(std::count(types.begin(), types.end(), c.request_type), 3);
   const auto lines = status_.Transcript();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Negotiating...Success"), c.negotiated ? 1 : 0);
+  ExpectGolden(std::string("serial_unanswered_") + c.golden + ".txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, UnansweredRequestTest,
-    ::testing::Values(UnansweredCase{"VersionAnsweredAtTheThird", sim::Request::kVersion, 2, VERSION_REQ, true},
-                      UnansweredCase{"VersionNeverAnswered", sim::Request::kVersion, 3, VERSION_REQ, false},
-                      UnansweredCase{"PasswordNeverAnswered", sim::Request::kPassword, 3, PASSWORD_REQ, false},
-                      UnansweredCase{"BlockInfoAnsweredAtTheThird", sim::Request::kDatabaseInfo, 2, DATABASE_INF, true}),
+    ::testing::Values(
+        UnansweredCase{"VersionAnsweredAtTheThird", sim::Request::kVersion, 2, VERSION_REQ, true, "version_twice"},
+        UnansweredCase{"VersionNeverAnswered", sim::Request::kVersion, 3, VERSION_REQ, false, "version"},
+        UnansweredCase{"PasswordNeverAnswered", sim::Request::kPassword, 3, PASSWORD_REQ, false, "password"},
+        UnansweredCase{"BlockInfoAnsweredAtTheThird", sim::Request::kDatabaseInfo, 2, DATABASE_INF, true,
+                       "block_info_twice"}),
     [](const ::testing::TestParamInfo<UnansweredCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(SerialSessionTest, VersionOfAnotherSystemIsRefusedOnceTheUserHasSeenWhy) {
@@ -248,7 +279,8 @@ TEST_F(SerialSessionTest, VersionOfAnotherSystemIsRefusedOnceTheUserHasSeenWhy) 
   RunSession();
 
   EXPECT_THAT(host_.Asked(), ElementsAreArray({"This is not ZEL-100 system. Select the proper system again"}));
-  EXPECT_THAT(status_.Transcript(), Contains("Negotiating...Fail"));
+  ExpectGolden("serial_version_mismatch.txt");
+  EXPECT_FALSE(g_bDataSuccess.load());
   EXPECT_THAT(FrameTypes(exchange_->Record()), Not(Contains(DATABASE_INF)));
 }
 
@@ -262,10 +294,7 @@ TEST_F(SerialSessionTest, LinkDroppedMidSessionStillClosesThePort) {
 
   RunSession();
 
-  const auto lines = status_.Transcript();
-  EXPECT_EQ(lines.end()[-3], "Negotiating...Fail");
-  EXPECT_EQ(lines.end()[-2], "Disconnecting Serial Port.");
-  EXPECT_EQ(lines.end()[-1], "Disconnecting Serial Port...Success");
+  ExpectGolden("serial_link_dropped_in_negotiation.txt");
   EXPECT_FALSE(g_bDataSuccess.load());
   EXPECT_LE(OpenDescriptorCount(), descriptors_before);
 }
@@ -277,10 +306,7 @@ TEST_F(SerialSessionTest, PortThatCannotBeOpenedEndsTheSessionAtOnce) {
 
   RunSession();
 
-  EXPECT_THAT(status_.Transcript(),
-              ElementsAreArray<std::string>({"Connecting to Serial port.", ".(COM1, 6)", "Invalid handle (Error Code = 2)",
-                                "No such file or directory : the device " + device + " does not exist",
-                                "Connecting to Serial port...Fail"}));
+  ExpectGolden("serial_port_does_not_open.txt");
   EXPECT_EQ(g_nSessionResult.load(), 1);
 }
 
@@ -295,7 +321,7 @@ TEST_F(SerialSessionTest, WrongConsolePasswordFailsTheLoginStep) {
 
   RunSession();
 
-  EXPECT_THAT(status_.Transcript(), ElementsAreArray(harness::GoldenTranscript("serial_wrong_console_password.txt")));
+  ExpectGolden("serial_wrong_console_password.txt");
   EXPECT_FALSE(g_bDataSuccess.load());
   const sim::Record record = exchange_->Record();
   EXPECT_EQ(record.wrong_console_passwords.size(), 1u);
@@ -349,11 +375,8 @@ TEST_F(SerialSessionTest, UploadFileTooShortForAHeaderSaysSoBeforeTheHeaderLine)
 
   RunSession();
 
-  const auto lines = status_.Transcript();
-  const auto header_line = std::find(lines.begin(), lines.end(), "Selected DB file doesn't have valid header !!");
-  ASSERT_NE(header_line, lines.end());
-  EXPECT_EQ(*(header_line - 1), "Selected DB file can't be used (20 bytes, too short for a header) : " + db_file_.string());
-  EXPECT_EQ(*(header_line + 1), "Negotiating...Fail");
+  ExpectGolden("serial_upload_file_too_short_for_a_header.txt");
+  EXPECT_FALSE(g_bDataSuccess.load());
 }
 
 // The exchange is never asked to take a block the file does not hold.
@@ -364,14 +387,7 @@ TEST_F(SerialSessionTest, UploadFileShorterThanItsBlockIsRefusedBeforeTheBlockIs
 
   RunSession();
 
-  const auto lines = status_.Transcript();
-  const std::string short_line = "Selected DB file is too short : " + std::to_string(176 + kZel300Block - 1) +
-                                 " bytes, the block ends at " + std::to_string(176 + kZel300Block) + " : " +
-                                 db_file_.string();
-  const auto found = std::find(lines.begin(), lines.end(), short_line);
-  ASSERT_NE(found, lines.end());
-  EXPECT_EQ(*(found - 1), "DB File Offset = 0xB0, DB data Size = 0x170000");
-  EXPECT_EQ(*(found + 1), "DB confirming...Fail");
+  ExpectGolden("serial_upload_file_shorter_than_its_block.txt");
   EXPECT_THAT(FrameTypes(exchange_->Record()), Not(Contains(DATABASE_INF)));
   EXPECT_TRUE(host_.Transfers().empty());
   EXPECT_FALSE(g_bDataSuccess.load());
@@ -462,10 +478,7 @@ TEST_F(ModemSessionTest, CallDroppedAfterTheDataPhaseLeavesTheUsersFileAndReport
 
   RunSession();
 
-  const auto lines = status_.Transcript();
-  const auto sent = std::find(lines.begin(), lines.end(), "Sending data...Success");
-  ASSERT_NE(sent, lines.end());
-  EXPECT_EQ(*(sent + 1), "Disconnecting Serial Port.");
+  ExpectGolden("modem_call_dropped_after_the_data_phase.txt");
   EXPECT_FALSE(g_bDataSuccess.load());
   EXPECT_EQ(host_.Transfers().at(0).link_code, LINK_MODEM);
   const auto old_file = harness::ReadFile(db_file_);
@@ -480,13 +493,17 @@ TEST_F(SerialSessionTest, UploadFileRefusals) {
     const char* exchange_version;
     int system_type;
     const char* refusal;
+    const char* golden;
   };
   const Case cases[] = {
-      {"no header", nullptr, "QT30P-A1.00", 0, "Selected DB file doesn't have valid header !!"},
-      {"QT60P file to QT61P", "QT30P-A1.00", "QT31P-A1.00", 0, "You're not allowed to upload QT60P file to QT61P system"},
+      {"no header", nullptr, "QT30P-A1.00", 0, "Selected DB file doesn't have valid header !!",
+       "serial_upload_file_without_header.txt"},
+      {"QT60P file to QT61P", "QT30P-A1.00", "QT31P-A1.00", 0, "You're not allowed to upload QT60P file to QT61P system",
+       "serial_upload_file_of_the_older_generation.txt"},
       {"hotel exchange, office file", "QT30P-A1.00", "QT80P-A1.00", 0,
-       "This is ZEL-300 Hotel system. Select the Hotel file again"},
-      {"file of another system", "QT90P-A1.00", "QT30P-A1.00", 0, "This is not the DB File of ZEL-300 "},
+       "This is ZEL-300 Hotel system. Select the Hotel file again", "serial_upload_office_file_to_a_hotel.txt"},
+      {"file of another system", "QT90P-A1.00", "QT30P-A1.00", 0, "This is not the DB File of ZEL-300 ",
+       "serial_upload_file_of_another_system.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -510,7 +527,7 @@ TEST_F(SerialSessionTest, UploadFileRefusals) {
     } else {
       EXPECT_THAT(host_.Asked(), ElementsAreArray({c.refusal}));
     }
-    EXPECT_THAT(lines, Contains("Negotiating...Fail"));
+    ExpectGolden(c.golden);
     EXPECT_THAT(FrameTypes(exchange_->Record()), Not(Contains(DATABASE_INF)));
     EXPECT_FALSE(exchange_->Record().service_end.has_value());
   }
@@ -525,8 +542,8 @@ TEST_F(SerialSessionTest, BlockThatIsNeverAcknowledgedEndsWithoutServiceEnd) {
 
   RunSession();
 
-  const auto lines = status_.Transcript();
-  EXPECT_EQ(lines.end()[-3], "DB confirming...Fail");
+  ExpectGolden("serial_block_start_unanswered.txt");
+  EXPECT_FALSE(g_bDataSuccess.load());
   EXPECT_TRUE(host_.Transfers().empty());
   EXPECT_FALSE(exchange_->Record().service_end.has_value());
   EXPECT_EQ(Flag1Of(db_file_), 0);

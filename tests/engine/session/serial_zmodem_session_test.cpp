@@ -82,6 +82,7 @@ struct SessionCutCase {
   const char* name;
   bool download;
   CableCut cut;
+  const char* golden;  // serial_cable_cut_<golden>.txt
 };
 
 // The session's port is one end of an emulated cable, the exchange on the other; the cable goes
@@ -176,14 +177,8 @@ TEST_P(SerialSessionCableCut, EndsTheSessionAsFailedAndClosesThePort) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_GE(line_->Carried(SenderEnd()), kCutAfterBytes) << "the cut came in the data phase";
   EXPECT_FALSE(g_bDataSuccess.load());
-  const auto lines = status_.Transcript();
-  EXPECT_THAT(lines, ::testing::Contains("Sending data...Fail"));
-  ASSERT_GE(lines.size(), 2U);
   // A failed download ends by saying where the data that did arrive was kept.
-  EXPECT_EQ(lines[lines.size() - (p.download ? 2 : 1)], "Disconnecting Serial Port...Success");
-  if (p.download) {
-    EXPECT_THAT(lines.back(), ::testing::StartsWith("DB file was not replaced : partial data was kept in "));
-  }
+  ExpectGolden(std::string("serial_cable_cut_") + p.golden + ".txt");
   EXPECT_EQ(TraceHas("  Disconnected"), p.cut == CableCut::kHangUp) << "a hang-up is a lost link";
   if (p.download) {
     EXPECT_EQ(harness::ReadFile(db_file_), users_file) << "the user's file is untouched";
@@ -196,10 +191,10 @@ TEST_P(SerialSessionCableCut, EndsTheSessionAsFailedAndClosesThePort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, SerialSessionCableCut,
-                         ::testing::Values(SessionCutCase{"Upload_silence", false, CableCut::kSilence},
-                                           SessionCutCase{"Upload_hangup", false, CableCut::kHangUp},
-                                           SessionCutCase{"Download_silence", true, CableCut::kSilence},
-                                           SessionCutCase{"Download_hangup", true, CableCut::kHangUp}),
+                         ::testing::Values(SessionCutCase{"Upload_silence", false, CableCut::kSilence, "upload_silence"},
+                                           SessionCutCase{"Upload_hangup", false, CableCut::kHangUp, "upload_hangup"},
+                                           SessionCutCase{"Download_silence", true, CableCut::kSilence, "download_silence"},
+                                           SessionCutCase{"Download_hangup", true, CableCut::kHangUp, "download_hangup"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- whole sessions on a cable at real serial speeds ---

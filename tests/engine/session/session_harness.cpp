@@ -1,5 +1,9 @@
 #include "session_harness.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include "common/file_bytes.h"
@@ -113,6 +117,25 @@ std::vector<std::string> GoldenTranscript(const std::string& name) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(file, line);) lines.push_back(line);
   return lines;
+}
+
+void ExpectGoldenTranscript(std::vector<std::string> transcript, const std::string& name,
+                            const std::filesystem::path& test_folder) {
+  const std::string folder = test_folder.string();
+  for (std::string& line : transcript) {
+    for (std::size_t at = line.find(folder); at != std::string::npos; at = line.find(folder, at)) {
+      line.replace(at, folder.size(), "<test folder>");
+    }
+  }
+  const std::filesystem::path golden = std::filesystem::path(ZEL_GOLDEN_DIR) / name;
+  if (std::getenv("ZEL_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream out(golden);
+    for (const std::string& line : transcript) out << line << '\n';
+    ASSERT_TRUE(out.flush()) << "cannot write " << golden;
+    return;
+  }
+  ASSERT_TRUE(std::filesystem::exists(golden)) << golden << " is missing: run the test with ZEL_UPDATE_GOLDEN=1";
+  EXPECT_THAT(transcript, ::testing::ElementsAreArray(GoldenTranscript(name))) << "golden " << name;
 }
 
 }  // namespace harness

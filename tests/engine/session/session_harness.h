@@ -77,4 +77,11 @@ void WriteDatabaseFile(const std::filesystem::path& path, const std::string& exc
 // Lines from a checked-in transcript file (tests/engine/session/golden/<name>).
 [[nodiscard]] std::vector<std::string> GoldenTranscript(const std::string& name);
 
+// Expects a session's transcript to be the golden one, line for line. The test's own folder, which
+// differs in every run, stands as "<test folder>" in the golden. With ZEL_UPDATE_GOLDEN set in the
+// environment the golden is written from the transcript instead (review the change before
+// committing it).
+void ExpectGoldenTranscript(std::vector<std::string> transcript, const std::string& name,
+                            const std::filesystem::path& test_folder);
+
 }  // namespace harness
