@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -475,6 +476,10 @@ TEST_F(ModemSessionTest, CallDroppedAfterTheDataPhaseLeavesTheUsersFileAndReport
   ASSERT_TRUE(exchange_->WaitFor([](const sim::Record& r) { return r.ended || !r.link_lost; }, std::chrono::seconds(1)));
   const char cr = '\r';
   ASSERT_EQ(::write(call_line_, &cr, 1), 1);
+  // The prompt is on the line before the session starts, so the port's open purges it and the login
+  // always asks again with ENTER (a prompt arriving after the open would make that ENTER vary).
+  pollfd prompt{.fd = call_line_, .events = POLLIN, .revents = 0};
+  ASSERT_EQ(::poll(&prompt, 1, 5000), 1);
 
   RunSession();
 
