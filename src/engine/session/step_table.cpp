@@ -98,16 +98,21 @@ StepTableRun StepTable::Run(SessionLink& link) const {
       continue;
     }
     LineIfAny(step.line_before);
-    const StepOutcome outcome = step.action();
+    const StepReport report = step.action();
     const auto path = std::find_if(step.paths.begin(), step.paths.end(),
-                                   [outcome](const StepPath& p) { return p.when == outcome; });
+                                   [&report](const StepPath& p) { return p.when == report.outcome; });
     if (path == step.paths.end()) {
-      AddStatusLine("Step table stopped: step " + Quoted(step.id) + " has no path on " + std::string(OutcomeName(outcome)));
+      AddStatusLine("Step table stopped: step " + Quoted(step.id) + " has no path on " +
+                    std::string(OutcomeName(report.outcome)));
       run.refused = true;
       return run;
     }
     for (std::string_view line : path->lines) LineIfAny(line);
-    if (path->result) run.result = path->result;
+    if (report.result) {
+      run.result = report.result;
+    } else if (path->result) {
+      run.result = path->result;
+    }
     next = path->next;
   }
   return run;

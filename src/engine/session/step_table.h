@@ -48,6 +48,17 @@ enum class StepOutcome {
 
 [[nodiscard]] std::string_view OutcomeName(StepOutcome outcome);
 
+// What an action gives back: its outcome and, where only the step knows which of several results
+// its failure is (a NACK, a silence, a lost line), that result code, which then stands instead of
+// the path's own. Made from a bare outcome without ado, so most actions return just that.
+struct StepReport {
+  StepReport(StepOutcome what) : outcome(what) {}  // implicit on purpose
+  StepReport(StepOutcome what, int code) : outcome(what), result(code) {}
+
+  StepOutcome outcome;
+  std::optional<int> result;
+};
+
 // Where a step goes on one outcome: up to two closing status lines (an empty one is not written),
 // the next step, and the session result this path sets.
 struct StepPath {
@@ -58,7 +69,7 @@ struct StepPath {
 
   // A second closing line, written after the first.
   [[nodiscard]] StepPath Then(std::string_view line) const;
-  // The session result that taking this path sets.
+  // The session result that taking this path sets (unless the action reported its own).
   [[nodiscard]] StepPath Result(int code) const;
 };
 
@@ -73,7 +84,7 @@ struct StepRow {
   StepId id;
   LostTest lost_test;
   std::string_view line_before;  // empty: none
-  std::function<StepOutcome()> action;
+  std::function<StepReport()> action;
   std::vector<StepPath> paths;
 };
 
@@ -82,7 +93,7 @@ struct StepTableRun {
   // True when the table was refused before its first step, or a step's action gave an outcome its
   // row has no path for (the run stopped there). The status lines say why.
   bool refused = false;
-  // The result code of the last path taken that carried one.
+  // The result code of the last step that set one (its action's, else its path's).
   std::optional<int> result;
 };
 

@@ -56,7 +56,7 @@ class ScriptedSteps {
     // clang-format on
   }
 
-  std::function<StepOutcome()> Action(StepId id) {
+  std::function<StepReport()> Action(StepId id) {
     return [this, id] {
       AddStatusLine("[" + std::string(id.Name().substr(0, 2)) + "]");
       if (++actions_run_ > kRunaway) {
@@ -312,7 +312,8 @@ TEST(StepTableTest, StepChoosesBetweenTwoWaysToFail) {
 }
 
 // A session that ends with a result per step: the failing step's code reaches the caller, also
-// when steps without a code of their own (the disconnect) run after it.
+// when steps without a code of their own (the disconnect) run after it. A step that knows which of
+// its results a failure is reports that code itself.
 TEST(StepTableTest, ResultCodeOfThePathTakenReachesTheCaller) {
   constexpr StepId kConnect{"Connecting"};
   constexpr StepId kNegotiate{"Negotiating"};
@@ -321,7 +322,7 @@ TEST(StepTableTest, ResultCodeOfThePathTakenReachesTheCaller) {
   struct Case {
     const char* name;
     StepOutcome connect;
-    StepOutcome negotiate;
+    StepReport negotiate;
     std::optional<int> result;
   };
   const std::vector<Case> cases = {
@@ -329,6 +330,7 @@ TEST(StepTableTest, ResultCodeOfThePathTakenReachesTheCaller) {
       {"the B channel never comes up", StepOutcome::kFailure, StepOutcome::kSuccess, 23},
       {"the line is lost while connecting", StepOutcome::kRetry, StepOutcome::kSuccess, 27},
       {"the password is refused", StepOutcome::kSuccess, StepOutcome::kFailure, 16},
+      {"the password request is never answered", StepOutcome::kSuccess, StepReport(StepOutcome::kFailure, 14), 14},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
