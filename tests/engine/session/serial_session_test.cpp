@@ -267,8 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
         UnansweredCase{"VersionAnsweredAtTheThird", sim::Request::kVersion, 2, VERSION_REQ, true, "version_twice"},
         UnansweredCase{"VersionNeverAnswered", sim::Request::kVersion, 3, VERSION_REQ, false, "version"},
         UnansweredCase{"PasswordNeverAnswered", sim::Request::kPassword, 3, PASSWORD_REQ, false, "password"},
+        UnansweredCase{"ServiceNeverAnswered", sim::Request::kService, 3, SERVICE_REQ, false, "service"},
         UnansweredCase{"BlockInfoAnsweredAtTheThird", sim::Request::kDatabaseInfo, 2, DATABASE_INF, true,
-                       "block_info_twice"}),
+                       "block_info_twice"},
+        UnansweredCase{"BlockInfoNeverAnswered", sim::Request::kDatabaseInfo, 3, DATABASE_INF, true, "block_info"}),
     [](const ::testing::TestParamInfo<UnansweredCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(SerialSessionTest, VersionOfAnotherSystemIsRefusedOnceTheUserHasSeenWhy) {
