@@ -134,7 +134,7 @@ void CUserInfoDlg::Fill() {
   const int port = profile.Get(settings::kPortNumber);
   port_->setCurrentIndex(port >= 0 && port < port_->count() ? port : -1);
   ShowWholeText(*file_path_, QString::fromStdString(profile.Get(settings::kDbFileName)));
-  system_name_->setText(Text(SystemDisplayName(profile.Get(settings::kSystemType))));
+  system_name_->setText(Text(SystemDisplayName(ChosenSystemKind())));
   db_range_ = profile.Get(settings::kDbRange);
 
   const LinkLayout layout = LayoutOfLink(link_type_);

@@ -1,17 +1,33 @@
 // The send side's pacing: the starting pause, ZCRCQ spacing and sub-packet length for each link,
-// system type and speed, and how the modem link and TCP of the two largest systems adapt them.
+// system and speed in each program's tables, and how the modem link and TCP of the two largest
+// systems adapt them.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "engine/transfer/transfer_request.h"
 #include "engine/zmodem/pacing.h"
+#include "engine/zmodem/send_form.h"
+#include "platform/program_variant.h"
 
 namespace {
 
+// Link, "System Type" in the program's numbering, "BaudRate" setting, speed index.
+struct Inputs {
+  std::uint16_t link_code;
+  int system_type;
+  int baud_setting;
+  int speed_index;
+};
+
+PacingControl DbferryPacing(const Inputs& in) {
+  return PacingControl(kDbferrySendForm.pacing, {in.link_code, platform::kDbferryVariant.SystemKindOf(in.system_type),
+                                                 in.baud_setting, in.speed_index});
+}
+
 struct StartCase {
   const char* name;
-  PacingInputs in;  // link, system type, "BaudRate" setting, speed index
+  Inputs in;
   int delay;
   int zcrcq_every;
   int sub_packet;
@@ -50,7 +66,7 @@ TEST(ZmodemPacing, StartingValuesByLinkSystemAndSpeed) {
   };
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const PacingControl pacing(c.in);
+    const PacingControl pacing = DbferryPacing(c.in);
     EXPECT_EQ(pacing.Current().nPacketDelay, c.delay);
     EXPECT_EQ(pacing.Current().nCountOfSendingZCRCQ, c.zcrcq_every);
     EXPECT_EQ(pacing.SubPacketLength(), c.sub_packet);
@@ -62,7 +78,7 @@ enum class Step { kSlowDown, kSpeedUp };
 
 struct AdaptCase {
   const char* name;
-  PacingInputs in;
+  Inputs in;
   std::vector<Step> steps;
   int delay;        // after the steps
   int zcrcq_every;
@@ -92,7 +108,7 @@ TEST(ZmodemPacing, ModemAndLargeSystemTcpAdaptWithinTheirBounds) {
   };
   for (const AdaptCase& c : cases) {
     SCOPED_TRACE(c.name);
-    PacingControl pacing(c.in);
+    PacingControl pacing = DbferryPacing(c.in);
     EXPECT_TRUE(pacing.Adapts());
     for (const Step step : c.steps) EXPECT_TRUE(step == kSlowDown ? pacing.SlowDown() : pacing.SpeedUp());
     EXPECT_EQ(pacing.Current().nPacketDelay, c.delay);
@@ -101,13 +117,13 @@ TEST(ZmodemPacing, ModemAndLargeSystemTcpAdaptWithinTheirBounds) {
 }
 
 TEST(ZmodemPacing, EveryOtherLinkKeepsItsStartingValues) {
-  const std::vector<PacingInputs> cases = {
+  const std::vector<Inputs> cases = {
       {LINK_SERIAL, 0, 6, 6}, {LINK_SERIAL, 2, 6, 6}, {LINK_TCP, 2, 6, 6},
       {LINK_TCP, 5, 6, 6},    {LINK_USB, 0, 6, 6},    {LINK_USB, 2, 6, 6},
   };
-  for (const PacingInputs& in : cases) {
+  for (const Inputs& in : cases) {
     SCOPED_TRACE(testing::Message() << "link 0x" << std::hex << in.link_code << " S" << std::dec << in.system_type);
-    PacingControl pacing(in);
+    PacingControl pacing = DbferryPacing(in);
     const Pacing start = pacing.Current();
     EXPECT_FALSE(pacing.Adapts());
     EXPECT_FALSE(pacing.SlowDown());
