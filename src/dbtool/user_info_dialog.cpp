@@ -20,6 +20,7 @@
 #include "engine/session/session_state.h"
 #include "engine/ui/window_caption.h"
 #include "platform/profile_keys.h"
+#include "platform/system_kind.h"
 
 namespace {
 
@@ -158,8 +159,9 @@ void CUserInfoDlg::Fill() {
 
   speed_->clear();
   for (const char* speed : {"1200", "2400", "4800", "9600", "19200"}) speed_->addItem(speed);
-  const int system = profile.Get(settings::kSystemType);
-  if (system == 0 || system == 1) speed_->addItem("38400");
+  // 38400 bit/s only for the two large systems.
+  const SystemKind system = ChosenSystemKind();
+  if (system == SystemKind::kZel300 || system == SystemKind::kZel300Exp) speed_->addItem("38400");
   speed_->setCurrentIndex(kDefaultSpeedIndex);
 
   reset_->setChecked(profile.Get(settings::kResetCheck) == 1);
