@@ -70,14 +70,11 @@ class ZmodemSender {
   bool SendFrom(long position);
   bool PhaseE();
   bool ZcrcqWait();
+  // The receiver asks for the data again from a position (its status line: retry_at).
+  bool RewindTo(long position, const char* retry_at);
   bool CheckReceivedInput();
   // Phase F: false when the transfer ended; true with a position to rewind to.
   bool PhaseF(long& rewind_to);
-
-  // The receiver asks for the data again from a position (status line: retry_at with it).
-  bool RewindTo(long position, const char* retry_at);
-  // Traces a ZACK with the time value when the form's ZACK traces carry one.
-  void TraceZack(const char* text) const;
 
   // The block's data from the send position; false when the transfer cannot go on.
   bool SendSubPacket(std::uint8_t frame_end, int& outcome);
@@ -101,6 +98,8 @@ class ZmodemSender {
   }
   void Adapted(bool changed);
   void TracePacing();
+  // Traces a ZACK, with the time value when the form's ZACK traces carry one.
+  void TraceZack(const char* text) const;
 
   CZmodem& t_;
   ZmodemState& st_;
@@ -118,10 +117,8 @@ void ZmodemSender::TraceZack(const char* text) const {
     WriteTrace(text);
     return;
   }
-  const int now_ms = MillisecondOfClock();
-  WriteTraceF(text, last_send_ms_ == now_ms ? 0 : last_send_ms_ - now_ms);
+  WriteTraceF(text, last_send_ms_ - MillisecondOfClock());
 }
-
 
 void ZmodemSender::TracePacing() {
   WriteTraceF("nPacketDelay = %d msec, nCountOfSendingZCRCQ = %d", pacing_.Current().nPacketDelay,
