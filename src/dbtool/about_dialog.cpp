@@ -13,20 +13,17 @@
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   const platform::ProgramVariant& variant = platform::Variant();
-  const bool upgrade = !variant.moves_databases;
   setObjectName("aboutDialog");
   setWindowTitle("About " + Text(variant.title));
   auto* layout = new QVBoxLayout(this);
   auto* row = new QHBoxLayout;
   auto* icon = new QLabel(this);
-  icon->setPixmap(DrawProgramIcon(upgrade ? "SW" : "DB"));
+  icon->setPixmap(DrawProgramIcon(Text(variant.icon_initials)));
   row->addWidget(icon);
   auto* texts = new QVBoxLayout;
   texts->addWidget(new QLabel(Text(variant.program) + " (" + Text(variant.title) + ")", this));
   texts->addWidget(new QLabel("Version 1.0", this));
-  texts->addWidget(new QLabel(upgrade ? "Sends main-board software to a ZEL exchange and has it flashed."
-                                      : "Moves a ZEL exchange's database to and from a file.",
-                              this));
+  texts->addWidget(new QLabel(Text(variant.about_text), this));
   row->addLayout(texts);
   layout->addLayout(row);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);

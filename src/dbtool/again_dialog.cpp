@@ -12,16 +12,16 @@
 #include "platform/program_variant.h"
 
 CAgainDlg::CAgainDlg(QWidget* parent) : QDialog(parent) {
-  const bool upgrade = !platform::Variant().moves_databases;
+  const platform::ProgramVariant& variant = platform::Variant();
   setObjectName("againDialog");
-  setWindowTitle(upgrade ? "Again - Upgrade ZEL Series System" : "Again - DBShuttle ZEL Series System");
-  if (!upgrade) setWindowFlag(Qt::WindowCloseButtonHint, false);
+  setWindowTitle(Text(variant.again_caption));
+  if (!variant.again_can_be_closed) setWindowFlag(Qt::WindowCloseButtonHint, false);
   auto* layout = new QVBoxLayout(this);
   auto* icon = new QLabel(this);
-  icon->setPixmap(DrawProgramIcon(upgrade ? "SW" : "DB"));
+  icon->setPixmap(DrawProgramIcon(Text(variant.icon_initials)));
   layout->addWidget(icon);
-  layout->addWidget(new QLabel(upgrade ? "SW Transferring has been finished !" : "Database up/download has been finished !", this));
-  layout->addWidget(new QLabel(upgrade ? "Do you want to upgrade another system ?" : "Do you want to up/download another DB?", this));
+  layout->addWidget(new QLabel(Text(variant.again_finished_text), this));
+  layout->addWidget(new QLabel(Text(variant.again_question_text), this));
   auto* buttons = new QDialogButtonBox(this);
   QPushButton* yes = buttons->addButton("&Yes", QDialogButtonBox::AcceptRole);
   yes->setObjectName(ControlName(1));

@@ -11,6 +11,7 @@
 #include "dbtool/wizard_state.h"
 #include "engine/ui/window_caption.h"
 #include "platform/profile_keys.h"
+#include "platform/system_kind.h"
 
 CConnectionTypeDlg::CConnectionTypeDlg(QWidget* parent) : QDialog(parent) {
   setObjectName("connectionTypeDialog");
@@ -48,13 +49,13 @@ void CConnectionTypeDlg::accept() {
   const int direction = directions_->checkedId();
   if (link < 0 || direction < 0) return;  // a choice is needed in both groups
   platform::ProfileStore& profile = platform::Profile();
-  const int system = profile.Get(settings::kSystemType);
+  const SystemKind system = ChosenSystemKind();
   const bool refused_link = link == settings::kConnectionIsdn || link == settings::kConnectionUsb;
-  if (refused_link && system == 5) {
+  if (refused_link && system == SystemKind::kZel60) {
     ShowMessage(this, "In ZEL-60 System, this type is not supported ! ");
     return;
   }
-  if (refused_link && system == 6) {
+  if (refused_link && system == SystemKind::kToveBrixIp) {
     ShowMessage(this, "In TOVE BRIX IP System, this type is not supported ! ");
     return;
   }

@@ -39,8 +39,7 @@ bool SameWaitsAndRetries(const IsdnSettings& a, const IsdnSettings& b) {
 
 CIsdnSettingsDlg::CIsdnSettingsDlg(QWidget* parent) : QDialog(parent) {
   setObjectName("isdnSettingsDialog");
-  setWindowTitle(platform::Variant().moves_databases ? " ISDN Settings - DBShuttle ZEL Series System"
-                                                     : " ISDN Settings - Upgrade ZEL Series System");
+  setWindowTitle(Text(platform::Variant().isdn_settings_caption));
   auto* layout = new QVBoxLayout(this);
   auto* trace_box = new QGroupBox("Trace data contents", this);
   trace_level_ = AddRadioGroup(this, trace_box, {{1046, "Print all the details"}, {1027, "Print all in a short form"},
@@ -124,8 +123,7 @@ void CIsdnSettingsDlg::accept() {
 
 CDefaultWarnDlg::CDefaultWarnDlg(QWidget* parent) : QDialog(parent) {
   setObjectName("defaultWarnDialog");
-  setWindowTitle(platform::Variant().moves_databases ? " DBShuttle ZEL300/300E/100/20/TOVE BRIX/60 C.8Bb"
-                                                     : "Upgrade ZEL300/300E/100/20/TOVE BRIX/60 C.8Bb");
+  setWindowTitle(Text(platform::Variant().default_warning_caption));
   auto* layout = new QVBoxLayout(this);
   for (const char* line : {"!! Warning !!", " The change of default values might cause", "serious problems to the remote system.",
                            "Do you want to change the default values?"}) {

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
+#include "dbtool/dialog_util.h"
 #include "dbtool/window_placement.h"
 #include "dbtool/wizard_state.h"
 #include "engine/ui/banner.h"
@@ -20,9 +21,7 @@
 namespace {
 
 QString Banner() {
-  const bool upgrade = !platform::Variant().moves_databases;
-  return QStringLiteral(" \n               ===============================\n") +
-         (upgrade ? "                   Upgrade monitor ver 1.0\n" : "                     Monitor dialog \n") +
+  return QStringLiteral(" \n               ===============================\n") + Text(platform::Variant().monitor_banner_title) +
          "               ===============================\n";
 }
 
@@ -32,16 +31,15 @@ CMonitorDlg::CMonitorDlg(std::function<void()> on_closed, QWidget* parent)
     : QDialog(parent, Qt::Window), on_closed_(std::move(on_closed)) {
   setObjectName("monitorDialog");
   setModal(false);
-  setWindowTitle(platform::Variant().moves_databases ? " Monitor Trace - DBShuttle ZEL300/300E/100/20/TOVE BRIX/60 C.8Bb"
-                                                     : " Monitor Trace - Upgrade ZEL300/300E/100/20/TOVE BRIX/60 C.8Bb");
+  setWindowTitle(Text(platform::Variant().monitor_caption));
   auto* layout = new QVBoxLayout(this);
   // The row of icons along the top: the program and the exchange it talks to over its links.
   auto* icons = new QWidget(this);
   icons->setObjectName("monitorIcons");
   auto* icon_row = new QHBoxLayout(icons);
   icon_row->setContentsMargins(0, 0, 0, 0);
-  const bool upgrade = !platform::Variant().moves_databases;
-  for (const char* initials : {upgrade ? "SW" : "DB", "ZEL", "COM", "LAN", "USB"}) {
+  for (const QString& initials : {Text(platform::Variant().icon_initials), QStringLiteral("ZEL"), QStringLiteral("COM"),
+                                  QStringLiteral("LAN"), QStringLiteral("USB")}) {
     auto* icon = new QLabel(icons);
     icon->setPixmap(DrawProgramIcon(initials));
     icon_row->addWidget(icon);

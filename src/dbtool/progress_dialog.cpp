@@ -75,8 +75,7 @@ CProgressInfoDlg::CProgressInfoDlg(const SessionEntries& sessions, QWidget* pare
       monitor_(std::make_unique<CMonitorDlg>([] {})),
       still_in_progress_(std::make_unique<CStillInProgressDlg>(this)) {
   setObjectName("progressDialog");
-  setWindowTitle(platform::Variant().moves_databases ? " Progress & Information - DBShuttle ZEL Series System"
-                                                     : " Progress & Information - Upgrade ZEL Series System");
+  setWindowTitle(Text(platform::Variant().progress_caption));
   auto* grid = new QGridLayout(this);
   int row = 0;
   auto add_row = [&](QWidget* label, QWidget* field) {
@@ -175,7 +174,7 @@ void CProgressInfoDlg::PrepareSessionInfo() {
     return;
   }
   AddStatusLineF("DB Address = 0x%X, DB Size = 0x%X", address, size);
-  const std::string_view name = SystemDisplayName(profile.Get(settings::kSystemType));
+  const std::string_view name = SystemDisplayName(ChosenSystemKind());
   if (!name.empty()) g_strSystemName = std::string(name);
   g_strVersion.Set("Unknown");
   g_strStatusName.Set("BEGINNING");

@@ -3,7 +3,6 @@
 #include "platform/program_variant.h"
 
 std::string_view SessionResultText(int code) {
-  const bool upgrade = !platform::Variant().moves_databases;
   switch (code) {
     case 4: return "ERROR : CAPI is not installed !";
     case 5: return "ERROR : CAPI version is lower than 2.0 !";
@@ -16,8 +15,7 @@ std::string_view SessionResultText(int code) {
     case 12: return "ERROR : Connection Setup failed !";
     case 13: return "ERROR : Negotiation start phase failed !";
     case 14: return "ERROR : Service negotiation phase failed !";
-    case 15:
-      return upgrade ? "ERROR : Remote system rejected SW Upgrade !" : "ERROR : Remote system rejected DB Up/Downloading !";
+    case 15: return platform::Variant().rejected_text;
     case 16: return "ERROR : Password Incorrect !";
     case 17: return "ERROR : Remote system does not send checksum info !";
     case 18: return "ERROR : Checksum does not match !";
@@ -40,6 +38,5 @@ std::string_view SessionResultText(int code) {
 }
 
 std::string_view UserAbortText() {
-  return platform::Variant().moves_databases ? "ERROR : User has aborted database up/download !"
-                                             : "ERROR : User has aborted software upgrade !";
+  return platform::Variant().user_abort_text;
 }

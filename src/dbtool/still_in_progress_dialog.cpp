@@ -5,15 +5,16 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "dbtool/dialog_util.h"
 #include "engine/ui/window_caption.h"
 #include "platform/program_variant.h"
 
 CStillInProgressDlg::CStillInProgressDlg(QWidget* parent) : QDialog(parent) {
-  const bool upgrade = !platform::Variant().moves_databases;
+  const platform::ProgramVariant& variant = platform::Variant();
   setObjectName("stillInProgressDialog");
-  setWindowTitle(upgrade ? " Warning ! - Upgrade ZEL Series System" : " Warning ! - DBShuttle ZEL Series System");
+  setWindowTitle(Text(variant.still_in_progress_caption));
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(upgrade ? "Software upgrade is still in progress..." : "Database up/download is still in progress...", this));
+  layout->addWidget(new QLabel(Text(variant.still_in_progress_text), this));
   layout->addWidget(new QLabel("Aborting this job does not influence remote system...", this));
   layout->addWidget(new QLabel("Do you really want to quit upgrading software ?", this));
   auto* buttons = new QDialogButtonBox(this);

@@ -1,7 +1,9 @@
-// The display names of the exchange models, by the running program's "System Type" numbering.
+// The display names of the exchange families.
 #pragma once
 
 #include <string_view>
 
-// Empty for a value outside the list.
-[[nodiscard]] std::string_view SystemDisplayName(int system_type);
+#include "platform/system_kind.h"
+
+// Empty for kUnknown.
+[[nodiscard]] std::string_view SystemDisplayName(SystemKind system);

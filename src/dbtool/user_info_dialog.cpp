@@ -20,6 +20,7 @@
 #include "engine/session/session_state.h"
 #include "engine/ui/window_caption.h"
 #include "platform/profile_keys.h"
+#include "platform/system_kind.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ void CUserInfoDlg::Fill() {
   const int port = profile.Get(settings::kPortNumber);
   port_->setCurrentIndex(port >= 0 && port < port_->count() ? port : -1);
   ShowWholeText(*file_path_, QString::fromStdString(profile.Get(settings::kDbFileName)));
-  system_name_->setText(Text(SystemDisplayName(profile.Get(settings::kSystemType))));
+  system_name_->setText(Text(SystemDisplayName(ChosenSystemKind())));
   db_range_ = profile.Get(settings::kDbRange);
 
   const LinkLayout layout = LayoutOfLink(link_type_);
@@ -158,8 +159,9 @@ void CUserInfoDlg::Fill() {
 
   speed_->clear();
   for (const char* speed : {"1200", "2400", "4800", "9600", "19200"}) speed_->addItem(speed);
-  const int system = profile.Get(settings::kSystemType);
-  if (system == 0 || system == 1) speed_->addItem("38400");
+  // 38400 bit/s only for the two large systems.
+  const SystemKind system = ChosenSystemKind();
+  if (system == SystemKind::kZel300 || system == SystemKind::kZel300Exp) speed_->addItem("38400");
   speed_->setCurrentIndex(kDefaultSpeedIndex);
 
   reset_->setChecked(profile.Get(settings::kResetCheck) == 1);

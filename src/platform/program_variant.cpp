@@ -11,6 +11,11 @@ constexpr std::array<std::uint8_t, 4> kSwliftControlDataTypes{0x12, 0x13, 0x15, 
 constexpr std::array<std::uint8_t, 3> kDbferryServiceClasses{0x11, 0x12, 0x13};
 constexpr std::array<std::uint8_t, 1> kSwliftServiceClasses{0x11};
 constexpr std::array<std::uint8_t, 5> kServiceDataTypes{0x11, 0x12, 0x14, 0x16, 0x17};
+constexpr std::array kDbferrySystems{SystemKind::kZel300, SystemKind::kZel300Exp, SystemKind::kZel100, SystemKind::kZel20,
+                                     SystemKind::kToveBrix, SystemKind::kZel60, SystemKind::kToveBrixIp};
+// swlift lists ZEL-100 before ZEL-300E.
+constexpr std::array kSwliftSystems{SystemKind::kZel300, SystemKind::kZel100, SystemKind::kZel300Exp, SystemKind::kZel20,
+                                    SystemKind::kToveBrix, SystemKind::kZel60, SystemKind::kToveBrixIp};
 
 }  // namespace
 
@@ -29,7 +34,36 @@ const ProgramVariant kDbferryVariant{
     .serial_setup_lines_as_status = false,
     .reads_reported_as_status = false,
     .trace_retry_counts = true,
-    .moves_databases = true,
+    .chooses_up_or_download = true,
+    .has_receive_queue = true,
+    .traces_sub_packets = true,
+    .system_kinds = kDbferrySystems,
+    .sending_protocol = {.isdn = "DB Uploading through ISDN",
+                         .tcp = "DB Uploading through LAN",
+                         .serial = "DB Uploading through SERIAL Port",
+                         .modem = "DB Uploading through MODEM",
+                         .usb = "DB Uploading through USB"},
+    .receiving_protocol = {.isdn = "DB downloading through ISDN",
+                           .tcp = "DB downloading through LAN",
+                           .serial = "DB downloading through SERIAL Port",
+                           .modem = "DB downloading through MODEM",
+                           .usb = "DB downloading through USB"},
+    .icon_initials = "DB",
+    .about_text = "Moves a ZEL exchange's database to and from a file.",
+    .progress_caption = " Progress & Information - DBShuttle ZEL Series System",
+    .file_transfer_caption = " File Transferring - DBShuttle ZEL Series System",
+    .monitor_caption = " Monitor Trace - DBShuttle ZEL300/300E/100/20/TOVE BRIX/60 C.8Bb",
+    .monitor_banner_title = "                     Monitor dialog \n",
+    .isdn_settings_caption = " ISDN Settings - DBShuttle ZEL Series System",
+    .default_warning_caption = " DBShuttle ZEL300/300E/100/20/TOVE BRIX/60 C.8Bb",
+    .still_in_progress_caption = " Warning ! - DBShuttle ZEL Series System",
+    .still_in_progress_text = "Database up/download is still in progress...",
+    .again_caption = "Again - DBShuttle ZEL Series System",
+    .again_finished_text = "Database up/download has been finished !",
+    .again_question_text = "Do you want to up/download another DB?",
+    .again_can_be_closed = false,
+    .rejected_text = "ERROR : Remote system rejected DB Up/Downloading !",
+    .user_abort_text = "ERROR : User has aborted database up/download !",
 };
 
 const ProgramVariant kSwliftVariant{
@@ -47,8 +81,38 @@ const ProgramVariant kSwliftVariant{
     .serial_setup_lines_as_status = true,
     .reads_reported_as_status = true,
     .trace_retry_counts = false,
-    .moves_databases = false,
+    .chooses_up_or_download = false,
+    .has_receive_queue = false,
+    .traces_sub_packets = false,
+    .system_kinds = kSwliftSystems,
+    .sending_protocol = {.isdn = "Sending through ISDN",
+                         .tcp = "Sending through LAN",
+                         .serial = "Sending through SERIAL Port",
+                         .modem = "Sending through MODEM",
+                         .usb = "Sending through USB"},
+    .receiving_protocol = {},
+    .icon_initials = "SW",
+    .about_text = "Sends main-board software to a ZEL exchange and has it flashed.",
+    .progress_caption = " Progress & Information - Upgrade ZEL Series System",
+    .file_transfer_caption = " File Transferring - Upgrade ZEL Series System",
+    .monitor_caption = " Monitor Trace - Upgrade ZEL300/300E/100/20/TOVE BRIX/60 C.8Bb",
+    .monitor_banner_title = "                   Upgrade monitor ver 1.0\n",
+    .isdn_settings_caption = " ISDN Settings - Upgrade ZEL Series System",
+    .default_warning_caption = "Upgrade ZEL300/300E/100/20/TOVE BRIX/60 C.8Bb",
+    .still_in_progress_caption = " Warning ! - Upgrade ZEL Series System",
+    .still_in_progress_text = "Software upgrade is still in progress...",
+    .again_caption = "Again - Upgrade ZEL Series System",
+    .again_finished_text = "SW Transferring has been finished !",
+    .again_question_text = "Do you want to upgrade another system ?",
+    .again_can_be_closed = true,
+    .rejected_text = "ERROR : Remote system rejected SW Upgrade !",
+    .user_abort_text = "ERROR : User has aborted software upgrade !",
 };
+
+SystemKind ProgramVariant::SystemKindOf(int system_type) const {
+  if (system_type < 0 || static_cast<std::size_t>(system_type) >= system_kinds.size()) return SystemKind::kUnknown;
+  return system_kinds[static_cast<std::size_t>(system_type)];
+}
 
 namespace {
 std::atomic<const ProgramVariant*> g_variant{&kDbferryVariant};

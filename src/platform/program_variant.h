@@ -7,7 +7,18 @@
 #include <span>
 #include <string_view>
 
+#include "platform/system_kind.h"
+
 namespace platform {
+
+// One text per link, in the order of the "Connection Type" values.
+struct LinkTexts {
+  std::string_view isdn;
+  std::string_view tcp;
+  std::string_view serial;
+  std::string_view modem;
+  std::string_view usb;
+};
 
 struct ProgramVariant {
   std::string_view program;       // "dbferry" or "swlift"
@@ -38,9 +49,40 @@ struct ProgramVariant {
   bool reads_reported_as_status;
   // Every tenth retry of a transfer is noted in the trace file.
   bool trace_retry_counts;
-  // The database tool's sessions choose upload or download ("UpDown Select") and pass received
-  // bytes through a receive queue; the upgrade tool only sends and has no queue.
-  bool moves_databases;
+  // The session reads the direction of its data phase ("UpDown Select"); without it, it only sends.
+  bool chooses_up_or_download;
+  // Received bytes pass through the receive queue, filled by the serial watch.
+  bool has_receive_queue;
+  // Every ZMODEM data sub-packet sent is dumped to the trace file.
+  bool traces_sub_packets;
+
+  // The exchange families in the order of this program's system list: "System Type" n is
+  // system_kinds[n]; every other number is kUnknown.
+  std::span<const SystemKind> system_kinds;
+
+  // What the file-transferring window's "Protocol" field shows while sending and receiving.
+  LinkTexts sending_protocol;
+  LinkTexts receiving_protocol;
+
+  // The windows' captions and texts.
+  std::string_view icon_initials;  // drawn in the program's icon
+  std::string_view about_text;
+  std::string_view progress_caption;
+  std::string_view file_transfer_caption;
+  std::string_view monitor_caption;
+  std::string_view monitor_banner_title;  // the line between the rules of the monitor's banner
+  std::string_view isdn_settings_caption;
+  std::string_view default_warning_caption;
+  std::string_view still_in_progress_caption;
+  std::string_view still_in_progress_text;
+  std::string_view again_caption;
+  std::string_view again_finished_text;
+  std::string_view again_question_text;
+  bool again_can_be_closed;  // the again dialog's Close command stays available
+  std::string_view rejected_text;    // the text of session result 15
+  std::string_view user_abort_text;  // after the user confirmed Quit during a session
+
+  [[nodiscard]] SystemKind SystemKindOf(int system_type) const;
 };
 
 extern const ProgramVariant kDbferryVariant;

@@ -15,6 +15,7 @@
 #include "front_end_fixture.h"
 #include "logging/trace_file.h"
 #include "platform/profile_keys.h"
+#include "platform/program_variant.h"
 
 namespace dbtool_test {
 namespace {
@@ -112,6 +113,18 @@ TEST_F(ProgressDialogTest, SystemNameAndBlockSizeComeFromTheChosenSystem) {
   dialog_->Run();
 
   EXPECT_EQ(g_strSystemName, "ZEL-100");
+}
+
+TEST_F(ProgressDialogTest, SystemNameFollowsTheRunningProgramsNumbering) {
+  const platform::ScopedProgramVariant swlift(platform::kSwliftVariant);
+  profile_.Write(settings::kSystemType, 2);  // swlift's ZEL-300E, dbferry's ZEL-100
+  ModalDriver driver;
+  driver.When("progressDialog", [](QWidget& dialog) {
+    EXPECT_EQ(TextOf(dialog, kSystem), "ZEL-300 Exp");
+    Click(dialog, kQuit);
+  });
+
+  dialog_->Run();
 }
 
 TEST_F(ProgressDialogTest, EachShowingNotesTheFirstBlockOrAnInvalidRangeInTheTrace) {

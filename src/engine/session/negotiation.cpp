@@ -35,7 +35,7 @@ bool Refuse(SessionHost& host, std::string_view message) {
 void StoreVersionKinds(std::string_view version, const NegotiationForm& form) {
   platform::ProfileStore& profile = platform::Profile();
   if (const auto version_type = VersionTypeOf(version)) profile.Write(settings::kVersionType, *version_type);
-  const int db_size_type = form.tcp_db_size_rule ? TcpDbSizeTypeOf(version, profile.Get(settings::kSystemType))
+  const int db_size_type = form.tcp_db_size_rule ? TcpDbSizeTypeOf(version, ChosenSystemKind())
                                                  : DbSizeTypeOf(version);
   profile.Write(settings::kDbSizeType, db_size_type);
 }
@@ -134,7 +134,7 @@ bool NegotiateDatabase(SessionLink& link, SessionHost& host, const NegotiationFo
   const std::optional<std::string> version = RequestVersion(link);
   if (!version) return false;
 
-  const SystemKind system = DbSystemKind(platform::Profile().Get(settings::kSystemType));
+  const SystemKind system = ChosenSystemKind();
   if (const std::string_view mismatch = SystemMismatchMessage(system, *version); !mismatch.empty()) {
     return Refuse(host, mismatch);
   }

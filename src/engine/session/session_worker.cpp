@@ -16,11 +16,11 @@ int SessionThreadProc(SessionHost& host, const SessionEntries& sessions) {
   const platform::ProfileStore& profile = platform::Profile();
   const platform::ProgramVariant& variant = platform::Variant();
   const int connection_type = profile.Get(settings::kConnectionType);
-  if (variant.moves_databases) g_nUpDownSelect = profile.Get(settings::kUpDownSelect);
+  if (variant.chooses_up_or_download) g_nUpDownSelect = profile.Get(settings::kUpDownSelect);
 
   g_SendBuffer.Prepare(variant.send_buffer_size);
   g_RecvBuffer.Prepare(variant.recv_buffer_size);
-  if (variant.moves_databases) g_RecvQueue.SetSize(kRecvQueueSize);
+  if (variant.has_receive_queue) g_RecvQueue.SetSize(kRecvQueueSize);
 
   (void)g_evSessionStart.Wait();
 

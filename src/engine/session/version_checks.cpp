@@ -8,19 +8,6 @@ bool OneOf(char c, std::string_view set) { return c != '\0' && set.find(c) != st
 
 }  // namespace
 
-SystemKind DbSystemKind(int system_type) {
-  switch (system_type) {
-    case 0: return SystemKind::kZel300;
-    case 1: return SystemKind::kZel300Exp;
-    case 2: return SystemKind::kZel100;
-    case 3: return SystemKind::kZel20;
-    case 4: return SystemKind::kToveBrix;
-    case 5: return SystemKind::kZel60;
-    case 6: return SystemKind::kToveBrixIp;
-    default: return SystemKind::kUnknown;
-  }
-}
-
 std::string_view SystemMismatchMessage(SystemKind system, std::string_view v) {
   const char c2 = At(v, 2);
   const char c3 = At(v, 3);
@@ -87,10 +74,10 @@ std::optional<int> VersionTypeOf(std::string_view v) {
 
 int DbSizeTypeOf(std::string_view v) { return OneOf(At(v, 6), "12AB") ? 0 : 1; }
 
-int TcpDbSizeTypeOf(std::string_view v, int system_type) {
+int TcpDbSizeTypeOf(std::string_view v, SystemKind system) {
   const char c6 = At(v, 6);
   if (!OneOf(c6, "3C")) return 0;
   if (OneOf(At(v, 8), "789")) return 2;
-  if (system_type == 0 && At(v, 2) == '8') return 3;
+  if (system == SystemKind::kZel300 && At(v, 2) == '8') return 3;
   return 1;
 }

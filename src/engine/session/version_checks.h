@@ -6,11 +6,7 @@
 #include <optional>
 #include <string_view>
 
-// The exchange families, whatever number a program gives them in its system list.
-enum class SystemKind { kZel300, kZel300Exp, kZel100, kZel20, kToveBrix, kZel60, kToveBrixIp, kUnknown };
-
-// dbferry's "System Type" numbering.
-[[nodiscard]] SystemKind DbSystemKind(int system_type);
+#include "platform/system_kind.h"
 
 // The message shown when the version text is not that of the chosen system; empty when it is.
 [[nodiscard]] std::string_view SystemMismatchMessage(SystemKind system, std::string_view version);
@@ -27,4 +23,4 @@ enum class SystemKind { kZel300, kZel300Exp, kZel100, kZel20, kToveBrix, kZel60,
 [[nodiscard]] int DbSizeTypeOf(std::string_view version);
 
 // "DB Size Type" as the TCP negotiation derives it: 0 to 3.
-[[nodiscard]] int TcpDbSizeTypeOf(std::string_view version, int system_type);
+[[nodiscard]] int TcpDbSizeTypeOf(std::string_view version, SystemKind system);

@@ -18,6 +18,8 @@ enum LinkCode : std::uint16_t {
 
 enum class TransferDirection { kSend, kReceive };
 
+struct SendForm;
+
 // Transfer result codes: only kTransferOk counts as success.
 inline constexpr int kTransferOk = 0;
 inline constexpr int kTransferLinkLost = -3;
@@ -33,6 +35,7 @@ struct TransferRequest {
   std::string path;      // the file the block is read from or written to
   std::uint64_t block_offset = 0;  // where the block's data lies in the file
   std::uint32_t block_size = 0;
+  const SendForm* send_form = nullptr;  // how the program sends; none: dbferry's form
 };
 
 struct TransferResult {

@@ -61,8 +61,8 @@ int WidestOf(const QFontMetrics& metrics, std::initializer_list<QString> texts) 
 CFileTransferDlg::CFileTransferDlg(const TransferRequest& request, QWidget* parent)
     : QDialog(parent), controller_(request) {
   setObjectName("fileTransferDialog");
-  setWindowTitle(platform::Variant().moves_databases ? " File Transferring - DBShuttle ZEL Series System"
-                                                     : " File Transferring - Upgrade ZEL Series System");
+  setWindowTitle(QString::fromUtf8(platform::Variant().file_transfer_caption.data(),
+                                   static_cast<qsizetype>(platform::Variant().file_transfer_caption.size())));
   // Modal for the progress dialog only: the monitor beside it stays usable during a transfer.
   setWindowModality(Qt::WindowModal);
   const QFontMetrics metrics(font());

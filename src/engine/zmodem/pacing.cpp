@@ -9,59 +9,61 @@ namespace {
 // Lower bound first, then the upper one.
 int Keep(int value, int low, int high) { return std::min(std::max(value, low), high); }
 
-Pacing SerialPacing(int baud_setting) {
-  switch (baud_setting) {
-    case 0: return {0, 1600};
-    case 1: return {0, 800};
-    case 4: return {0, 200};
-    case 5:
-    case 6: return {40, 100};
-    default: return {0, 400};
+int SubPacketLengthOf(const PacingCell& cell, int baud_setting, int speed_index) {
+  switch (cell.sub_packet_rule) {
+    case SubPacketRule::kFixed: return cell.sub_packet_bytes;
+    case SubPacketRule::kBySessionSpeed: return speed_index >= 4 ? 1024 : 256;  // above 9600 bit/s
+    case SubPacketRule::kByBaudSetting:
+      switch (baud_setting) {
+        case 0: return 32;
+        case 1: return 64;
+        case 5:
+        case 6: return 256;
+        default: return 128;
+      }
+  }
+  return 128;
+}
+
+const PacingRow* RowOf(const PacingTables& tables, std::uint16_t link_code) {
+  switch (LinkOf(link_code)) {
+    case LINK_SERIAL: return &tables.serial;
+    case LINK_TCP: return &tables.tcp;
+    case LINK_MODEM: return &tables.modem;
+    case LINK_USB: return &tables.usb;
+    default: return nullptr;
   }
 }
 
-int SerialSubPacketLength(int system_type, int baud_setting, int speed_index) {
-  if (system_type == 0 || system_type == 1) return speed_index >= 4 ? 1024 : 256;  // above 9600 bit/s
-  switch (baud_setting) {
-    case 0: return 32;
-    case 1: return 64;
-    case 5:
-    case 6: return 256;
-    default: return 128;
+const PacingCell& CellOf(const PacingRow& row, SystemKind system) {
+  switch (system) {
+    case SystemKind::kZel300: return row.zel300;
+    case SystemKind::kZel300Exp: return row.zel300_exp;
+    default: return row.other;
   }
 }
 
 }  // namespace
 
-PacingControl::PacingControl(const PacingInputs& in) {
-  const bool big_system = in.system_type == 0 || in.system_type == 1;
-  switch (LinkOf(in.link_code)) {
-    case LINK_SERIAL:
-      pacing_ = in.system_type == 0 ? Pacing{0, 25} : SerialPacing(in.baud_setting);
-      start_traced_ = in.system_type != 0;
-      sub_packet_length_ = SerialSubPacketLength(in.system_type, in.baud_setting, in.speed_index);
-      break;
-    case LINK_TCP:
-      pacing_ = in.system_type == 0 ? Pacing{1, 100} : Pacing{60, 100000};
-      sub_packet_length_ = big_system ? 128 : 1024;
-      adapts_ = big_system;
-      break;
-    case LINK_MODEM:
-      pacing_ = in.system_type == 0 ? Pacing{10, 4} : Pacing{10, 50};
-      sub_packet_length_ = 512;
-      adapts_ = true;
-      modem_ = true;
-      count_ceiling_ = big_system ? 4 : 50;
-      break;
-    case LINK_USB:
-      pacing_ = big_system ? Pacing{0, 100} : Pacing{40, 100};
-      start_traced_ = !big_system;
-      sub_packet_length_ = big_system ? SerialSubPacketLength(in.system_type, in.baud_setting, in.speed_index) : 256;
-      break;
-    default:
-      pacing_ = Pacing{0, 100};
-      break;
+PacingControl::PacingControl(const PacingTables& tables, const PacingInputs& in) {
+  const PacingRow* row = RowOf(tables, in.link_code);
+  if (row == nullptr) {  // a link without pacing of its own (ISDN moves its data itself)
+    pacing_ = Pacing{0, 100};
+    return;
   }
+  const PacingCell& cell = CellOf(*row, in.system);
+  if (cell.start_by_baud_setting) {
+    pacing_ = in.baud_setting >= 0 && in.baud_setting < static_cast<int>(tables.serial_by_baud.size())
+                  ? tables.serial_by_baud[static_cast<std::size_t>(in.baud_setting)]
+                  : tables.serial_by_other_baud;
+  } else {
+    pacing_ = cell.start;
+  }
+  start_traced_ = cell.start_traced;
+  sub_packet_length_ = SubPacketLengthOf(cell, in.baud_setting, in.speed_index);
+  adapts_ = cell.adapts;
+  modem_ = LinkOf(in.link_code) == LINK_MODEM;
+  count_ceiling_ = cell.count_ceiling;
 }
 
 bool PacingControl::SlowDown() {

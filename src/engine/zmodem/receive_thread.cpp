@@ -8,7 +8,6 @@
 #include "engine/zmodem/zmodem_link.h"
 #include "logging/text_format.h"
 #include "logging/trace_file.h"
-#include "platform/profile_keys.h"
 
 using namespace zm;
 
@@ -94,7 +93,7 @@ bool ZmodemReceiver::Prepare() {
 
 void ZmodemReceiver::Run(FastTransferRunner fast) {
   if (!Prepare()) return;
-  if (UsesFastTransfer(t_.Request().link_code, platform::Profile().Get(settings::kSystemType), g_strVersion.Get())) {
+  if (UsesFastTransfer(t_.Request().link_code, ChosenSystemKind(), g_strVersion.Get())) {
     t_.SetResult(fast != nullptr && fast(t_, TransferDirection::kReceive) == 0 ? kTransferOk : kTransferLinkLost);
     return;
   }

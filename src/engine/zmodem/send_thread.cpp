@@ -1,14 +1,23 @@
 #include "engine/zmodem/send_thread.h"
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+
 #include "engine/session/session_state.h"
 #include "engine/zmodem/pacing.h"
+#include "engine/zmodem/send_form.h"
 #include "engine/zmodem/thread_common.h"
 #include "engine/zmodem/zmodem_constants.h"
 #include "engine/zmodem/zmodem_link.h"
+#include "logging/status_lines.h"
 #include "logging/text_format.h"
 #include "logging/trace_file.h"
 #include "platform/clock.h"
 #include "platform/profile_keys.h"
+#include "platform/system_kind.h"
 
 using namespace zm;
 
@@ -20,6 +29,22 @@ constexpr platform::Millis kTimeoutResendPause{10};
 enum SendState { kAwaitZrinit = 102, kAwaitZack = 104, kAwaitZrpos = 105, kSendingData = 106, kAwaitFinal = 190,
                  kAwaitZfin = 191 };
 
+// The millisecond part of the wall clock, 0 to 999.
+int MillisecondOfClock() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() % 1000);
+}
+
+bool HasText(const char* text) { return text != nullptr && *text != '\0'; }
+
+// The size of the whole file to send; nothing when it has none we can send.
+std::optional<std::uint32_t> WholeFileSize(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(size);
+}
+
 class ZmodemSender {
  public:
   explicit ZmodemSender(CZmodem& transfer)
@@ -27,8 +52,9 @@ class ZmodemSender {
         st_(transfer.State()),
         codec_(transfer.Codec()),
         display_(transfer.Display()),
-        pacing_(PacingInputs{transfer.Request().link_code, platform::Profile().Get(settings::kSystemType),
-                             platform::Profile().Get(settings::kBaudRate), g_nBaudIndex}) {}
+        form_(transfer.Request().send_form != nullptr ? *transfer.Request().send_form : kDbferrySendForm),
+        pacing_(form_.pacing, PacingInputs{transfer.Request().link_code, ChosenSystemKind(),
+                                           platform::Profile().Get(settings::kBaudRate), g_nBaudIndex}) {}
 
   void Run(FastTransferRunner fast);
 
@@ -44,7 +70,8 @@ class ZmodemSender {
   bool SendFrom(long position);
   bool PhaseE();
   bool ZcrcqWait();
-  bool RewindTo(long position);
+  // The receiver asks for the data again from a position (its status line: retry_at).
+  bool RewindTo(long position, const char* retry_at);
   bool CheckReceivedInput();
   // Phase F: false when the transfer ended; true with a position to rewind to.
   bool PhaseF(long& rewind_to);
@@ -66,19 +93,32 @@ class ZmodemSender {
     if (t_.StopRequested()) return true;
     CountRetry(t_);
     if (st_.nWaitRetries <= kRetryLimit) return false;
-    Fail(kTransferSendFailed);
+    Fail(form_.failed_code);
     return true;
   }
   void Adapted(bool changed);
   void TracePacing();
+  // Traces a ZACK, with the time value when the form's ZACK traces carry one.
+  void TraceZack(const char* text) const;
 
   CZmodem& t_;
   ZmodemState& st_;
   ZmodemCodec& codec_;
   ZmodemDisplay& display_;
+  const SendForm& form_;
   PacingControl pacing_;
   int k_ = 0;
+  int last_send_ms_ = 0;  // the millisecond part of the clock at the last data sub-packet
 };
+
+void ZmodemSender::TraceZack(const char* text) const {
+  if (!HasText(text)) return;
+  if (!form_.zack_traces_time) {
+    WriteTrace(text);
+    return;
+  }
+  WriteTraceF(text, last_send_ms_ - MillisecondOfClock());
+}
 
 void ZmodemSender::TracePacing() {
   WriteTraceF("nPacketDelay = %d msec, nCountOfSendingZCRCQ = %d", pacing_.Current().nPacketDelay,
@@ -93,6 +133,7 @@ void ZmodemSender::Adapted(bool changed) {
 
 bool ZmodemSender::Prepare() {
   const TransferRequest& request = t_.Request();
+  if (HasText(form_.start_status_line)) AddStatusLine(form_.start_status_line);
   display_.ShowProtocol(ProtocolText(request.link_code, true));
   if (pacing_.StartTraced()) TracePacing();
   st_.Clear();
@@ -103,12 +144,15 @@ bool ZmodemSender::Prepare() {
   st_.nFileNumber = 1;
   st_.nFilesLeft = 1;
   st_.szFileName = request.path;
-  t_.SetResult(kTransferGaveUp);
-  st_.lFileSize = st_.lTotalBytes = st_.lBytesLeft = static_cast<long>(request.block_size);
+  t_.SetResult(form_.gave_up_code);
+  const std::optional<std::uint32_t> size =
+      form_.sends_whole_file ? WholeFileSize(request.path) : std::optional<std::uint32_t>(request.block_size);
+  const std::uint64_t offset = form_.sends_whole_file ? 0 : request.block_offset;
+  if (size) st_.lFileSize = st_.lTotalBytes = st_.lBytesLeft = static_cast<long>(*size);
   st_.lFileTime = 0;
-  if (!t_.DataFile().Open(request.path, BlockFile::Mode::kRead, request.block_offset, request.block_size)) {
+  if (!size || !t_.DataFile().Open(request.path, BlockFile::Mode::kRead, offset, *size)) {
     display_.ShowStatus("  Cannot open the file to send...");
-    Fail(kTransferSendFailed);
+    Fail(form_.failed_code);
     return false;
   }
   st_.tStartTime = std::time(nullptr);
@@ -122,7 +166,7 @@ bool ZmodemSender::Prepare() {
 
 void ZmodemSender::Run(FastTransferRunner fast) {
   if (!Prepare()) return;
-  if (UsesFastTransfer(t_.Request().link_code, platform::Profile().Get(settings::kSystemType), g_strVersion.Get())) {
+  if (UsesFastTransfer(t_.Request().link_code, ChosenSystemKind(), g_strVersion.Get())) {
     t_.SetResult(fast != nullptr && fast(t_, TransferDirection::kSend) == 0 ? kTransferOk : kTransferLinkLost);
     return;
   }
@@ -152,7 +196,7 @@ bool ZmodemSender::PhaseA() {
       return true;
     }
     if (type == ZABORT) {
-      AbortWith(kTransferSendFailed);
+      AbortWith(form_.failed_code);
       return false;
     }
     if (type == kTimeout) {
@@ -194,17 +238,19 @@ bool ZmodemSender::PhaseB() {
       return true;
     }
     if (type == ZABORT) {
-      AbortWith(kTransferSendFailed);
+      AbortWith(form_.failed_code);
       return false;
     }
-    if (type == kTimeout) {
+    if (type == kTimeout || form_.shows_timeouts_as_bad_headers) {
       if (LinkDownOrStopped(t_)) return false;
-    } else {
+    }
+    if (type != kTimeout || form_.shows_timeouts_as_bad_headers) {
       display_.ShowStatus(FormatText("  Bad ZACK -- Frame Type %d : %s...", type, HeaderBytesText(header).c_str()));
     }
     if (RetriesExhausted()) return false;
     codec_.ClearRx();
     t_.Link().ClearTx();
+    if (HasText(form_.zsinit_resend_trace)) WriteTrace(form_.zsinit_resend_trace);
     display_.ShowStatus("  Sending ZSINIT...");
     codec_.SendZsinit();
     zrinit_passed_over = false;
@@ -223,12 +269,13 @@ bool ZmodemSender::PhaseC(long& position) {
       return true;
     }
     if (type == ZABORT) {
-      AbortWith(kTransferSendFailed);
+      AbortWith(form_.failed_code);
       return false;
     }
-    if (type == kTimeout) {
+    if (type == kTimeout || form_.shows_timeouts_as_bad_headers) {
       if (LinkDownOrStopped(t_)) return false;
-    } else {
+    }
+    if (type != kTimeout || form_.shows_timeouts_as_bad_headers) {
       display_.ShowStatus(FormatText("  Bad ZRPOS -- Frame Type %d : %s...", type, HeaderBytesText(header).c_str()));
     }
     // A line cut after ZFILE is silence for ever: the wait is bounded like the handshake's.
@@ -246,13 +293,13 @@ bool ZmodemSender::SendSubPacket(std::uint8_t frame_end, int& outcome) {
   outcome = codec_.SendDataSubPacket(t_.DataFile(), 1, frame_end);
   if (outcome == kReadFailed) {
     display_.ShowStatus("  Cannot read the file to send...");
-    AbortWith(kTransferSendFailed);
+    AbortWith(form_.failed_code);
     return false;
   }
   if (outcome == kLinkWriteFailed) {
     if (LinkDownOrStopped(t_)) return false;  // a line that hung up under the write
     display_.ShowStatus("  The link does not take the data...");
-    Fail(kTransferSendFailed);
+    Fail(form_.failed_code);
     return false;
   }
   return true;
@@ -262,6 +309,7 @@ bool ZmodemSender::SendFrom(long position) {
   st_.lTxPosition = position;
   t_.MarkDataStart();
   codec_.SendZdata(st_.lTxPosition);
+  if (HasText(form_.first_sub_packet_trace)) WriteTrace(form_.first_sub_packet_trace);
   int outcome = 0;
   if (!SendSubPacket(ZCRCG, outcome)) return false;
   t_.SetProtocolState(outcome == kEndOfData ? kAwaitFinal : kSendingData);
@@ -282,6 +330,7 @@ bool ZmodemSender::PhaseE() {
     WriteTrace("SendDataSubPacket(NEXT) is called.");
     int outcome = 0;
     if (!SendSubPacket(frame_end, outcome)) return false;
+    last_send_ms_ = MillisecondOfClock();
     if (outcome == kEndOfData) {
       t_.SetProtocolState(kAwaitFinal);
       return true;
@@ -302,40 +351,41 @@ bool ZmodemSender::ZcrcqWait() {
   while (true) {
     const int type = codec_.GetHeader(header);
     if (type == ZRPOS && PositionInBlock(ZmodemCodec::HeaderValue(header))) {
-      if (!RewindTo(ZmodemCodec::HeaderValue(header))) return false;
+      if (!RewindTo(ZmodemCodec::HeaderValue(header), form_.zcrcq_retry_at)) return false;
       if (timeouts == 0) Adapted(pacing_.SlowDown());
       return true;
     }
     if (type == ZACK) {
       codec_.ClearRx();
-      WriteTrace(" ZACK Received :");
+      TraceZack(form_.zcrcq_zack_trace);
       if (timeouts == 0) Adapted(pacing_.SpeedUp());
       return true;
     }
     if (type == ZABORT) {
       codec_.SendZabort();
       codec_.ClearRx();
-      display_.ShowStatus("  ZABORT received...");
-      Fail(kTransferSendFailed);
+      display_.ShowStatus(form_.zcrcq_zabort);
+      Fail(form_.failed_code);
       return false;
     }
     if (type == kTimeout) {
       if (LinkDownOrStopped(t_)) return false;
       ++timeouts;
-      display_.ShowStatus(FormatText(" Timeout occurred...%d", timeouts));
+      display_.ShowStatus(FormatText(form_.zcrcq_timeout, timeouts));
       if (timeouts > kRetryLimit) {
-        Fail(kTransferSendFailed);
+        Fail(form_.failed_code);
         return false;
       }
       if (timeouts == 1) Adapted(pacing_.SlowDown());
       // Step back one sub-packet and send it again, asking for an answer.
       st_.lTxPosition = std::max(0L, st_.lTxPosition - st_.nSubPacketLength);
-      display_.ShowStatus(FormatText("  > Timeout Retry at = %ld...", st_.lTxPosition));
+      display_.ShowStatus(FormatText(form_.zcrcq_timeout_retry_at, st_.lTxPosition));
       CountRetry(t_);
       if (st_.nWaitRetries > kRetryLimit) {
-        Fail(kTransferSendFailed);
+        Fail(form_.failed_code);
         return false;
       }
+      if (HasText(form_.zcrcq_retry_trace)) WriteTraceF(form_.zcrcq_retry_trace, st_.nWaitRetries);
       codec_.SendZdata(st_.lTxPosition);
       platform::Pause(kTimeoutResendPause);
       int outcome = 0;
@@ -353,13 +403,13 @@ bool ZmodemSender::ZcrcqWait() {
 }
 
 // The receiver asks for the data again from a position: the file is read from there on.
-bool ZmodemSender::RewindTo(long position) {
+bool ZmodemSender::RewindTo(long position, const char* retry_at) {
   codec_.ClearRx();
   st_.lTxPosition = position;
-  display_.ShowStatus(FormatText("  Retry at = %ld...", st_.lTxPosition));
+  display_.ShowStatus(FormatText(retry_at, st_.lTxPosition));
   CountRetry(t_);
   if (st_.nWaitRetries > kRetryLimit) {
-    Fail(kTransferSendFailed);
+    Fail(form_.failed_code);
     return false;
   }
   codec_.SendZdata(st_.lTxPosition);
@@ -376,18 +426,19 @@ bool ZmodemSender::CheckReceivedInput() {
   Header header{};
   const int type = codec_.GetHeader(header);
   if (type == ZACK) {
-    display_.ShowStatus("  ZACK received...");
+    display_.ShowStatus(form_.check_zack);
     codec_.ClearRx();
+    TraceZack(form_.check_zack_trace);
     Adapted(pacing_.SpeedUp());
   } else if (type == ZABORT) {
-    display_.ShowStatus("  ZABORT received...");
-    Fail(kTransferSendFailed);
+    display_.ShowStatus(form_.check_zabort);
+    Fail(form_.failed_code);
     return false;
   } else if (type == ZRPOS && PositionInBlock(ZmodemCodec::HeaderValue(header))) {
-    if (!RewindTo(ZmodemCodec::HeaderValue(header))) return false;
+    if (!RewindTo(ZmodemCodec::HeaderValue(header), form_.check_retry_at)) return false;
     Adapted(pacing_.SlowDown());
   } else {
-    display_.ShowStatus(FormatText("  Bad ZRPOS : Got Frame #%d...", type));
+    display_.ShowStatus(FormatText(form_.check_bad_header, type));
   }
   return true;
 }
@@ -412,7 +463,7 @@ bool ZmodemSender::PhaseF(long& rewind_to) {
       return false;
     }
     if (type == ZABORT) {
-      AbortWith(kTransferSendFailed);
+      AbortWith(form_.failed_code);
       return false;
     }
     if (type == ZRPOS && PositionInBlock(ZmodemCodec::HeaderValue(header))) {
@@ -422,7 +473,7 @@ bool ZmodemSender::PhaseF(long& rewind_to) {
     }
     // Late answers to ZCRCQ sub-packets are no reason to give up.
     if (type == ZACK) continue;
-    if (type == kTimeout && LinkDownOrStopped(t_)) return false;
+    if (type == kTimeout && form_.final_wait_tests_link && LinkDownOrStopped(t_)) return false;
     // A line cut after ZEOF is silence for ever: the wait for the final ZRINIT is bounded too.
     if (RetriesExhausted()) return false;
   }

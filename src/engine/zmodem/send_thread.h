@@ -1,5 +1,6 @@
-// The send side of a data phase: one block of the database file to the exchange, by FAST where the
-// link and system call for it, else by ZMODEM with the pacing of pacing.h.
+// The send side of a data phase: the data to the exchange (dbferry: one block of the database file;
+// swlift: the whole software image, as the request's send form says), by FAST where the link and
+// system call for it, else by ZMODEM with the pacing of the form's tables.
 #pragma once
 
 #include "engine/zmodem/zmodem_transfer.h"

@@ -4,14 +4,17 @@
 #include "engine/zmodem/zmodem_link.h"
 #include "engine/zmodem/zmodem_transfer.h"
 #include "logging/text_format.h"
+#include "platform/program_variant.h"
 
 std::string_view ProtocolText(std::uint16_t link_code, bool sending) {
+  const platform::LinkTexts& texts =
+      sending ? platform::Variant().sending_protocol : platform::Variant().receiving_protocol;
   switch (LinkOf(link_code)) {
-    case LINK_SERIAL: return sending ? "DB Uploading through SERIAL Port" : "DB downloading through SERIAL Port";
-    case LINK_TCP: return sending ? "DB Uploading through LAN" : "DB downloading through LAN";
-    case LINK_MODEM: return sending ? "DB Uploading through MODEM" : "DB downloading through MODEM";
-    case LINK_USB: return sending ? "DB Uploading through USB" : "DB downloading through USB";
-    case LINK_ISDN: return sending ? "DB Uploading through ISDN" : "DB downloading through ISDN";
+    case LINK_SERIAL: return texts.serial;
+    case LINK_TCP: return texts.tcp;
+    case LINK_MODEM: return texts.modem;
+    case LINK_USB: return texts.usb;
+    case LINK_ISDN: return texts.isdn;
     default: return {};
   }
 }

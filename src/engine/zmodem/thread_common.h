@@ -9,7 +9,8 @@
 
 class CZmodem;
 
-// "DB Uploading through SERIAL Port" and the like; empty for a link without one.
+// The running program's text for the link and direction ("DB Uploading through SERIAL Port" and
+// the like); empty for a link or direction without one.
 [[nodiscard]] std::string_view ProtocolText(std::uint16_t link_code, bool sending);
 
 // Counts a retry of the current wait and of the transfer, and shows them.

@@ -67,7 +67,7 @@ int ZmodemCodec::SendDataSubPacket(BlockFile& file, int count, std::uint8_t fram
     began = state_.lTxPosition;
     n = file.ReadAt(static_cast<std::uint32_t>(state_.lTxPosition), std::span(data.data(), length));
     if (n < 0) return kReadFailed;
-    if (!platform::Variant().reads_reported_as_status) {
+    if (platform::Variant().traces_sub_packets) {
       TraceData(file.FileOffset(static_cast<std::uint32_t>(state_.lTxPosition)),
                 std::span(data.data(), static_cast<std::size_t>(n)));
     }

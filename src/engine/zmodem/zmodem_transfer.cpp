@@ -45,11 +45,19 @@ FastTransferRunner FastRunnerFor(std::uint16_t link_code) {
 
 }  // namespace
 
-bool UsesFastTransfer(std::uint16_t link_code, int system_type, const std::string& version) {
+bool UsesFastTransfer(std::uint16_t link_code, SystemKind system, const std::string& version) {
   const std::uint16_t link = LinkOf(link_code);
   if (link != LINK_TCP && link != LINK_USB) return false;
-  if (system_type >= 3 && system_type <= 6) return true;
-  if (system_type < 0 || system_type > 6) return false;
+  switch (system) {
+    case SystemKind::kZel20:
+    case SystemKind::kToveBrix:
+    case SystemKind::kZel60:
+    case SystemKind::kToveBrixIp: return true;
+    case SystemKind::kUnknown: return false;
+    case SystemKind::kZel300:
+    case SystemKind::kZel300Exp:
+    case SystemKind::kZel100: break;
+  }
   const char seventh = version.size() >= 7 ? version[6] : '\0';
   return !(seventh == '1' || seventh == '2' || seventh == 'A' || seventh == 'B');
 }

@@ -20,12 +20,13 @@
 #include "engine/zmodem/zmodem_codec.h"
 #include "engine/zmodem/zmodem_display.h"
 #include "engine/zmodem/zmodem_state.h"
+#include "platform/system_kind.h"
 
 class TransferView;
 class ZmodemLink;
 
 // True when a transfer of this link and system moves its data by FAST instead of ZMODEM.
-[[nodiscard]] bool UsesFastTransfer(std::uint16_t link_code, int system_type, const std::string& version);
+[[nodiscard]] bool UsesFastTransfer(std::uint16_t link_code, SystemKind system, const std::string& version);
 
 class CZmodem;
 

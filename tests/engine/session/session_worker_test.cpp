@@ -212,6 +212,22 @@ TEST_F(SessionWorkerTest, TakesTheDirectionFromTheSettings) {
   }
 }
 
+// swlift only sends and reads its links directly: the worker neither reads a direction nor sizes
+// the receive queue.
+TEST_F(SessionWorkerTest, AProgramWithoutDirectionOrQueueTouchesNeither) {
+  const platform::ScopedProgramVariant variant(platform::kSwliftVariant);
+  profile_.Write(settings::kConnectionType, 2);
+  profile_.Write(settings::kUpDownSelect, 0);
+  g_nUpDownSelect = 1;
+
+  RunWorker(host_, kAllSessions);
+
+  ASSERT_EQ(g_seen.runs.load(), 1);
+  EXPECT_EQ(g_seen.up_down, 1);
+  EXPECT_EQ(g_seen.queue_capacity, 16) << "the queue as an earlier session left it";
+  EXPECT_EQ(g_seen.queue_count, 6);
+}
+
 TEST_F(SessionWorkerTest, PreparesTheBuffersAndThenWaitsForTheStartGate) {
   profile_.Write(settings::kConnectionType, 1);
 

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/program_variant.h"
+
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace {
+
+// dbferry's "System Type" numbering.
+SystemKind DbSystemKind(int system_type) { return platform::kDbferryVariant.SystemKindOf(system_type); }
 
 TEST(VersionChecksTest, DbferrySystemTypesNameTheirFamilies) {
   struct Case {
@@ -26,6 +31,26 @@ TEST(VersionChecksTest, DbferrySystemTypesNameTheirFamilies) {
     SCOPED_TRACE(c.system_type);
     EXPECT_EQ(DbSystemKind(c.system_type), c.kind);
   }
+}
+
+TEST(VersionChecksTest, SwliftNumbersZel100BeforeZel300Exp) {
+  struct Case {
+    int system_type;
+    SystemKind kind;
+  };
+  const std::vector<Case> cases = {
+      {0, SystemKind::kZel300},   {1, SystemKind::kZel100},    {2, SystemKind::kZel300Exp},
+      {3, SystemKind::kZel20},    {4, SystemKind::kToveBrix},  {5, SystemKind::kZel60},
+      {6, SystemKind::kToveBrixIp}, {7, SystemKind::kUnknown}, {-1, SystemKind::kUnknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.system_type);
+    EXPECT_EQ(platform::kSwliftVariant.SystemKindOf(c.system_type), c.kind);
+  }
+  // The same version text passes or fails by the family, whatever number the program gives it.
+  EXPECT_EQ(SystemMismatchMessage(platform::kSwliftVariant.SystemKindOf(1), "QT90"), "");
+  EXPECT_EQ(SystemMismatchMessage(platform::kSwliftVariant.SystemKindOf(2), "QT90"),
+            "This is not ZEL-300 Exp system. Select the proper system again");
 }
 
 struct SystemCase {
@@ -217,7 +242,7 @@ TEST(VersionChecksTest, TcpDbSizeTypeFollowsItsOwnRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "\"" << c.version << "\", System Type " << c.system_type);
-    EXPECT_EQ(TcpDbSizeTypeOf(c.version, c.system_type), c.size_type);
+    EXPECT_EQ(TcpDbSizeTypeOf(c.version, DbSystemKind(c.system_type)), c.size_type);
   }
 }
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/zmodem/send_form.h"
+#include "platform/program_variant.h"
 #include "sim/build_kind.h"
 #include "zmodem_line_fixture.h"
 
@@ -47,8 +49,10 @@ class SendThreadTest : public ZmodemLineTest {
     WriteFile(source_, file);
   }
   void StartSend() {
-    controller_ = std::make_unique<FileTransferController>(
-        Request(TransferDirection::kSend, source_, kOffset, static_cast<std::uint32_t>(block_.size())));
+    TransferRequest request =
+        Request(TransferDirection::kSend, source_, kOffset, static_cast<std::uint32_t>(block_.size()));
+    request.send_form = form_;
+    controller_ = std::make_unique<FileTransferController>(request);
     controller_->Start();
   }
   int Finish() {
@@ -142,6 +146,7 @@ class SendThreadTest : public ZmodemLineTest {
 
   Bytes block_;
   std::filesystem::path source_;
+  const SendForm* form_ = nullptr;  // dbferry's
 };
 
 // --- pacing on the line ---
@@ -513,6 +518,174 @@ TEST_F(SendThreadTest, ZabortDuringTheStartEndsTheSend) {
   peer_->Send(zpeer::HexHeader(zpeer::kZabort));
   EXPECT_EQ(Finish(), kTransferSendFailed);
   EXPECT_EQ(CountTrace("  Send ZCAN..."), 2);
+}
+
+// --- swlift's form: a whole software image, its own lines, -4 for every failure ---
+
+class SwliftSendTest : public SendThreadTest {
+ protected:
+  void SetUp() override {
+    SendThreadTest::SetUp();
+    form_ = &kSwliftSendForm;
+  }
+  // The image is the whole file; the request's block (offset and size) plays no part.
+  void PrepareImage(std::size_t size, unsigned salt) {
+    source_ = dir_ / "rcu.bin";
+    image_ = Pattern(size, salt);
+    WriteFile(source_, image_);
+    block_ = Bytes(100);
+  }
+  // Counts the trace lines that begin with the text.
+  [[nodiscard]] long CountTraceStarting(std::string_view text) const {
+    const auto lines = TraceLines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(text); });
+  }
+
+  platform::ScopedProgramVariant program_{platform::kSwliftVariant};
+  Bytes image_;
+};
+
+TEST_F(SwliftSendTest, SendsTheWholeImageWithItsOwnTextsAndPacing) {
+  OpenPtyLine();
+  PrepareImage(30 * 1024 + 300, 12);
+  StartSend();
+  Bytes info;
+  ASSERT_TRUE(AnswerUpToZfile(&info));
+  const std::string size = std::to_string(image_.size());
+  EXPECT_EQ(info, zpeer::ToBytes(std::string("rcu.bin") + '\0' + size + " 0 0 0 1 " + size + " 0" + '\0'));
+  peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(0)));
+  block_ = image_;  // what the receiver collects
+  const Collected c = CollectData();
+  ASSERT_TRUE(CloseSession());
+  EXPECT_EQ(Finish(), kTransferOk);
+
+  EXPECT_EQ(c.image, image_);
+  EXPECT_EQ(c.eof_at, image_.size());
+  // The ZEL-300 over serial: 1 KiB sub-packets, the 25th asks for an answer.
+  EXPECT_EQ(c.ends, Ends(31, 25));
+  const auto lines = TraceLines();
+  const auto start = std::find(lines.begin(), lines.end(), "START OF ZMODEM SENDING");
+  EXPECT_LT(start, std::find(lines.begin(), lines.end(), "  Initialize ZMODEM transmission...")) << "before the rest";
+  EXPECT_EQ(CountTrace("START OF ZMODEM SENDING"), 1);
+  EXPECT_EQ(CountTrace("SendDataSubPacket(1st packet) is called."), 1);
+  EXPECT_EQ(CountTraceStarting(" (CRCQ) ZACK Received - Time : "), 1);
+  EXPECT_FALSE(Traced(" ZACK Received :"));
+  EXPECT_EQ(controller_->Text(kControlProtocol), "Sending through SERIAL Port");
+  EXPECT_EQ(controller_->Result().bytes_transferred, static_cast<long>(image_.size()));
+}
+
+TEST_F(SwliftSendTest, ZrposBetweenSubPacketsIsNamedAsFoundByTheCheckOfReceivedInput) {
+  platform::SetProtocolSpeedUp(4);
+  profile_.Write(settings::kSystemType, 3);  // the ZEL-20: 40 ms after each 256-byte sub-packet
+  profile_.Write(settings::kBaudRate, 5);
+  OpenQueueLine(64 * 1024);
+  PrepareImage(80 * 256, 13);
+  StartSend();
+  ASSERT_TRUE(AnswerUpToZfile());
+  peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(0)));
+  block_ = image_;
+  bool asked = false;
+  const Collected c = CollectData([&](const Collected& so_far) {
+    if (!asked && so_far.sizes.size() == 10) {
+      asked = true;
+      peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(1024)));
+      peer_->Resync();
+    }
+  });
+  ASSERT_TRUE(CloseSession());
+  EXPECT_EQ(Finish(), kTransferOk);
+
+  EXPECT_EQ(c.zdata_at, (std::vector<std::uint32_t>{0, 1024}));
+  EXPECT_EQ(c.image, image_);
+  EXPECT_TRUE(Traced("  (Check RX) Retry at = 1024..."));
+  EXPECT_FALSE(Traced("  Retry at = 1024..."));
+  EXPECT_EQ(CountTrace("nPacketDelay = 40 msec, nCountOfSendingZCRCQ = 100"), 1) << "the start, then no adaptation";
+}
+
+enum class SwliftAbortAt { kZrinitWait, kZrposWait, kZcrcqWait };
+
+class SwliftZabort : public SwliftSendTest, public ::testing::WithParamInterface<SwliftAbortAt> {};
+
+TEST_P(SwliftZabort, EndsTheSendWithMinusFour) {
+  OpenPtyLine();
+  PrepareImage(40 * 1024, 14);
+  StartSend();
+  const SwliftAbortAt at = GetParam();
+  if (at == SwliftAbortAt::kZrinitWait) {
+    const auto frame = NextHeader();
+    ASSERT_TRUE(frame && frame->IsHeader(zpeer::kZrqinit));
+  } else {
+    ASSERT_TRUE(AnswerUpToZfile());
+  }
+  if (at == SwliftAbortAt::kZcrcqWait) {
+    peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(0)));
+    while (auto frame = peer_->NextFrame()) {
+      if (frame->kind == Frame::Kind::kSubPacket && frame->end == zpeer::kZcrcq) break;
+    }
+  }
+  peer_->Send(zpeer::HexHeader(zpeer::kZabort));
+  EXPECT_EQ(Finish(), kTransferGaveUp);
+  EXPECT_EQ(Traced("  (CRCQ) ZABORT received..."), at == SwliftAbortAt::kZcrcqWait);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, SwliftZabort,
+                         ::testing::Values(SwliftAbortAt::kZrinitWait, SwliftAbortAt::kZrposWait,
+                                           SwliftAbortAt::kZcrcqWait),
+                         [](const auto& param_info) {
+                           switch (param_info.param) {
+                             case SwliftAbortAt::kZrinitWait: return std::string("ZrinitWait");
+                             case SwliftAbortAt::kZrposWait: return std::string("ZrposWait");
+                             case SwliftAbortAt::kZcrcqWait: return std::string("ZcrcqWait");
+                           }
+                           return std::string();
+                         });
+
+TEST_F(SwliftSendTest, ElevenWrongHeadersAfterZsinitEndWithMinusFourAndTheBufferClearedBeforeEachZsinit) {
+  OpenPtyLine();
+  PrepareImage(1000, 15);
+  StartSend();
+  ASSERT_TRUE(AnswerZrqinit());
+  ASSERT_TRUE(AwaitZsinit());
+  for (int wrong = 1; wrong <= 11; ++wrong) {
+    peer_->Send(zpeer::HexHeader(zpeer::kZnak));
+    if (wrong <= 10) {
+      ASSERT_TRUE(AwaitZsinit()) << "after wrong header " << wrong;
+    }
+  }
+  EXPECT_EQ(Finish(), kTransferGaveUp);
+  EXPECT_EQ(CountTrace("  Bad ZACK -- Frame Type 6 : 00 00 00 00..."), 11);
+  EXPECT_EQ(CountTrace("TxBuffer is cleared."), 10);
+  EXPECT_EQ(CountTrace("  Sending ZSINIT..."), 11);
+}
+
+TEST_F(SwliftSendTest, ATimeoutAfterZsinitIsShownAsAWrongHeader) {
+  platform::SetProtocolSpeedUp(20);
+  OpenPtyLine();
+  PrepareImage(1000, 16);
+  StartSend();
+  ASSERT_TRUE(AnswerZrqinit());
+  ASSERT_TRUE(AwaitZsinit());
+  ASSERT_TRUE(AwaitZsinit()) << "ZSINIT again after the time-out";
+  (void)controller_->Cancel();
+  (void)Finish();
+  EXPECT_GE(CountTraceStarting("  Bad ZACK -- Frame Type -1 : "), 1);
+  EXPECT_GE(CountTrace("TxBuffer is cleared."), 1);
+}
+
+TEST_F(SwliftSendTest, AHangUpWhileWaitingForTheFinalZrinitIsWaitedOutNotTested) {
+  platform::SetProtocolSpeedUp(kBeforeCutSpeedUp);
+  OpenPtyLine();
+  PrepareImage(3 * 1024, 17);
+  StartSend();
+  ASSERT_TRUE(AnswerUpToZfile());
+  peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(0)));
+  block_ = image_;
+  ASSERT_TRUE(CollectData().eof_at);
+  platform::SetProtocolSpeedUp(40);
+  CutLine(LineCut::kHangUp);
+  ASSERT_TRUE(WaitEndAfterCut(std::chrono::seconds(20))) << "the wait is bounded all the same";
+  EXPECT_EQ(controller_->Result().result_code, kTransferGaveUp);
+  EXPECT_FALSE(Traced("  Disconnected"));
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// SendForm: what the two programs' ZMODEM send threads do differently, as one record each. The
+// thread's phases, protocol exchange and pacing machinery are one; dbferry sends a database block
+// from its place in the database file, swlift a whole software image, with their own pacing
+// tables, result codes, texts and a few steps of their own. A transfer request names its form;
+// none means dbferry's.
+//
+// The texts that carry a number are printf formats with exactly the conversion their comment names;
+// an empty text means the line is not written.
+#pragma once
+
+#include "engine/zmodem/pacing.h"
+
+struct SendForm {
+  PacingTables pacing;
+
+  // Result codes: every failure but a lost link or a failed FAST transfer (those are -3), and the
+  // give-up of the opening handshake.
+  int failed_code;
+  int gave_up_code;
+
+  // The data is the whole file named in the request (its size from the file), not the block of
+  // the request's offset and size.
+  bool sends_whole_file;
+
+  // Status line written before anything else.
+  const char* start_status_line;
+  // Trace lines: before the data's first sub-packet, and before ZSINIT is sent again after the
+  // send buffer was cleared.
+  const char* first_sub_packet_trace;
+  const char* zsinit_resend_trace;
+  // In the waits after ZSINIT and ZFILE every header, a time-out included, is handled alike: the
+  // link is tested and the wrong header shown ("  Bad ZACK -- Frame Type -1 : ..." for a time-out).
+  // Otherwise only a time-out tests the link, and only a wrong header is shown.
+  bool shows_timeouts_as_bad_headers;
+
+  // The wait for the receiver's answer to a ZCRCQ sub-packet.
+  const char* zcrcq_retry_at;          // %ld: the position asked for
+  const char* zcrcq_zack_trace;        // with zack_traces_time: %d, the time value
+  const char* zcrcq_zabort;
+  const char* zcrcq_timeout;           // %d: the time-outs of this wait
+  const char* zcrcq_timeout_retry_at;  // %ld: the position stepped back to
+  const char* zcrcq_retry_trace;       // %d: the retries of this wait
+
+  // The check of received input between sub-packets.
+  const char* check_zack;
+  const char* check_zack_trace;  // %d: the time value
+  const char* check_zabort;
+  const char* check_retry_at;    // %ld: the position asked for
+  const char* check_bad_header;  // %d: the header type
+
+  // A time-out in the wait for the final ZRINIT tests the link.
+  bool final_wait_tests_link;
+
+  // The two ZACK traces carry the millisecond part of the clock at the last send minus that of
+  // now.
+  bool zack_traces_time;
+};
+
+extern const SendForm kDbferrySendForm;
+extern const SendForm kSwliftSendForm;
