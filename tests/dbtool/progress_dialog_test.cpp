@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/file_bytes.h"
 #include "dbtool/monitor_dialog.h"
 #include "dbtool/progress_dialog.h"
 #include "dbtool/wizard_state.h"
@@ -139,8 +140,7 @@ TEST_F(ProgressDialogTest, EachShowingNotesTheFirstBlockOrAnInvalidRangeInTheTra
 
   EXPECT_EQ(status_with_invalid_range, "left from before");
   EXPECT_EQ(total_with_invalid_range, "1507328");
-  std::ifstream trace_file(TraceFilePath());
-  const std::string trace((std::istreambuf_iterator<char>(trace_file)), std::istreambuf_iterator<char>());
+  const std::string trace = testfiles::ReadFileText(TraceFilePath());
   EXPECT_THAT(trace, ::testing::HasSubstr("DB Size = 0x170000"));
   EXPECT_THAT(trace, ::testing::HasSubstr("Invalid DB Range chosen"));
 }

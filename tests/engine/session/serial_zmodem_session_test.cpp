@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "common/trace_lines.h"
 #include "links/serial_port.h"
 #include "platform/tty.h"
 #include "serial_session_fixture.h"
@@ -139,9 +140,8 @@ class SerialSessionCableCut : public SerialZmodemSessionTest, public ::testing::
   }
 
   [[nodiscard]] bool TraceHas(const std::string& line) const {
-    std::ifstream in(TraceFilePath());
-    for (std::string text; std::getline(in, text);) {
-      if (text.size() >= line.size() && text.compare(text.size() - line.size(), line.size(), line) == 0) return true;
+    for (const std::string& text : testfiles::TraceTexts(TraceFilePath())) {
+      if (text.ends_with(line)) return true;
     }
     return false;
   }
