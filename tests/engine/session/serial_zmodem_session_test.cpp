@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "common/file_bytes.h"
 #include "common/trace_lines.h"
 #include "links/serial_port.h"
 #include "platform/tty.h"
@@ -156,8 +157,7 @@ TEST_P(SerialSessionCableCut, EndsTheSessionAsFailedAndClosesThePort) {
   const std::vector<std::uint8_t> users_file = {'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'D', 'B', 0, 0xFF, '\n'};
   if (p.download) {
     Download();
-    std::ofstream(db_file_, std::ios::binary)
-        .write(reinterpret_cast<const char*>(users_file.data()), static_cast<std::streamsize>(users_file.size()));
+    testfiles::WriteFileBytes(db_file_, users_file);
   } else {
     Upload();
     harness::WriteDatabaseFile(db_file_, "QT30P-A1.00", kZel300Block);
