@@ -3,13 +3,11 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "platform/syscall.h"
-#include "platform/unique_fd.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -21,10 +19,9 @@ constexpr mode_t kPrivateMode = S_IRUSR | S_IWUSR;
 bool MakeSettingsFilePrivate(const QString& path) {
   const QByteArray name = QFile::encodeName(path);
   (void)QDir().mkpath(QFileInfo(path).absolutePath());
-  const platform::UniqueFd created(platform::RetryAfterSignal(
-      [&] { return ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateMode); }));
-  if (created) return ::fchmod(created.Get(), kPrivateMode) == 0;  // the umask may have taken bits away
-  if (errno != EEXIST) return false;
+  const platform::NewFile created = platform::CreateNewFile(name.toStdString(), kPrivateMode, true);
+  if (created.fd) return true;
+  if (created.error != EEXIST) return false;
   return ::chmod(name.constData(), kPrivateMode) == 0;
 }
 

@@ -1,8 +1,6 @@
 #include "logging/trace_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,8 +11,8 @@
 #include <mutex>
 
 #include "logging/text_format.h"
+#include "platform/file_io.h"
 #include "platform/program_variant.h"
-#include "platform/syscall.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -116,14 +114,12 @@ bool AppendLocked(TraceState& state, std::string_view lines) {
   }
   if (!state.file || state.file_path != path) {
     state.CloseFile();
-    state.file.Reset(platform::RetryAfterSignal(
-        [&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); }));
+    state.file = platform::OpenForAppend(path);
     if (!state.file) return false;
     state.file_path = path;
     state.file_checked = now;
   }
-  const ssize_t written = platform::RetryAfterSignal([&] { return ::write(state.file.Get(), lines.data(), lines.size()); });
-  if (written != static_cast<ssize_t>(lines.size())) {
+  if (!platform::WriteFully(state.file, platform::AsBytes(lines)).Complete()) {
     state.CloseFile();
     return false;
   }

@@ -5,9 +5,9 @@
 #include <QGuiApplication>
 #include <QProgressBar>
 #include <QScreen>
-#include <fstream>
-#include <iterator>
 
+#include "common/case_name.h"
+#include "common/file_bytes.h"
 #include "dbtool/monitor_dialog.h"
 #include "dbtool/progress_dialog.h"
 #include "dbtool/wizard_state.h"
@@ -152,8 +152,7 @@ TEST_F(ProgressDialogTest, EachShowingNotesTheFirstBlockOrAnInvalidRangeInTheTra
 
   EXPECT_EQ(status_with_invalid_range, "left from before");
   EXPECT_EQ(total_with_invalid_range, "1507328");
-  std::ifstream trace_file(TraceFilePath());
-  const std::string trace((std::istreambuf_iterator<char>(trace_file)), std::istreambuf_iterator<char>());
+  const std::string trace = testfiles::ReadFileText(TraceFilePath());
   EXPECT_THAT(trace, ::testing::HasSubstr("DB Size = 0x170000"));
   EXPECT_THAT(trace, ::testing::HasSubstr("Invalid DB Range chosen"));
 }
@@ -231,107 +230,121 @@ TEST_F(ProgressDialogTest, EnterWhileIdleStartsTheSessionAsStartDoes) {
   EXPECT_EQ(g_nProgramStep, STEP_RESULT);
 }
 
-TEST_F(ProgressDialogTest, WhileASessionRunsOnlyMonitorWorksAndTheEndIsReported) {
-  struct Case {
-    int link;
-    int result;
-    bool success;
-    const char* report;
-    QMessageBox::Icon icon;  // a failure must not look like a success
-  };
-  for (const Case c : {Case{1, 0, true, kSuccess, QMessageBox::Information}, Case{2, 24, false, kFailure, QMessageBox::Warning},
-                       Case{4, 1, true, kSuccess, QMessageBox::Information}}) {
-    SCOPED_TRACE(testing::Message() << c.link << ": " << c.report);
-    UseLink(c.link);
-    g_nProgramStep = STEP_PROGRESS;
-    g_bUserAbort = true;
-    HeldSession::Instance().Prepare(c.result, c.success);
-    SeenBoxes boxes;
-    ModalDriver driver;
-    driver
-        .When("progressDialog",
-              [&](QWidget& dialog) {
-                StartSession(dialog);
-                EXPECT_TRUE(g_bSessionRunning);
-                EXPECT_FALSE(g_bUserAbort.load());
-                EXPECT_FALSE(Enabled(dialog, kStart));
-                EXPECT_FALSE(Enabled(dialog, kBack));
-                EXPECT_FALSE(Enabled(dialog, kQuit));
-                EXPECT_TRUE(Enabled(dialog, kMonitor));
-                EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowCloseButtonHint));
-                // Esc, Enter and the disabled buttons change nothing while the session runs.
-                Press(dialog, Qt::Key_Escape);
-                Press(dialog, Qt::Key_Return);
-                Click(dialog, kBack);
-                Click(dialog, kQuit);
-                EXPECT_TRUE(dialog.isVisible());
-                EXPECT_EQ(g_nProgramStep, STEP_PROGRESS);
-                EXPECT_FALSE(driver.Shown().contains("stillInProgressDialog"));
-                // The monitor can be closed and opened again.
-                dialog_->Monitor().reject();
-                Click(dialog, kMonitor);
-                EXPECT_TRUE(dialog_->Monitor().isVisible());
-                HeldSession::Instance().Release();
-              })
-        .When("messageBox", Answer(boxes));
+struct EndCase {
+  const char* name;
+  int link;
+  int result;
+  bool success;
+  const char* report;
+  QMessageBox::Icon icon;  // a failure must not look like a success
+};
 
-    dialog_->Run();
+class SessionEndReport : public ProgressDialogTest, public ::testing::WithParamInterface<EndCase> {};
 
-    EXPECT_THAT(Texts(boxes), ElementsAre(c.report));
-    EXPECT_EQ(boxes.at(0).caption, "DBShuttleZEL");
-    EXPECT_EQ(boxes.at(0).icon, c.icon);
-    EXPECT_EQ(g_nProgramStep, STEP_RESULT);
-    EXPECT_EQ(g_nSessionResult.load(), c.result);
-    EXPECT_FALSE(g_bSessionRunning);
-    EXPECT_FALSE(dialog_->Monitor().isVisible());
-    EXPECT_EQ(HeldSession::Instance().Runs(), 1);
-  }
+TEST_P(SessionEndReport, WhileASessionRunsOnlyMonitorWorksAndTheEndIsReported) {
+  const EndCase& c = GetParam();
+  UseLink(c.link);
+  g_nProgramStep = STEP_PROGRESS;
+  g_bUserAbort = true;
+  HeldSession::Instance().Prepare(c.result, c.success);
+  SeenBoxes boxes;
+  ModalDriver driver;
+  driver
+      .When("progressDialog",
+            [&](QWidget& dialog) {
+              StartSession(dialog);
+              EXPECT_TRUE(g_bSessionRunning);
+              EXPECT_FALSE(g_bUserAbort.load());
+              EXPECT_FALSE(Enabled(dialog, kStart));
+              EXPECT_FALSE(Enabled(dialog, kBack));
+              EXPECT_FALSE(Enabled(dialog, kQuit));
+              EXPECT_TRUE(Enabled(dialog, kMonitor));
+              EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+              // Esc, Enter and the disabled buttons change nothing while the session runs.
+              Press(dialog, Qt::Key_Escape);
+              Press(dialog, Qt::Key_Return);
+              Click(dialog, kBack);
+              Click(dialog, kQuit);
+              EXPECT_TRUE(dialog.isVisible());
+              EXPECT_EQ(g_nProgramStep, STEP_PROGRESS);
+              EXPECT_FALSE(driver.Shown().contains("stillInProgressDialog"));
+              // The monitor can be closed and opened again.
+              dialog_->Monitor().reject();
+              Click(dialog, kMonitor);
+              EXPECT_TRUE(dialog_->Monitor().isVisible());
+              HeldSession::Instance().Release();
+            })
+      .When("messageBox", Answer(boxes));
+
+  dialog_->Run();
+
+  EXPECT_THAT(Texts(boxes), ElementsAre(c.report));
+  EXPECT_EQ(boxes.at(0).caption, "DBShuttleZEL");
+  EXPECT_EQ(boxes.at(0).icon, c.icon);
+  EXPECT_EQ(g_nProgramStep, STEP_RESULT);
+  EXPECT_EQ(g_nSessionResult.load(), c.result);
+  EXPECT_FALSE(g_bSessionRunning);
+  EXPECT_FALSE(dialog_->Monitor().isVisible());
+  EXPECT_EQ(HeldSession::Instance().Runs(), 1);
 }
 
-TEST_F(ProgressDialogTest, FieldsFollowTheSessionAndTheBarCountsLargeBlocksWithoutOverflow) {
-  struct Case {
-    long done;
-    long total;
-    int percent;
-  };
-  // A serial session leaves the total at 0: the bar stays at 0 while the counts still move.
-  const Case cases[] = {{4096, 0, 0}, {60'000'000, 100'000'000, 60}, {3'000'000'000, 4'000'000'000, 75},
-                        {5'000, 4'000, 100}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.done << " of " << c.total);
-    UseLink(0);
-    HeldSession::Instance().Prepare(0, true);
-    g_nTotalBytes = 0;
-    bool shown = false;
-    int bar = -1;
-    ModalDriver driver;
-    driver
-        .When("progressDialog",
-              [&](QWidget& dialog) {
-                StartSession(dialog);
-                // What a session writes while it runs.
-                g_strStatusName.Set("Sending data");
-                g_strVersion.Set("QT30P-A1.00");
-                g_nRetryCount = 2;
-                g_nShownBlockSize = 0x90000;
-                g_nBytesDone = c.done;
-                g_nTotalBytes = c.total;
-                shown = WaitUntil([&] { return TextOf(dialog, kCurrent) == QString::number(c.done); }, 3s);
-                EXPECT_EQ(TextOf(dialog, kStatus), "Sending data");
-                EXPECT_EQ(TextOf(dialog, kVersion), "QT30P-A1.00");
-                EXPECT_EQ(TextOf(dialog, kRetry), "2");
-                EXPECT_EQ(TextOf(dialog, kTotal), "589824");
-                bar = Bar(dialog);
-                HeldSession::Instance().Release();
-              })
-        .When("messageBox", [](QWidget& box) { dynamic_cast<QMessageBox&>(box).accept(); });
+INSTANTIATE_TEST_SUITE_P(
+    Links, SessionEndReport,
+    ::testing::Values(EndCase{"tcp success", 1, 0, true, kSuccess, QMessageBox::Information},
+                      EndCase{"serial failure", 2, 24, false, kFailure, QMessageBox::Warning},
+                      EndCase{"usb success", 4, 1, true, kSuccess, QMessageBox::Information}),
+    testcases::NameOf<EndCase>);
 
-    dialog_->Run();
+struct BarCase {
+  const char* name;
+  long done;
+  long total;
+  int percent;
+};
 
-    EXPECT_TRUE(shown);
-    EXPECT_EQ(bar, c.percent);
-  }
+class SessionProgress : public ProgressDialogTest, public ::testing::WithParamInterface<BarCase> {};
+
+TEST_P(SessionProgress, FieldsFollowTheSessionAndTheBarCountsLargeBlocksWithoutOverflow) {
+  const BarCase& c = GetParam();
+  UseLink(0);
+  g_nTotalBytes = 0;
+  bool shown = false;
+  int bar = -1;
+  ModalDriver driver;
+  driver
+      .When("progressDialog",
+            [&](QWidget& dialog) {
+              StartSession(dialog);
+              // What a session writes while it runs.
+              g_strStatusName.Set("Sending data");
+              g_strVersion.Set("QT30P-A1.00");
+              g_nRetryCount = 2;
+              g_nShownBlockSize = 0x90000;
+              g_nBytesDone = c.done;
+              g_nTotalBytes = c.total;
+              shown = WaitUntil([&] { return TextOf(dialog, kCurrent) == QString::number(c.done); }, 3s);
+              EXPECT_EQ(TextOf(dialog, kStatus), "Sending data");
+              EXPECT_EQ(TextOf(dialog, kVersion), "QT30P-A1.00");
+              EXPECT_EQ(TextOf(dialog, kRetry), "2");
+              EXPECT_EQ(TextOf(dialog, kTotal), "589824");
+              bar = Bar(dialog);
+              HeldSession::Instance().Release();
+            })
+      .When("messageBox", [](QWidget& box) { dynamic_cast<QMessageBox&>(box).accept(); });
+
+  dialog_->Run();
+
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(bar, c.percent);
 }
+
+// A serial session leaves the total at 0: the bar stays at 0 while the counts still move.
+INSTANTIATE_TEST_SUITE_P(Counts, SessionProgress,
+                         ::testing::Values(BarCase{"no total", 4096, 0, 0},
+                                           BarCase{"sixty percent", 60'000'000, 100'000'000, 60},
+                                           BarCase{"beyond 32 bits", 3'000'000'000, 4'000'000'000, 75},
+                                           BarCase{"more done than the total", 5'000, 4'000, 100}),
+                         testcases::NameOf<BarCase>);
 
 TEST_F(ProgressDialogTest, EveryShowingStartsWithAnEmptyBarAndTheCloseButton) {
   UseLink(0);
@@ -366,41 +379,50 @@ TEST_F(ProgressDialogTest, EveryShowingStartsWithAnEmptyBarAndTheCloseButton) {
   EXPECT_TRUE(close_next_showing);
 }
 
-TEST_F(ProgressDialogTest, QuitDuringAnIsdnSessionAsksAndYesAborts) {
-  for (const bool yes : {true, false}) {
-    SCOPED_TRACE(yes ? "Yes" : "No");
-    UseLink(0);
-    g_bUserAbort = false;
-    HeldSession::Instance().Prepare(3, false);
-    bool asked_while_running = false;
-    bool abort_before_end = !yes;
-    ModalDriver driver;
-    driver
-        .When("progressDialog",
-              [&](QWidget& dialog) {
-                StartSession(dialog);
-                EXPECT_TRUE(Enabled(dialog, kQuit));
-                Click(dialog, kQuit);
-                abort_before_end = g_bUserAbort.load();
-                EXPECT_TRUE(dialog.isVisible());
-                HeldSession::Instance().Release();
-              })
-        .When("stillInProgressDialog",
-              [&](QWidget& question) {
-                EXPECT_EQ(question.windowTitle(), " Warning ! - DBShuttle ZEL Series System");
-                asked_while_running = g_bSessionRunning;
-                Click(question, yes ? 1 : 2);
-              })
-        .When("messageBox", [](QWidget& box) { dynamic_cast<QMessageBox&>(box).accept(); });
+struct QuitAnswerCase {
+  const char* name;
+  bool yes;
+};
 
-    dialog_->Run();
+class QuitDuringAnIsdnSession : public ProgressDialogTest, public ::testing::WithParamInterface<QuitAnswerCase> {};
 
-    EXPECT_TRUE(asked_while_running);
-    EXPECT_EQ(abort_before_end, yes);
-    EXPECT_EQ(g_bUserAbort.load(), yes);  // the result page reads and clears it
-    EXPECT_EQ(g_nProgramStep, STEP_RESULT);
-  }
+TEST_P(QuitDuringAnIsdnSession, AsksAndYesAborts) {
+  const bool yes = GetParam().yes;
+  UseLink(0);
+  g_bUserAbort = false;
+  HeldSession::Instance().Prepare(3, false);
+  bool asked_while_running = false;
+  bool abort_before_end = !yes;
+  ModalDriver driver;
+  driver
+      .When("progressDialog",
+            [&](QWidget& dialog) {
+              StartSession(dialog);
+              EXPECT_TRUE(Enabled(dialog, kQuit));
+              Click(dialog, kQuit);
+              abort_before_end = g_bUserAbort.load();
+              EXPECT_TRUE(dialog.isVisible());
+              HeldSession::Instance().Release();
+            })
+      .When("stillInProgressDialog",
+            [&](QWidget& question) {
+              EXPECT_EQ(question.windowTitle(), " Warning ! - DBShuttle ZEL Series System");
+              asked_while_running = g_bSessionRunning;
+              Click(question, yes ? 1 : 2);
+            })
+      .When("messageBox", [](QWidget& box) { dynamic_cast<QMessageBox&>(box).accept(); });
+
+  dialog_->Run();
+
+  EXPECT_TRUE(asked_while_running);
+  EXPECT_EQ(abort_before_end, yes);
+  EXPECT_EQ(g_bUserAbort.load(), yes);  // the result page reads and clears it
+  EXPECT_EQ(g_nProgramStep, STEP_RESULT);
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, QuitDuringAnIsdnSession,
+                         ::testing::Values(QuitAnswerCase{"Yes", true}, QuitAnswerCase{"No", false}),
+                         testcases::NameOf<QuitAnswerCase>);
 
 TEST_F(ProgressDialogTest, ASessionEndingWhileTheQuitQuestionIsOpenClosesItAsNo) {
   UseLink(0);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_bytes.h"
 #include "platform/memory_profile_store.h"
 #include "platform/profile_keys.h"
 #include "support/named_pipe.h"
@@ -56,10 +57,7 @@ class DbFileHeaderTest : public ::testing::Test {
     ASSERT_TRUE(out.good()) << path;
   }
 
-  static Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static Bytes ReadFile(const std::string& path) { return testfiles::ReadFileBytes(path); }
 
   // A file of the given length, zero apart from the magic where it fits.
   static Bytes FileWithMagic(std::size_t length, Bytes magic = {0xDE, 0xAD, 0xC0, 0xDE}) {

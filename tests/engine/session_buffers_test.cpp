@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/file_bytes.h"
 #include "engine/core/frames.h"
 #include "logging/status_lines.h"
 #include "logging/trace_file.h"
@@ -82,12 +83,7 @@ class SessionBuffersTest : public ::testing::Test {
   }
 
   // The trace file of the running program ("" when nothing was written).
-  static std::string TraceText() {
-    std::ifstream file(TraceFilePath());
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  static std::string TraceText() { return testfiles::ReadFileText(TraceFilePath()); }
 
   std::filesystem::path dir_;
   CollectingListener listener_;

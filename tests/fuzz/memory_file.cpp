@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "fuzz_support.h"
+#include "platform/file_io.h"
 
 namespace fuzz {
 
@@ -15,16 +16,14 @@ MemoryFile::MemoryFile() : fd_(::memfd_create("fuzz", MFD_CLOEXEC)) {
 
 void MemoryFile::Set(std::span<const std::uint8_t> contents) {
   Check(::ftruncate(fd_.Get(), 0) == 0, "the memory file empties");
-  Check(::pwrite(fd_.Get(), contents.data(), contents.size(), 0) == static_cast<ssize_t>(contents.size()),
-        "the memory file takes its contents");
+  Check(platform::WriteAt(fd_, 0, contents).Complete(), "the memory file takes its contents");
 }
 
 std::vector<std::uint8_t> MemoryFile::Contents() const {
   struct stat info {};
   Check(::fstat(fd_.Get(), &info) == 0, "the memory file has a size");
   std::vector<std::uint8_t> contents(static_cast<std::size_t>(info.st_size));
-  Check(::pread(fd_.Get(), contents.data(), contents.size(), 0) == static_cast<ssize_t>(contents.size()),
-        "the memory file reads back");
+  Check(platform::ReadAt(fd_, 0, contents).Complete(), "the memory file reads back");
   return contents;
 }
 

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/trace_lines.h"
 #include "links/modem_comm.h"
 #include "logging/status_lines.h"
 #include "logging/trace_file.h"
@@ -217,16 +218,7 @@ class SerialPortTest : public ::testing::Test {
   std::vector<std::string> StatusLines() const { return status_.Lines(); }
 
   // The texts of the trace file's lines, without their time stamps.
-  std::vector<std::string> TraceLines() const {
-    std::vector<std::string> lines;
-    std::ifstream file(TraceFilePath());
-    std::string line;
-    while (std::getline(file, line)) {
-      const auto stamp_end = line.find(']');
-      lines.push_back(stamp_end == std::string::npos ? line : line.substr(stamp_end + 1));
-    }
-    return lines;
-  }
+  std::vector<std::string> TraceLines() const { return testfiles::TraceTexts(TraceFilePath()); }
 
   platform::MemoryProfileStore profile_;
   StatusCapture status_;

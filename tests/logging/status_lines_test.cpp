@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_bytes.h"
 #include "logging/trace_file.h"
 #include "platform/program_variant.h"
 
@@ -38,10 +39,7 @@ class RecordingListener : public StatusLineListener {
   std::vector<std::pair<int, std::string>> lines;
 };
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadText(const fs::path& path) { return testfiles::ReadFileText(path); }
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;

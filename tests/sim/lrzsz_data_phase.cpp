@@ -4,7 +4,6 @@
 #include <poll.h>
 
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "common/file_bytes.h"
@@ -44,8 +43,7 @@ std::function<void(const DataPhase&)> LrzszDataPhase(const std::string& folder, 
     const bool upload = phase.service == 0x12;
     if (!upload) {
       const Bytes block = content(phase.block_address, phase.block_size);
-      std::ofstream(dir / "block.bin", std::ios::binary)
-          .write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+      testfiles::WriteFileBytes(dir / "block.bin", block);
     }
     std::optional<int> status;
     {

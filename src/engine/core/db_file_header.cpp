@@ -1,18 +1,16 @@
 #include "engine/core/db_file_header.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <span>
 
 #include "logging/text_format.h"
-#include "platform/error_text.h"
+#include "platform/file_io.h"
 #include "platform/profile_keys.h"
-#include "platform/syscall.h"
 #include "platform/unique_fd.h"
 #include "platform/user_file.h"
 
@@ -95,25 +93,8 @@ void PutBe32(std::uint8_t* at, std::uint32_t value) {
   at[3] = static_cast<std::uint8_t>(value);
 }
 
-platform::UniqueFd OpenFile(const std::string& path, int flags) {
-  return platform::UniqueFd(platform::RetryAfterSignal([&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0644); }));
-}
-
 std::string TooShortText(off_t size) {
   return size == 0 ? std::string("empty") : FormatText("%lld bytes, too short for a header", static_cast<long long>(size));
-}
-
-// After ReadAt or WriteAt failed: the system's reason, or none when the file just ended early.
-std::string IoFailedText() { return errno != 0 ? platform::ErrorText(errno) : std::string("the file ended early"); }
-
-bool ReadAt(int fd, void* buffer, std::size_t count, off_t offset) {
-  errno = 0;
-  return platform::RetryAfterSignal([&] { return ::pread(fd, buffer, count, offset); }) == static_cast<ssize_t>(count);
-}
-
-bool WriteAt(int fd, const void* bytes, std::size_t count, off_t offset) {
-  errno = 0;
-  return platform::RetryAfterSignal([&] { return ::pwrite(fd, bytes, count, offset); }) == static_cast<ssize_t>(count);
 }
 
 }  // namespace
@@ -150,8 +131,7 @@ bool CDBFileHeader::WriteHeader(const std::string& program_version, const std::s
   PutBe32(header.data() + kBaseAddressOffset, base_address);
   PutBe32(header.data() + kSizeOffset, size);
 
-  const platform::UniqueFd file = OpenFile(m_strPath, O_WRONLY | O_CREAT | O_TRUNC);
-  if (!file || !WriteAt(file.Get(), header.data(), header.size(), 0)) {
+  if (!platform::WriteWholeFile(m_strPath, header).Complete()) {
     m_nLastError = kDbHeaderOpenFailed;
     return false;
   }
@@ -172,7 +152,9 @@ bool CDBFileHeader::CheckMagic() {
   if (size < 0) return false;
   if (size < kMagicOffset + static_cast<off_t>(kMagic.size())) return Failed(kDbHeaderTooShort, TooShortText(size));
   std::array<std::uint8_t, 4> magic{};
-  if (!ReadAt(file.Get(), magic.data(), magic.size(), kMagicOffset)) return Failed(kDbHeaderSeekOrReadFailed, IoFailedText());
+  if (const auto read = platform::ReadAt(file, kMagicOffset, magic); !read.Complete()) {
+    return Failed(kDbHeaderSeekOrReadFailed, read.Why());
+  }
   if (magic != kMagic) return Failed(kDbHeaderBadMagic);
   return true;
 }
@@ -225,7 +207,9 @@ bool CDBFileHeader::ReadFlag1(std::uint8_t& flag1) {
   const off_t size = OpenChecked(O_RDONLY, file);
   if (size < 0) return false;
   if (size < kDbFlag1Offset + 1) return Failed(kDbHeaderTooShort, TooShortText(size));
-  if (!ReadAt(file.Get(), &flag1, 1, kDbFlag1Offset)) return Failed(kDbHeaderSeekOrReadFailed, IoFailedText());
+  if (const auto read = platform::ReadAt(file, kDbFlag1Offset, std::span(&flag1, 1)); !read.Complete()) {
+    return Failed(kDbHeaderSeekOrReadFailed, read.Why());
+  }
   m_nLastError = kDbHeaderOk;
   m_strWhyNot.clear();
   return true;
@@ -234,7 +218,9 @@ bool CDBFileHeader::ReadFlag1(std::uint8_t& flag1) {
 bool CDBFileHeader::WriteFlag1(std::uint8_t flag1) {
   platform::UniqueFd file;
   if (OpenChecked(O_WRONLY, file) < 0) return false;
-  if (!WriteAt(file.Get(), &flag1, 1, kDbFlag1Offset)) return Failed(kDbHeaderSeekOrReadFailed, IoFailedText());
+  if (const auto written = platform::WriteAt(file, kDbFlag1Offset, std::span(&flag1, 1)); !written.Complete()) {
+    return Failed(kDbHeaderSeekOrReadFailed, written.Why());
+  }
   m_nLastError = kDbHeaderOk;
   return true;
 }

@@ -9,12 +9,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
+#include "common/file_bytes.h"
 #include "common/test_folder.h"
 #include "session_harness.h"
 
@@ -22,10 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadText(const fs::path& path) { return testfiles::ReadFileText(path); }
 
 void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -90,50 +88,54 @@ TEST_F(DatabaseFileTest, DownloadWithoutASideFileCannotCommitAndLeavesTheUsersFi
   EXPECT_EQ(ReadText(user_), "the user's previous database");
 }
 
+struct PlantedCase {
+  const char* name;
+  void (*plant)(const fs::path& at, const fs::path& elsewhere);
+};
+
+class TakenSideFileName : public DatabaseFileTest, public ::testing::WithParamInterface<PlantedCase> {};
+
 // Whatever waits at "<file>.partial" (a link planted there, or the side file of an earlier failed
 // download) is left as it is: the download makes a fresh file under another name.
-TEST_F(DatabaseFileTest, TakenSideFileNameIsNeverOpenedAndAFreshFileIsMadeInstead) {
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path& at, const fs::path& elsewhere)> plant;
-  };
-  const std::vector<Case> cases = {
-      {"link to another file", [](const fs::path& at, const fs::path& elsewhere) { fs::create_symlink(elsewhere, at); }},
-      {"link to no file", [](const fs::path& at, const fs::path& elsewhere) {
-         fs::create_symlink(elsewhere.string() + ".missing", at);
-       }},
-      {"earlier side file", [](const fs::path& at, const fs::path&) { WriteText(at, "an earlier partial download"); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    const fs::path elsewhere = dir_ / "elsewhere.txt";
-    const fs::path planted = user_.string() + ".partial";
-    WriteText(elsewhere, "someone else's file");
-    WriteText(user_, "the user's previous database");
-    c.plant(planted, elsewhere);
-    const auto planted_status = fs::symlink_status(planted).type();
-    const std::string planted_text = fs::is_symlink(planted) ? fs::read_symlink(planted).string() : ReadText(planted);
-    DatabaseFile file(user_.string(), true);
+TEST_P(TakenSideFileName, IsNeverOpenedAndAFreshFileIsMadeInstead) {
+  const fs::path elsewhere = dir_ / "elsewhere.txt";
+  const fs::path planted = user_.string() + ".partial";
+  WriteText(elsewhere, "someone else's file");
+  WriteText(user_, "the user's previous database");
+  GetParam().plant(planted, elsewhere);
+  const auto planted_status = fs::symlink_status(planted).type();
+  const std::string planted_text = fs::is_symlink(planted) ? fs::read_symlink(planted).string() : ReadText(planted);
+  DatabaseFile file(user_.string(), true);
 
-    ASSERT_TRUE(file.CreateSideFile());
+  ASSERT_TRUE(file.CreateSideFile());
 
-    EXPECT_NE(file.WorkingPath(), planted.string());
-    EXPECT_EQ(fs::path(file.WorkingPath()).parent_path(), dir_) << "in the user's file's folder";
-    EXPECT_EQ(file.WorkingPath().rfind(planted.string(), 0), 0u) << file.WorkingPath();
-    EXPECT_EQ(fs::symlink_status(file.WorkingPath()).type(), fs::file_type::regular);
-    WriteText(file.WorkingPath(), "the new database");
-    ASSERT_TRUE(file.Commit());
+  EXPECT_NE(file.WorkingPath(), planted.string());
+  EXPECT_EQ(fs::path(file.WorkingPath()).parent_path(), dir_) << "in the user's file's folder";
+  EXPECT_EQ(file.WorkingPath().rfind(planted.string(), 0), 0u) << file.WorkingPath();
+  EXPECT_EQ(fs::symlink_status(file.WorkingPath()).type(), fs::file_type::regular);
+  WriteText(file.WorkingPath(), "the new database");
+  ASSERT_TRUE(file.Commit());
 
-    EXPECT_EQ(fs::symlink_status(user_).type(), fs::file_type::regular) << "the user's file is no link";
-    EXPECT_EQ(ReadText(user_), "the new database");
-    EXPECT_EQ(ReadText(elsewhere), "someone else's file");
-    EXPECT_FALSE(fs::exists(elsewhere.string() + ".missing"));
-    EXPECT_EQ(fs::symlink_status(planted).type(), planted_status);
-    EXPECT_EQ(fs::is_symlink(planted) ? fs::read_symlink(planted).string() : ReadText(planted), planted_text);
-  }
+  EXPECT_EQ(fs::symlink_status(user_).type(), fs::file_type::regular) << "the user's file is no link";
+  EXPECT_EQ(ReadText(user_), "the new database");
+  EXPECT_EQ(ReadText(elsewhere), "someone else's file");
+  EXPECT_FALSE(fs::exists(elsewhere.string() + ".missing"));
+  EXPECT_EQ(fs::symlink_status(planted).type(), planted_status);
+  EXPECT_EQ(fs::is_symlink(planted) ? fs::read_symlink(planted).string() : ReadText(planted), planted_text);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, TakenSideFileName,
+    ::testing::Values(
+        PlantedCase{"link to another file",
+                    [](const fs::path& at, const fs::path& elsewhere) { fs::create_symlink(elsewhere, at); }},
+        PlantedCase{"link to no file",
+                    [](const fs::path& at, const fs::path& elsewhere) {
+                      fs::create_symlink(elsewhere.string() + ".missing", at);
+                    }},
+        PlantedCase{"earlier side file",
+                    [](const fs::path& at, const fs::path&) { WriteText(at, "an earlier partial download"); }}),
+    testcases::NameOf<PlantedCase>);
 
 TEST_F(DatabaseFileTest, SideFileNamesAreFreshForEachDownload) {
   DatabaseFile first(user_.string(), true);
@@ -146,33 +148,66 @@ TEST_F(DatabaseFileTest, SideFileNamesAreFreshForEachDownload) {
   EXPECT_EQ(first.WorkingPath(), kept);
 }
 
+// The umask of the process while a test runs; the earlier one afterwards.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : before_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(before_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t before_;
+};
+
+struct ModeCase {
+  const char* name;
+  mode_t mode;
+};
+
+class UsersFileMode : public DatabaseFileTest, public ::testing::WithParamInterface<ModeCase> {};
+
 // The replaced database keeps the permissions of the file it replaces: a private database stays
 // private, whatever the umask.
-TEST_F(DatabaseFileTest, CommittedDownloadKeepsTheUsersFilePermissions) {
-  const mode_t old_umask = ::umask(022);
-  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0664}, mode_t{0400}}) {
-    SCOPED_TRACE(mode);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    WriteText(user_, "the user's previous database");
-    ASSERT_EQ(::chmod(user_.c_str(), mode), 0);
-    DatabaseFile file(user_.string(), true);
+TEST_P(UsersFileMode, IsKeptByTheCommittedDownload) {
+  const mode_t mode = GetParam().mode;
+  const ScopedUmask umask(022);
+  WriteText(user_, "the user's previous database");
+  ASSERT_EQ(::chmod(user_.c_str(), mode), 0);
+  DatabaseFile file(user_.string(), true);
 
-    ASSERT_TRUE(file.CreateSideFile());
-    EXPECT_EQ(ModeOf(file.WorkingPath()), mode | 0600) << "from the start; its owner writes it";
-    WriteText(file.WorkingPath(), "the new database");
-    ASSERT_TRUE(file.Commit());
+  ASSERT_TRUE(file.CreateSideFile());
+  EXPECT_EQ(ModeOf(file.WorkingPath()), mode | 0600) << "from the start; its owner writes it";
+  WriteText(file.WorkingPath(), "the new database");
+  ASSERT_TRUE(file.Commit());
 
-    EXPECT_EQ(ModeOf(user_), mode);
-  }
-  {
-    SCOPED_TRACE("no user's file: a new file's mode");
-    fs::remove(user_);
-    DatabaseFile file(user_.string(), true);
-    ASSERT_TRUE(file.CreateSideFile());
-    EXPECT_EQ(ModeOf(file.WorkingPath()), 0644u);
-  }
-  ::umask(old_umask);
+  EXPECT_EQ(ModeOf(user_), mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UsersFileMode,
+                         ::testing::Values(ModeCase{"private", 0600}, ModeCase{"group_reads", 0640},
+                                           ModeCase{"group_writes", 0664}, ModeCase{"read_only", 0400}),
+                         testcases::NameOf<ModeCase>);
+
+TEST_F(DatabaseFileTest, WithoutAUsersFileTheSideFileHasANewFilesMode) {
+  const ScopedUmask umask(022);
+  DatabaseFile file(user_.string(), true);
+  ASSERT_TRUE(file.CreateSideFile());
+  EXPECT_EQ(ModeOf(file.WorkingPath()), 0644u);
+}
+
+// A side file that went away before the commit (removed by hand, or its folder's clean-up) moves
+// nothing: the user's file keeps every byte.
+TEST_F(DatabaseFileTest, CommitWithoutItsSideFileFailsAndLeavesTheUsersFile) {
+  WriteText(user_, "the user's previous database");
+  DatabaseFile file(user_.string(), true);
+  ASSERT_TRUE(file.CreateSideFile());
+  fs::remove(file.WorkingPath());
+
+  EXPECT_FALSE(file.Commit());
+
+  EXPECT_FALSE(file.Committed());
+  EXPECT_EQ(ReadText(user_), "the user's previous database");
 }
 
 TEST_F(DatabaseFileTest, SideFileCannotBeMadeInAMissingFolderNorForAnUpload) {

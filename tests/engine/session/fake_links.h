@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -23,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_folder.h"
+#include "common/trace_lines.h"
 #include "engine/session/console_login.h"
 #include "engine/session/session_link.h"
 #include "logging/status_lines.h"
@@ -175,16 +175,7 @@ class ScopedLineCapture {
   [[nodiscard]] const std::filesystem::path& Dir() const { return dir_; }
 
   // The texts of the trace file's lines (the "[hh:mm:ss.mmm]" prefix removed).
-  [[nodiscard]] std::vector<std::string> TraceTexts() const {
-    std::vector<std::string> texts;
-    std::ifstream in(TraceFilePath());
-    std::string line;
-    while (std::getline(in, line)) {
-      const std::size_t close = line.find(']');
-      texts.push_back(close == std::string::npos ? line : line.substr(close + 1));
-    }
-    return texts;
-  }
+  [[nodiscard]] std::vector<std::string> TraceTexts() const { return testfiles::TraceTexts(TraceFilePath()); }
 
  private:
   std::filesystem::path dir_;

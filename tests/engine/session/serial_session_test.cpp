@@ -16,6 +16,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/file_bytes.h"
 #include "engine/core/db_file_header.h"
 #include "logging/trace_file.h"
 #include "engine/session/session_state.h"
@@ -403,8 +404,7 @@ TEST_F(SerialSessionTest, TraceFileNeverShowsEitherPassword) {
 
   RunSession();
 
-  std::ifstream trace(TraceFilePath());
-  const std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+  const std::string text = testfiles::ReadFileText(TraceFilePath());
   ASSERT_THAT(text, ::testing::HasSubstr("Disconnecting Serial Port...Success"));
   for (const char* secret : {"kvmtrz", "6b 76 6d 74 72 7a", "7H3k", "37 48 33 6b"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
@@ -426,8 +426,7 @@ TEST_P(EchoedPasswordTest, NoReadDumpShowsAPieceOfIt) {
 
   RunSession();
 
-  std::ifstream trace(TraceFilePath());
-  const std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+  const std::string text = testfiles::ReadFileText(TraceFilePath());
   ASSERT_THAT(text, ::testing::HasSubstr("Disconnecting Serial Port...Success"));
   EXPECT_TRUE(g_bDataSuccess.load());
   // Any two neighbouring letters of the password as dump bytes, any three as text.

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "common/file_bytes.h"
+#include "common/trace_lines.h"
 #include "links/serial_port.h"
 #include "platform/tty.h"
 #include "serial_session_fixture.h"
@@ -140,9 +142,8 @@ class SerialSessionCableCut : public SerialZmodemSessionTest, public ::testing::
   }
 
   [[nodiscard]] bool TraceHas(const std::string& line) const {
-    std::ifstream in(TraceFilePath());
-    for (std::string text; std::getline(in, text);) {
-      if (text.size() >= line.size() && text.compare(text.size() - line.size(), line.size(), line) == 0) return true;
+    for (const std::string& text : testfiles::TraceTexts(TraceFilePath())) {
+      if (text.ends_with(line)) return true;
     }
     return false;
   }
@@ -157,8 +158,7 @@ TEST_P(SerialSessionCableCut, EndsTheSessionAsFailedAndClosesThePort) {
   const std::vector<std::uint8_t> users_file = {'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'D', 'B', 0, 0xFF, '\n'};
   if (p.download) {
     Download();
-    std::ofstream(db_file_, std::ios::binary)
-        .write(reinterpret_cast<const char*>(users_file.data()), static_cast<std::streamsize>(users_file.size()));
+    testfiles::WriteFileBytes(db_file_, users_file);
   } else {
     Upload();
     harness::WriteDatabaseFile(db_file_, "QT30P-A1.00", kZel300Block);

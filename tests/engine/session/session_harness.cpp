@@ -107,7 +107,7 @@ void WriteDatabaseFile(const std::filesystem::path& path, const std::string& exc
   const std::uint8_t magic[] = {0xDE, 0xAD, 0xC0, 0xDE};
   std::copy(std::begin(magic), std::end(magic), bytes.begin() + 32);
   for (std::size_t i = 176; i < bytes.size(); ++i) bytes[i] = PatternByte(i);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  testfiles::WriteFileBytes(path, bytes);
 }
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) { return testfiles::ReadFileBytes(path); }

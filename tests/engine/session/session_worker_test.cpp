@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/case_name.h"
 #include "engine/core/session_buffers.h"
 #include "engine/session/serial_session.h"
 #include "engine/session/session_state.h"
@@ -69,16 +70,12 @@ bool Eventually(const std::function<bool()>& condition) {
   return true;
 }
 
+// Each test, and each case of a table, starts with no settings, no result, and bytes left in the
+// buffers by an earlier session.
 class SessionWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::InstallProfile(&profile_);
-    Fresh();
-  }
-
-  // A new start for each case of a table: no settings, no result, bytes left in the buffers.
-  void Fresh() {
-    profile_.Clear();
     g_evSessionStart.Reset();
     g_nSessionResult = -1;
     g_seen.runs = 0;
@@ -114,78 +111,93 @@ class SessionWorkerTest : public ::testing::Test {
   harness::ScriptedHost host_;
 };
 
-TEST_F(SessionWorkerTest, RunsTheSessionOfTheConnectionTypeAndKeepsItsResult) {
-  for (int type = 0; type < 5; ++type) {
-    SCOPED_TRACE(type);
-    Fresh();
-    harness::ScriptedHost host;
-    profile_.Write(settings::kConnectionType, type);
+struct ConnectionCase {
+  const char* name;
+  int connection_type;
+};
 
-    RunWorker(host, kAllSessions);
+class SessionOfConnectionType : public SessionWorkerTest, public ::testing::WithParamInterface<ConnectionCase> {};
 
-    EXPECT_EQ(g_seen.runs.load(), 1);
-    EXPECT_EQ(g_seen.connection_type, type);
-    EXPECT_EQ(g_seen.host, &host);
-    EXPECT_EQ(g_nSessionResult.load(), 100 + type);
-    EXPECT_TRUE(host.Finished());
-  }
+TEST_P(SessionOfConnectionType, RunsTheSessionOfTheConnectionTypeAndKeepsItsResult) {
+  const int type = GetParam().connection_type;
+  profile_.Write(settings::kConnectionType, type);
+
+  RunWorker(host_, kAllSessions);
+
+  EXPECT_EQ(g_seen.runs.load(), 1);
+  EXPECT_EQ(g_seen.connection_type, type);
+  EXPECT_EQ(g_seen.host, &host_);
+  EXPECT_EQ(g_nSessionResult.load(), 100 + type);
+  EXPECT_TRUE(host_.Finished());
 }
 
-TEST_F(SessionWorkerTest, ConnectionTypeWithoutASessionLeavesTheResultAndStillFinishes) {
-  SessionEntries without_isdn = kAllSessions;
-  without_isdn[0] = nullptr;
-  struct Case {
-    const char* name;
-    int connection_type;
-    const SessionEntries* sessions;
-    int result_before;
-  };
-  const std::vector<Case> cases = {
-      {"type 5", 5, &kAllSessions, -1},
-      {"type 5 after an earlier result", 5, &kAllSessions, 1},
-      {"negative type", -1, &kAllSessions, -1},
-      {"type without an entry", 0, &without_isdn, -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Fresh();
-    harness::ScriptedHost host;
-    profile_.Write(settings::kConnectionType, c.connection_type);
-    g_nSessionResult = c.result_before;
+INSTANTIATE_TEST_SUITE_P(Links, SessionOfConnectionType,
+                         ::testing::Values(ConnectionCase{"isdn", 0}, ConnectionCase{"tcp", 1},
+                                           ConnectionCase{"serial", 2}, ConnectionCase{"modem", 3},
+                                           ConnectionCase{"usb", 4}),
+                         testcases::NameOf<ConnectionCase>);
 
-    RunWorker(host, *c.sessions);
+const SessionEntries kWithoutIsdn = [] {
+  SessionEntries sessions = kAllSessions;
+  sessions[0] = nullptr;
+  return sessions;
+}();
 
-    EXPECT_EQ(g_seen.runs.load(), 0);
-    EXPECT_EQ(g_nSessionResult.load(), c.result_before);
-    EXPECT_TRUE(host.Finished());
-  }
+struct NoSessionCase {
+  const char* name;
+  int connection_type;
+  const SessionEntries* sessions;
+  int result_before;
+};
+
+class NoSessionToRun : public SessionWorkerTest, public ::testing::WithParamInterface<NoSessionCase> {};
+
+TEST_P(NoSessionToRun, LeavesTheResultAndStillFinishes) {
+  const NoSessionCase& c = GetParam();
+  profile_.Write(settings::kConnectionType, c.connection_type);
+  g_nSessionResult = c.result_before;
+
+  RunWorker(host_, *c.sessions);
+
+  EXPECT_EQ(g_seen.runs.load(), 0);
+  EXPECT_EQ(g_nSessionResult.load(), c.result_before);
+  EXPECT_TRUE(host_.Finished());
 }
 
-TEST_F(SessionWorkerTest, PreparesEmptyBuffersWithTheProgramsCapacities) {
-  struct Case {
-    const platform::ProgramVariant* variant;
-    int send_capacity;
-    int recv_capacity;
-  };
-  const std::vector<Case> cases = {
-      {&platform::kDbferryVariant, 20480, 32768},
-      {&platform::kSwliftVariant, 8192, 1024},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.variant->program);
-    Fresh();
-    const platform::ScopedProgramVariant variant(*c.variant);
-    profile_.Write(settings::kConnectionType, 2);
+INSTANTIATE_TEST_SUITE_P(ConnectionTypes, NoSessionToRun,
+                         ::testing::Values(NoSessionCase{"type 5", 5, &kAllSessions, -1},
+                                           NoSessionCase{"type 5 after an earlier result", 5, &kAllSessions, 1},
+                                           NoSessionCase{"negative type", -1, &kAllSessions, -1},
+                                           NoSessionCase{"type without an entry", 0, &kWithoutIsdn, -1}),
+                         testcases::NameOf<NoSessionCase>);
 
-    RunWorker(host_, kAllSessions);
+struct ProgramCase {
+  const char* name;
+  const platform::ProgramVariant* variant;
+  int send_capacity;
+  int recv_capacity;
+};
 
-    ASSERT_EQ(g_seen.runs.load(), 1);
-    EXPECT_EQ(g_seen.send_capacity, c.send_capacity);
-    EXPECT_EQ(g_seen.send_count, 0);
-    EXPECT_EQ(g_seen.recv_capacity, c.recv_capacity);
-    EXPECT_EQ(g_seen.recv_count, 0);
-  }
+class BuffersOfTheProgram : public SessionWorkerTest, public ::testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(BuffersOfTheProgram, PreparesEmptyBuffersWithTheProgramsCapacities) {
+  const ProgramCase& c = GetParam();
+  const platform::ScopedProgramVariant variant(*c.variant);
+  profile_.Write(settings::kConnectionType, 2);
+
+  RunWorker(host_, kAllSessions);
+
+  ASSERT_EQ(g_seen.runs.load(), 1);
+  EXPECT_EQ(g_seen.send_capacity, c.send_capacity);
+  EXPECT_EQ(g_seen.send_count, 0);
+  EXPECT_EQ(g_seen.recv_capacity, c.recv_capacity);
+  EXPECT_EQ(g_seen.recv_count, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, BuffersOfTheProgram,
+                         ::testing::Values(ProgramCase{"dbferry", &platform::kDbferryVariant, 20480, 32768},
+                                           ProgramCase{"swlift", &platform::kSwliftVariant, 8192, 1024}),
+                         testcases::NameOf<ProgramCase>);
 
 TEST_F(SessionWorkerTest, GivesTheReceiveQueueItsCapacityAndEmptiesIt) {
   profile_.Write(settings::kConnectionType, 3);
@@ -197,20 +209,28 @@ TEST_F(SessionWorkerTest, GivesTheReceiveQueueItsCapacityAndEmptiesIt) {
   EXPECT_EQ(g_seen.queue_count, 0);
 }
 
-TEST_F(SessionWorkerTest, TakesTheDirectionFromTheSettings) {
-  for (const int up_down : {0, 1}) {
-    SCOPED_TRACE(up_down);
-    Fresh();
-    profile_.Write(settings::kConnectionType, 2);
-    profile_.Write(settings::kUpDownSelect, up_down);
-    g_nUpDownSelect = 1 - up_down;
+struct DirectionCase {
+  const char* name;
+  int up_down;
+};
 
-    RunWorker(host_, kAllSessions);
+class DirectionFromTheSettings : public SessionWorkerTest, public ::testing::WithParamInterface<DirectionCase> {};
 
-    EXPECT_EQ(g_seen.up_down, up_down);
-    EXPECT_EQ(g_nUpDownSelect.load(), up_down);
-  }
+TEST_P(DirectionFromTheSettings, TakesTheDirectionFromTheSettings) {
+  const int up_down = GetParam().up_down;
+  profile_.Write(settings::kConnectionType, 2);
+  profile_.Write(settings::kUpDownSelect, up_down);
+  g_nUpDownSelect = 1 - up_down;
+
+  RunWorker(host_, kAllSessions);
+
+  EXPECT_EQ(g_seen.up_down, up_down);
+  EXPECT_EQ(g_nUpDownSelect.load(), up_down);
 }
+
+INSTANTIATE_TEST_SUITE_P(Directions, DirectionFromTheSettings,
+                         ::testing::Values(DirectionCase{"upload", 0}, DirectionCase{"download", 1}),
+                         testcases::NameOf<DirectionCase>);
 
 // swlift only sends and reads its links directly: the worker neither reads a direction nor sizes
 // the receive queue.

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <span>
 #include <string>
@@ -27,6 +26,7 @@
 
 #include "common/codec_over.h"
 #include "common/test_folder.h"
+#include "common/trace_lines.h"
 #include "engine/transfer/transfer_view.h"
 #include "engine/zmodem/zmodem_codec.h"
 #include "engine/zmodem/zmodem_display.h"
@@ -128,15 +128,7 @@ class TraceFolder {
 
   [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
   // The trace file's lines without their time of day.
-  [[nodiscard]] std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(TraceFilePath());
-    for (std::string line; std::getline(in, line);) {
-      const auto close = line.find(']');
-      lines.push_back(close == std::string::npos ? line : line.substr(close + 1));
-    }
-    return lines;
-  }
+  [[nodiscard]] std::vector<std::string> Lines() const { return testfiles::TraceTexts(TraceFilePath()); }
 
  private:
   std::filesystem::path path_;

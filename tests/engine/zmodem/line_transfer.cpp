@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/file_bytes.h"
+#include "common/trace_lines.h"
 #include "engine/session/session_state.h"
 #include "engine/transfer/file_transfer_controller.h"
 #include "links/serial_port.h"
@@ -22,7 +24,6 @@
 #include "platform/memory_profile_store.h"
 #include "platform/profile_keys.h"
 #include "sim/child_process.h"
-#include "sim/file_bytes.h"
 #include "sim/line_emulator.h"
 
 namespace {
@@ -39,9 +40,9 @@ constexpr std::size_t kTrailerBytes = 300;
 // A peer that outlives our side by this much is killed.
 constexpr auto kPeerGrace = std::chrono::seconds(8);
 
-using testing_support::RandomBytes;
-using testing_support::ReadAll;
-using testing_support::WriteAll;
+using testfiles::RandomBytes;
+using testfiles::ReadFileBytes;
+using testfiles::WriteFileBytes;
 
 // The speed index of a table speed; a faster line than the table knows counts as its fastest.
 int SpeedIndexOf(int bits_per_second) {
@@ -96,8 +97,7 @@ bool Holds(const std::string& line, std::initializer_list<const char*> texts) {
 // What our side's trace file tells: time-outs of the data phase (the sender's ZCRCQ wait, the
 // receiver's waits for ZDATA and for a sub-packet), and a repeated opening handshake.
 void ReadTrace(const std::string& trace_path, LineRun& run) {
-  std::ifstream in(trace_path);
-  for (std::string line; std::getline(in, line);) {
+  for (const std::string& line : testfiles::TraceTexts(trace_path)) {
     if (Holds(line, {" Timeout occurred...", "  TIMEOUT of ZDATA", "  TIMEOUT Data Sub Packet"})) ++run.data_timeouts;
     if (Holds(line, {"  Bad ZACK -- Frame Type 1 ", "  Bad ZRPOS -- Frame Type 3 "})) run.handshake_repeated = true;
   }
@@ -167,7 +167,7 @@ LineRun RunOverLine(const LineCase& c, const fs::path& work_dir) {
     fs::path arrived;
     if (c.party == LineParty::kOurSenderToRz) {
       std::copy(block.begin(), block.end(), file.begin() + kHeaderBytes);
-      WriteAll(ours, file);
+      WriteFileBytes(ours, file);
       ChildProcess rz(RzCommand(), (dir / "b").string(), end_b.Get(), (dir / "rz.log").string());
       request.direction = TransferDirection::kSend;
       TransferResult result;
@@ -176,22 +176,22 @@ LineRun RunOverLine(const LineCase& c, const fs::path& work_dir) {
       run.peer_status = rz.Wait(kPeerGrace).value_or(-1);
       arrived = dir / "b" / "site.usr";
       ReadTrace(TraceFilePath(), run);
-      run.completed = run.our_result == kTransferOk && run.peer_status == 0 && ReadAll(arrived) == block;
+      run.completed = run.our_result == kTransferOk && run.peer_status == 0 && ReadFileBytes(arrived) == block;
     } else if (c.party == LineParty::kSzToOurReceiver) {
       data_end = sim::LineEnd::kB;
-      WriteAll(dir / "b" / "block.bin", block);
-      WriteAll(ours, file);
+      WriteFileBytes(dir / "b" / "block.bin", block);
+      WriteFileBytes(ours, file);
       ChildProcess sz(SzCommand(true), (dir / "b").string(), end_b.Get(), (dir / "sz.log").string());
       request.direction = TransferDirection::kReceive;
       TransferResult result;
       run.our_result = RunTransferHeadless(request, result);
       run.retries = result.total_retries;
       run.peer_status = sz.Wait(kPeerGrace).value_or(-1);
-      const std::vector<std::uint8_t> after = ReadAll(ours);
+      const std::vector<std::uint8_t> after = ReadFileBytes(ours);
       run.completed = run.our_result == kTransferOk && run.peer_status == 0 && after.size() == file.size() &&
                       std::equal(block.begin(), block.end(), after.begin() + static_cast<long>(kHeaderBytes));
     } else {
-      WriteAll(dir / "a" / "block.bin", block);
+      WriteFileBytes(dir / "a" / "block.bin", block);
       ChildProcess rz(RzCommand(), (dir / "b").string(), end_b.Get(), (dir / "rz.log").string());
       ChildProcess sz(SzCommand(c.party == LineParty::kEscapingSzToRz), (dir / "a").string(), end_a.Get(),
                       (dir / "sz.log").string());
@@ -199,7 +199,7 @@ LineRun RunOverLine(const LineCase& c, const fs::path& work_dir) {
       // may not see before sz has gone, so only sz's status and the file count.
       run.peer_status = sz.Wait(std::chrono::seconds(600)).value_or(-1);
       (void)rz.Wait(std::chrono::seconds(3));
-      run.completed = run.peer_status == 0 && ReadAll(dir / "b" / "block.bin") == block;
+      run.completed = run.peer_status == 0 && ReadFileBytes(dir / "b" / "block.bin") == block;
     }
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     line.Stop();

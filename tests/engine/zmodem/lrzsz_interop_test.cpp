@@ -10,7 +10,9 @@
 #include <fstream>
 #include <random>
 
+#include "common/file_bytes.h"
 #include "common/test_folder.h"
+#include "common/trace_lines.h"
 #include "sim/child_process.h"
 #include "logging/trace_file.h"
 #include "engine/session/session_state.h"
@@ -26,14 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ChildProcess;
 
-std::vector<std::uint8_t> ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testfiles::ReadFileBytes;
+using testfiles::WriteFileBytes;
 
 // Block contents: random bytes, or every byte value that ZMODEM must escape over and over.
 std::vector<std::uint8_t> BlockData(std::size_t size, bool escapes_only, unsigned seed) {
@@ -90,7 +86,7 @@ TEST_P(LrzszInteropTest, OurSenderDeliversTheBlockToRz) {
     std::fill_n(file.begin(), 176, 0xAA);
     std::copy(block.begin(), block.end(), file.begin() + 176);
     const fs::path source = dir_ / "site.usr";
-    WriteAll(source, file);
+    WriteFileBytes(source, file);
     fs::remove(dir_ / "peer" / "site.usr");
 
     ChildProcess rz({"rz", "--binary", "--overwrite"}, (dir_ / "peer").string(), peer_line_, (dir_ / "rz.log").string());
@@ -99,7 +95,7 @@ TEST_P(LrzszInteropTest, OurSenderDeliversTheBlockToRz) {
 
     EXPECT_EQ(rz.Wait(std::chrono::seconds(30)), 0);
     EXPECT_EQ(code, kTransferOk);
-    EXPECT_EQ(ReadAll(dir_ / "peer" / "site.usr"), block);
+    EXPECT_EQ(ReadFileBytes(dir_ / "peer" / "site.usr"), block);
   }
 }
 
@@ -108,10 +104,10 @@ TEST_P(LrzszInteropTest, OurReceiverTakesTheBlockFromSz) {
   for (const bool escapes_only : {false, true}) {
     SCOPED_TRACE(escapes_only ? "escaped bytes" : "random bytes");
     const std::vector<std::uint8_t> block = BlockData(size, escapes_only, 11);
-    WriteAll(dir_ / "peer" / "block.bin", block);
+    WriteFileBytes(dir_ / "peer" / "block.bin", block);
     // The database file already holds its header and the neighbouring block's bytes.
     const fs::path target = dir_ / "site.usr";
-    WriteAll(target, std::vector<std::uint8_t>(176 + size + 300, 0xAA));
+    WriteFileBytes(target, std::vector<std::uint8_t>(176 + size + 300, 0xAA));
 
     // The exchange sends with ZSINIT and every control character escaped.
     ChildProcess sz({"sz", "-e", "--binary", "block.bin"}, (dir_ / "peer").string(), peer_line_, (dir_ / "sz.log").string());
@@ -120,7 +116,7 @@ TEST_P(LrzszInteropTest, OurReceiverTakesTheBlockFromSz) {
 
     EXPECT_EQ(sz.Wait(std::chrono::seconds(30)), 0);
     EXPECT_EQ(code, kTransferOk);
-    const std::vector<std::uint8_t> file = ReadAll(target);
+    const std::vector<std::uint8_t> file = ReadFileBytes(target);
     ASSERT_EQ(file.size(), 176 + size + 300);
     EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 176, file.begin() + 176 + static_cast<long>(size)), block);
     EXPECT_EQ(file[175], 0xAA);
@@ -141,7 +137,7 @@ TEST(LrzszHandshakeTest, RzStartsTheFileOnceAtLineSpeed) {
   std::vector<std::uint8_t> file(176 + kSize, 0xAA);
   const std::vector<std::uint8_t> block = BlockData(kSize, false, 5);
   std::copy(block.begin(), block.end(), file.begin() + 176);
-  WriteAll(dir / "site.usr", file);
+  WriteFileBytes(dir / "site.usr", file);
   constexpr int kRuns = 4;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE(run);
@@ -163,12 +159,11 @@ TEST(LrzszHandshakeTest, RzStartsTheFileOnceAtLineSpeed) {
     TransferResult result;
     EXPECT_EQ(RunTransferHeadless(request, result), kTransferOk);
     EXPECT_EQ(rz.Wait(std::chrono::seconds(30)), 0);
-    EXPECT_EQ(ReadAll(dir / "peer" / "site.usr"), block);
+    EXPECT_EQ(ReadFileBytes(dir / "peer" / "site.usr"), block);
     EXPECT_EQ(result.total_retries, 0);
   }
-  std::ifstream trace(TraceFilePath());
   int zfiles = 0;
-  for (std::string line; std::getline(trace, line);) {
+  for (const std::string& line : testfiles::TraceTexts(TraceFilePath())) {
     EXPECT_EQ(line.find("Retry at = 0"), std::string::npos) << line;
     if (line.ends_with("  Send ZFILE...")) ++zfiles;
   }

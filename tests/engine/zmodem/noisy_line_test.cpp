@@ -23,6 +23,7 @@
 #include <ostream>
 #include <random>
 
+#include "common/file_bytes.h"
 #include "common/test_folder.h"
 #include "logging/trace_file.h"
 #include "engine/session/session_state.h"
@@ -32,7 +33,6 @@
 #include "platform/profile_keys.h"
 #include "platform/unique_fd.h"
 #include "sim/child_process.h"
-#include "sim/file_bytes.h"
 #include "serial_transfer_settings.h"
 #include "sim/line_emulator.h"
 
@@ -54,9 +54,9 @@ constexpr auto kOtherPartyGrace = std::chrono::seconds(6);
 constexpr std::size_t kHeaderBytes = 176;
 constexpr std::size_t kTrailerBytes = 300;
 
-using testing_support::RandomBytes;
-using testing_support::ReadAll;
-using testing_support::WriteAll;
+using testfiles::RandomBytes;
+using testfiles::ReadFileBytes;
+using testfiles::WriteFileBytes;
 
 // True once the child has ended; it stays waitable, so its owner still reaps it.
 bool HasEnded(pid_t pid) {
@@ -211,24 +211,24 @@ TEST_P(NoisyLineTest, SuccessMeansTheBlockArrivedWhole) {
     std::vector<std::uint8_t> file(kHeaderBytes + c.size + kTrailerBytes, 0x55);
     std::fill_n(file.begin(), kHeaderBytes, 0xAA);
     std::copy(block.begin(), block.end(), file.begin() + kHeaderBytes);
-    WriteAll(ours, file);
+    WriteFileBytes(ours, file);
     ChildProcess rz({"rz", "--binary", "--overwrite", "-t", kPeerTimeoutTenths}, (dir_ / "peer").string(),
                     peer_line_.Get(), (dir_ / "rz.log").string());
     const Outcome outcome = RunBeside(Request(TransferDirection::kSend, ours), rz);
-    Judge(outcome, ReadAll(dir_ / "peer" / "site.usr") == block);
+    Judge(outcome, ReadFileBytes(dir_ / "peer" / "site.usr") == block);
     // Sending never touches our own file.
-    EXPECT_EQ(ReadAll(ours), file);
+    EXPECT_EQ(ReadFileBytes(ours), file);
     return;
   }
 
-  WriteAll(dir_ / "peer" / "block.bin", block);
+  WriteFileBytes(dir_ / "peer" / "block.bin", block);
   const std::vector<std::uint8_t> before(kHeaderBytes + c.size + kTrailerBytes, 0xAA);
-  WriteAll(ours, before);
+  WriteFileBytes(ours, before);
   // The exchange sends with ZSINIT and every control character escaped.
   ChildProcess sz({"sz", "-e", "--binary", "-t", kPeerTimeoutTenths, "block.bin"}, (dir_ / "peer").string(),
                   peer_line_.Get(), (dir_ / "sz.log").string());
   const Outcome outcome = RunBeside(Request(TransferDirection::kReceive, ours), sz);
-  const std::vector<std::uint8_t> after = ReadAll(ours);
+  const std::vector<std::uint8_t> after = ReadFileBytes(ours);
   ASSERT_EQ(after.size(), before.size());
   const bool whole = std::equal(block.begin(), block.end(), after.begin() + static_cast<long>(kHeaderBytes));
   Judge(outcome, whole);

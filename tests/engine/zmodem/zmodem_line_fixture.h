@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/file_bytes.h"
 #include "common/test_folder.h"
+#include "common/trace_lines.h"
 #include "engine/session/session_state.h"
 #include "engine/transfer/file_transfer_controller.h"
 #include "logging/trace_file.h"
@@ -156,15 +157,7 @@ class ZmodemLineTest : public ::testing::Test {
   }
 
   // The trace file's lines without their time of day.
-  [[nodiscard]] std::vector<std::string> TraceLines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(TraceFilePath());
-    for (std::string line; std::getline(in, line);) {
-      const auto close = line.find(']');
-      lines.push_back(close == std::string::npos ? line : line.substr(close + 1));
-    }
-    return lines;
-  }
+  [[nodiscard]] std::vector<std::string> TraceLines() const { return testfiles::TraceTexts(TraceFilePath()); }
   [[nodiscard]] long CountTrace(std::string_view text) const {
     const auto lines = TraceLines();
     return std::count(lines.begin(), lines.end(), std::string(text));
@@ -172,13 +165,9 @@ class ZmodemLineTest : public ::testing::Test {
   [[nodiscard]] bool Traced(std::string_view text) const { return CountTrace(text) > 0; }
 
   static void WriteFile(const std::filesystem::path& path, const zpeer::Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    testfiles::WriteFileBytes(path, bytes);
   }
-  static zpeer::Bytes ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  static zpeer::Bytes ReadFile(const std::filesystem::path& path) { return testfiles::ReadFileBytes(path); }
   // Block bytes that cover every value, escaped ones included.
   static zpeer::Bytes Pattern(std::size_t size, unsigned salt = 0) {
     zpeer::Bytes bytes(size);

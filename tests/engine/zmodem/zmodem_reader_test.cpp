@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_bytes.h"
 #include "engine/session/session_state.h"
 #include "engine/zmodem/block_file.h"
 #include "engine/zmodem/zmodem_constants.h"
@@ -329,10 +330,7 @@ class ZmodemBlockData : public ::testing::Test {
     path_ = (trace_.Path() / "site.usr").string();
     std::ofstream(path_, std::ios::binary).write(std::string(kFileSize, '\xAA').data(), kFileSize);
   }
-  std::string FileBytes() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string FileBytes() const { return testfiles::ReadFileText(path_); }
   static constexpr long kFileSize = 1000;
   static constexpr std::uint64_t kOffset = 176;
   static constexpr std::uint32_t kBlock = 300;
