@@ -8,7 +8,7 @@
 #include <QTest>
 #include <vector>
 
-#include "engine/transfer/transfer_request.h"
+#include "engine/zmodem/transfer_request.h"
 #include "engine/ui/file_transfer_dialog.h"
 #include "engine/ui/text_progress_bar.h"
 #include "front_end_fixture.h"

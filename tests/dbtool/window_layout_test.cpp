@@ -23,7 +23,7 @@
 #include "dbtool/window_placement.h"
 #include "dbtool/wizard_state.h"
 #include "engine/session/session_state.h"
-#include "engine/transfer/transfer_request.h"
+#include "engine/zmodem/transfer_request.h"
 #include "engine/ui/file_transfer_dialog.h"
 #include "engine/ui/window_caption.h"
 #include "front_end_fixture.h"

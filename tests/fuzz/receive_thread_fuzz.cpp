@@ -9,7 +9,7 @@
 #include <future>
 #include <memory>
 
-#include "engine/transfer/transfer_request.h"
+#include "engine/zmodem/transfer_request.h"
 #include "engine/zmodem/zmodem_transfer.h"
 #include "fuzz_support.h"
 #include "memory_file.h"

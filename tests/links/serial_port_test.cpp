@@ -2,7 +2,7 @@
 // the settings, and the test plays the exchange on the master side. The slave is a real tty, so the
 // settings the port applies can be read back with tcgetattr and bytes cross the same line
 // discipline a serial device has.
-#include "links/serial_port.h"
+#include "links/serial/serial_port.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -14,7 +14,7 @@
 #include "engine/session/negotiation.h"
 #include "engine/session/session_link.h"
 #include "engine/session/step_table.h"
-#include "engine/transfer/transfer_request.h"
+#include "engine/zmodem/transfer_request.h"
 
 class SessionHost;
 

@@ -7,9 +7,9 @@
 #include "engine/session/console_login.h"
 #include "engine/session/database_session.h"
 #include "engine/session/serial_session_link.h"
-#include "engine/session/serial_watch.h"
+#include "links/serial/serial_watch.h"
 #include "engine/session/session_state.h"
-#include "links/serial_port.h"
+#include "links/serial/serial_port.h"
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"
 

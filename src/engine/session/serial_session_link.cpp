@@ -6,7 +6,7 @@
 #include "engine/core/frame_dump.h"
 #include "engine/core/session_buffers.h"
 #include "engine/session/session_state.h"
-#include "links/serial_port.h"
+#include "links/serial/serial_port.h"
 #include "logging/status_lines.h"
 #include "logging/text_format.h"
 #include "logging/trace_file.h"

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <string>
 
-#include "engine/transfer/transfer_request.h"
-#include "engine/transfer/transfer_view.h"
+#include "engine/zmodem/transfer_request.h"
+#include "engine/zmodem/transfer_view.h"
 #include "engine/zmodem/zmodem_transfer.h"
 #include "platform/event.h"
 

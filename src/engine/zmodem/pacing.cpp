@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/transfer/transfer_request.h"
+#include "engine/zmodem/transfer_request.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "engine/session/session_state.h"
 #include "engine/zmodem/thread_common.h"
 #include "engine/zmodem/zmodem_constants.h"
-#include "engine/zmodem/zmodem_link.h"
+#include "links/zmodem_link.h"
 #include "logging/text_format.h"
 #include "logging/trace_file.h"
 #include "platform/profile_keys.h"

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "engine/transfer/transfer_view.h"
+#include "engine/zmodem/transfer_view.h"
 
 struct ZmodemState;
 

@@ -4,12 +4,12 @@
 #include <map>
 #include <mutex>
 
-#include "engine/transfer/transfer_view.h"
+#include "engine/zmodem/transfer_view.h"
 #include "engine/zmodem/receive_thread.h"
 #include "engine/zmodem/send_thread.h"
-#include "engine/zmodem/serial_zmodem_link.h"
+#include "links/serial/serial_zmodem_link.h"
 #include "engine/zmodem/zmodem_constants.h"
-#include "engine/zmodem/zmodem_link.h"
+#include "links/zmodem_link.h"
 
 namespace {
 

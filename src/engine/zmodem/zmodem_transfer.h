@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/transfer/transfer_request.h"
+#include "engine/zmodem/transfer_request.h"
 #include "engine/zmodem/block_file.h"
 #include "engine/zmodem/zmodem_codec.h"
 #include "engine/zmodem/zmodem_display.h"

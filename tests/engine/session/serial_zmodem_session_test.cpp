@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "links/serial_port.h"
+#include "links/serial/serial_port.h"
 #include "platform/tty.h"
 #include "serial_session_fixture.h"
 #include "sim/build_kind.h"

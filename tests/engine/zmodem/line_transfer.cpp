@@ -16,7 +16,7 @@
 
 #include "engine/session/session_state.h"
 #include "engine/transfer/file_transfer_controller.h"
-#include "links/serial_port.h"
+#include "links/serial/serial_port.h"
 #include "logging/trace_file.h"
 #include "platform/clock.h"
 #include "platform/memory_profile_store.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/transfer/transfer_request.h"
+#include "engine/zmodem/transfer_request.h"
 #include "engine/zmodem/pacing.h"
 
 namespace {

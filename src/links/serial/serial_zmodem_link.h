@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/zmodem/zmodem_link.h"
+#include "links/zmodem_link.h"
 #include "platform/output_queue.h"
 
 class SerialZmodemLink final : public ZmodemLink {

@@ -1,4 +1,4 @@
-#include "engine/session/serial_watch.h"
+#include "links/serial/serial_watch.h"
 
 #include <fcntl.h>
 #include <unistd.h>

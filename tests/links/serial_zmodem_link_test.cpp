@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "engine/session/session_state.h"
-#include "engine/transfer/transfer_request.h"
-#include "engine/zmodem/serial_zmodem_link.h"
+#include "engine/zmodem/transfer_request.h"
+#include "links/serial/serial_zmodem_link.h"
 #include "platform/unique_fd.h"
 #include "sim/line_emulator.h"
 #include "sim/pty_pair.h"

@@ -2,7 +2,7 @@
 // the receive queue whole and in order, a full queue drops the surplus, clearing the
 // receive-queue mode ends it promptly, a dropped modem call ends it by itself, a port that hangs
 // up is reported, and a port it cannot watch ends it at once without the start signal. And the non-waiting read it is built on.
-#include "engine/session/serial_watch.h"
+#include "links/serial/serial_watch.h"
 
 #include <fcntl.h>
 #include <poll.h>

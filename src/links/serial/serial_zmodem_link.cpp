@@ -1,9 +1,9 @@
-#include "engine/zmodem/serial_zmodem_link.h"
+#include "links/serial/serial_zmodem_link.h"
 
 #include <array>
 
 #include "engine/session/session_state.h"
-#include "engine/transfer/transfer_request.h"
+#include "engine/zmodem/transfer_request.h"
 #include "logging/trace_file.h"
 #include "platform/line_hangup.h"
 #include "platform/tty.h"
