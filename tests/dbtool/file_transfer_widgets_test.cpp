@@ -144,7 +144,6 @@ TEST_F(FileTransferWidgetsTest, ATransferThatCannotStartWaitsForCancelAndEndsWit
     SCOPED_TRACE(c.protocol);
     TransferRequest request;
     request.direction = c.direction;
-    request.comm_handle = -1;  // no link
     request.path = (dir_ / "site.usr").string();
     CFileTransferDlg dialog(request);
     bool failed_start_shown = false, open_before_cancel = false, ticked = true;

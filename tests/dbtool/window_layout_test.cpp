@@ -207,7 +207,6 @@ TEST_F(WindowLayoutTest, TheMonitorStaysUsableWhileATransferWindowIsOpen) {
   BlockWatch watch;
   monitor.installEventFilter(&watch);
   TransferRequest request;
-  request.comm_handle = -1;  // no link: the window waits for Cancel
   request.path = (dir_ / "site.usr").string();
   CFileTransferDlg transfer(request, &progress);
   bool blocked = true;

@@ -1,7 +1,7 @@
-// The serial watch thread on a pseudo-terminal: the bytes the exchange writes while it runs reach
-// the receive queue whole and in order, a full queue drops the surplus, clearing the
-// receive-queue mode ends it promptly, a dropped modem call ends it by itself, a port that hangs
-// up is reported, and a port it cannot watch ends it at once without the start signal. And the non-waiting read it is built on.
+// The serial line's watch thread on a pseudo-terminal: the bytes the exchange writes while it runs
+// reach the line's receive queue whole and in order, a full queue leaves the surplus in the port,
+// clearing the queue mode ends it promptly, a dropped modem call ends it by itself, a port that
+// hangs up is reported, and a port it cannot watch ends it at once without the start signal.
 #include "links/serial/serial_watch.h"
 
 #include <fcntl.h>
@@ -13,16 +13,17 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine/session/session_state.h"
-#include "fake_links.h"
-#include "platform/memory_profile_store.h"
-#include "platform/profile_keys.h"
+#include "common/test_folder.h"
+#include "links/serial/serial_line.h"
+#include "logging/trace_file.h"
+#include "platform/clock.h"
 #include "platform/tty.h"
 #include "platform/unique_fd.h"
 #include "sim/pty_pair.h"
@@ -52,37 +53,45 @@ std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-// Ends a watch thread run directly when the scope ends, however the test left it.
-struct StopWatchingOnExit {
-  ~StopWatchingOnExit() { g_bUseRecvQueue = false; }
-};
-
-std::vector<std::uint8_t> DrainQueue() {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(g_RecvQueue.GetCount()));
-  const int taken = g_RecvQueue.ReadFromQ(bytes.data(), static_cast<int>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(std::max(taken, 0)));
-  return bytes;
+// The trace file's texts without their time stamps.
+std::vector<std::string> TraceTexts() {
+  std::vector<std::string> texts;
+  std::ifstream in(TraceFilePath());
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t close = line.find(']');
+    texts.push_back(close == std::string::npos ? line : line.substr(close + 1));
+  }
+  return texts;
 }
 
 class SerialWatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::InstallProfile(&profile_);
-    profile_.Write(settings::kConnectionType, 2);
-    g_bUseRecvQueue = false;
-    g_bModemConnected = false;
-    g_RecvQueue.SetSize(kRecvQueueSize);
+    dir_ = testfiles::MakeTestFolder("serial_watch");
+    SetTraceLocation(dir_.string(), "watch");
+    platform::SetProtocolSpeedUp(50);
     // The master writes without blocking, so a watch that stopped reading fails a test, not hangs it.
     const int flags = ::fcntl(pty_.MasterFd(), F_GETFL);
     ASSERT_EQ(::fcntl(pty_.MasterFd(), F_SETFL, flags | O_NONBLOCK), 0);
-    port_.Reset(::open(pty_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_TRUE(port_.Valid()) << pty_.SlavePath();
   }
   void TearDown() override {
-    g_bUseRecvQueue = false;
-    g_bModemConnected = false;
-    g_RecvQueue.Reset();
-    platform::InstallProfile(nullptr);
+    line_.reset();
+    platform::SetProtocolSpeedUp(1);
+    testfiles::RemoveTestFolder(dir_);
+  }
+
+  // Our serial line on the slave side: the cable, or a modem call with the test's call state.
+  SerialWatch& OpenLine(bool on_call = false) {
+    line_ = std::make_unique<SerialLine>(on_call ? &call_connected_ : nullptr);
+    EXPECT_TRUE(line_->OpenOn(platform::UniqueFd(::open(pty_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC))));
+    return line_->Watch();
+  }
+  std::vector<std::uint8_t> DrainQueue() {
+    CByteQueue& queue = line_->Watch().Queue();
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(queue.GetCount()));
+    const int taken = queue.ReadFromQ(bytes.data(), static_cast<int>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max(taken, 0)));
+    return bytes;
   }
 
   // Writes all bytes at the exchange's end, waiting while the line is full.
@@ -103,35 +112,20 @@ class SerialWatchTest : public ::testing::Test {
     return true;
   }
 
-  fakes::ScopedLineCapture capture_;
-  platform::MemoryProfileStore profile_;
+  std::filesystem::path dir_;
   sim::PtyPair pty_ = sim::PtyPair::Open();
-  platform::UniqueFd port_;
+  std::atomic<bool> call_connected_{true};
+  std::unique_ptr<SerialLine> line_;
 };
 
-TEST_F(SerialWatchTest, CommReadAvailableTakesWhatIsQueuedUpToTheMostAsked) {
-  std::uint8_t buffer[64] = {};
-  EXPECT_EQ(CommReadAvailable(-1, buffer, sizeof buffer), 0);
-  EXPECT_EQ(CommReadAvailable(port_.Get(), buffer, sizeof buffer), 0) << "nothing queued";
-
-  ASSERT_TRUE(ExchangeWrites({'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}));
-  ASSERT_TRUE(Eventually([&] { return platform::tty::InputCount(port_.Get()) == 11; }));
-
-  ASSERT_EQ(CommReadAvailable(port_.Get(), buffer, 5), 5);
-  EXPECT_EQ(std::string(buffer, buffer + 5), "hello");
-  ASSERT_EQ(CommReadAvailable(port_.Get(), buffer, sizeof buffer), 6);
-  EXPECT_EQ(std::string(buffer, buffer + 6), " world");
-  EXPECT_EQ(CommReadAvailable(port_.Get(), buffer, sizeof buffer), 0);
-}
-
 TEST_F(SerialWatchTest, BytesArrivingWhileTheWatchRunsReachTheQueueInOrder) {
+  SerialWatch& watch = OpenLine();
   const std::uint8_t stale[] = {'s', 't', 'a', 'l', 'e'};
-  g_RecvQueue.WriteToQ(stale, sizeof stale);
-
-  SerialWatch watch;
-  watch.Start(port_.Get());
-  EXPECT_TRUE(g_bUseRecvQueue.load());
-  EXPECT_EQ(g_RecvQueue.GetCount(), 0) << "the watch empties the queue before it signals its start";
+  watch.Queue().WriteToQ(stale, sizeof stale);  // left from an earlier data phase
+  watch.Start();
+  EXPECT_TRUE(watch.QueueMode());
+  EXPECT_EQ(watch.Queue().GetCount(), 0) << "the watch empties the queue before it signals its start";
+  EXPECT_EQ(watch.Queue().GetCapacity(), kRecvQueueSize);
 
   std::vector<std::uint8_t> sent;
   for (unsigned chunk = 0; chunk < 3; ++chunk) {
@@ -140,30 +134,30 @@ TEST_F(SerialWatchTest, BytesArrivingWhileTheWatchRunsReachTheQueueInOrder) {
     sent.insert(sent.end(), bytes.begin(), bytes.end());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_TRUE(Eventually([&] { return g_RecvQueue.GetCount() == static_cast<int>(sent.size()); }))
-      << g_RecvQueue.GetCount();
+  ASSERT_TRUE(Eventually([&] { return watch.Queue().GetCount() == static_cast<int>(sent.size()); }))
+      << watch.Queue().GetCount();
 
   watch.Stop();
 
-  EXPECT_FALSE(g_bUseRecvQueue.load());
+  EXPECT_FALSE(watch.QueueMode());
   EXPECT_EQ(DrainQueue(), sent);
-  const std::vector<std::string> trace = capture_.TraceTexts();
+  const std::vector<std::string> trace = TraceTexts();
   ASSERT_EQ(trace.size(), 2u);
   EXPECT_THAT(trace[0], StartsWith("Created Serial Watch Thread ID : "));
   EXPECT_EQ(trace[1], "Closing Serial Watch Thread");
 }
 
 TEST_F(SerialWatchTest, BytesThatArrivedBeforeTheWatchGoAheadOfWhatItReads) {
+  SerialWatch& watch = OpenLine();
   const std::uint8_t stale[] = {'s', 't', 'a', 'l', 'e'};
-  g_RecvQueue.WriteToQ(stale, sizeof stale);
+  watch.Queue().WriteToQ(stale, sizeof stale);
   const std::vector<std::uint8_t> earlier = {'*', '*', 0x18, 'B', '0', '1'};
 
-  SerialWatch watch;
-  watch.Start(port_.Get(), earlier);
-  EXPECT_EQ(g_RecvQueue.GetCount(), static_cast<int>(earlier.size())) << "queued before the start signal";
+  watch.Start(earlier);
+  EXPECT_EQ(watch.Queue().GetCount(), static_cast<int>(earlier.size())) << "queued before the start signal";
   const std::vector<std::uint8_t> later = Pattern(500, 3);
   ASSERT_TRUE(ExchangeWrites(later));
-  ASSERT_TRUE(Eventually([&] { return g_RecvQueue.GetCount() == static_cast<int>(earlier.size() + later.size()); }));
+  ASSERT_TRUE(Eventually([&] { return watch.Queue().GetCount() == static_cast<int>(earlier.size() + later.size()); }));
   watch.Stop();
 
   std::vector<std::uint8_t> expected = earlier;
@@ -173,27 +167,25 @@ TEST_F(SerialWatchTest, BytesThatArrivedBeforeTheWatchGoAheadOfWhatItReads) {
 
 // A USB adapter pulled out: the transfer learns it from the watch, behind every byte before it.
 TEST_F(SerialWatchTest, PortThatHangsUpIsReportedBehindTheBytesBeforeIt) {
-  g_bPortHungUp = true;  // left from an earlier data phase
-  SerialWatch watch;
-  watch.Start(port_.Get());
-  EXPECT_FALSE(g_bPortHungUp.load()) << "each watch starts with a port that is up";
+  SerialWatch& watch = OpenLine();
+  watch.Start();
+  EXPECT_FALSE(watch.PortHungUp()) << "each watch starts with a port that is up";
   const std::vector<std::uint8_t> sent = Pattern(2000, 9);
   ASSERT_TRUE(ExchangeWrites(sent));
-  ASSERT_TRUE(Eventually([&] { return g_RecvQueue.GetCount() == static_cast<int>(sent.size()); }));
+  ASSERT_TRUE(Eventually([&] { return watch.Queue().GetCount() == static_cast<int>(sent.size()); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(g_bPortHungUp.load()) << "a quiet port is no hung-up port";
+  EXPECT_FALSE(watch.PortHungUp()) << "a quiet port is no hung-up port";
 
   pty_.DropLink();
-  EXPECT_TRUE(Eventually([] { return g_bPortHungUp.load(); }));
+  EXPECT_TRUE(Eventually([&] { return watch.PortHungUp(); }));
   watch.Stop();
   EXPECT_EQ(DrainQueue(), sent);
-  g_bPortHungUp = false;
 }
 
 TEST_F(SerialWatchTest, StopEndsTheWatchPromptly) {
   platform::SetProtocolSpeedUp(1);  // the watch's own pauses at field speed
-  SerialWatch watch;
-  watch.Start(port_.Get());
+  SerialWatch& watch = OpenLine();
+  watch.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
   const auto start = Clock::now();
@@ -201,25 +193,27 @@ TEST_F(SerialWatchTest, StopEndsTheWatchPromptly) {
   const auto took = Clock::now() - start;
 
   EXPECT_LT(took, std::chrono::milliseconds(500));
-  EXPECT_FALSE(g_bUseRecvQueue.load());
-  EXPECT_THAT(capture_.TraceTexts(), Contains("Closing Serial Watch Thread"));
+  EXPECT_FALSE(watch.QueueMode());
+  EXPECT_THAT(TraceTexts(), Contains("Closing Serial Watch Thread"));
 }
 
 // A full queue never drops bytes: the surplus waits in the port until the transfer has read, so
 // no stretch of the exchange's data can vanish unnoticed between two sub-packets.
 TEST_F(SerialWatchTest, FullQueueLeavesTheSurplusInThePortUntilRead) {
-  SerialWatch watch;
-  watch.Start(port_.Get());
+  SerialWatch& watch = OpenLine();
+  watch.Start();
   const std::vector<std::uint8_t> sent = Pattern(40000, 7);
 
   ASSERT_TRUE(ExchangeWrites(sent));
-  ASSERT_TRUE(Eventually([&] { return g_RecvQueue.GetCount() == kRecvQueueSize; })) << g_RecvQueue.GetCount();
-  EXPECT_GT(platform::tty::InputCount(port_.Get()), 0) << "the surplus stays in the port";
+  ASSERT_TRUE(Eventually([&] { return watch.Queue().GetCount() == kRecvQueueSize; })) << watch.Queue().GetCount();
+  EXPECT_GT(line_->DataLink().Available(), 0);
+  platform::UniqueFd peek(::open(pty_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  EXPECT_GT(platform::tty::InputCount(peek.Get()), 0) << "the surplus stays in the port";
 
   std::vector<std::uint8_t> received;
   std::vector<std::uint8_t> piece(4096);
   ASSERT_TRUE(Eventually([&] {
-    const int n = g_RecvQueue.ReadFromQ(piece.data(), static_cast<int>(piece.size()));
+    const int n = watch.Queue().ReadFromQ(piece.data(), static_cast<int>(piece.size()));
     received.insert(received.end(), piece.begin(), piece.begin() + n);
     return received.size() >= sent.size();
   }));
@@ -228,56 +222,50 @@ TEST_F(SerialWatchTest, FullQueueLeavesTheSurplusInThePortUntilRead) {
 }
 
 TEST_F(SerialWatchTest, PortThatCannotBeWatchedEndsTheThreadWithoutTheStartSignal) {
+  SerialLine closed;  // never opened
+  SerialWatch& watch = closed.Watch();
   const std::uint8_t stale[] = {'s', 't', 'a', 'l', 'e'};
-  g_RecvQueue.WriteToQ(stale, sizeof stale);
-  g_bUseRecvQueue = true;
-  for (const int handle : {-1, 1 << 20}) {
-    SCOPED_TRACE(handle);
-    platform::Event started(platform::Event::Mode::kAutoReset);
+  watch.Queue().WriteToQ(stale, sizeof stale);
+  platform::Event started(platform::Event::Mode::kAutoReset);
 
-    EXPECT_EQ(SerialWatchThreadProc(handle, started), 1);
+  EXPECT_EQ(watch.SerialWatchThreadProc(started, {}), 1);
 
-    EXPECT_FALSE(started.IsSet());
-    EXPECT_EQ(g_RecvQueue.GetCount(), 5) << "the queue is left as it was";
-  }
+  EXPECT_FALSE(started.IsSet());
+  EXPECT_EQ(watch.Queue().GetCount(), 5) << "the queue is left as it was";
 }
 
 TEST_F(SerialWatchTest, StartReturnsWhenTheWatchCouldNotStart) {
-  SerialWatch watch;
-  auto started = std::async(std::launch::async, [&watch] { watch.Start(-1); });
+  SerialLine closed;
+  SerialWatch& watch = closed.Watch();
+  auto started = std::async(std::launch::async, [&watch] { watch.Start(); });
   ASSERT_EQ(started.wait_for(kPatience), std::future_status::ready);
+  EXPECT_TRUE(watch.ThreadEnded());
   watch.Stop();
-  EXPECT_FALSE(g_bUseRecvQueue.load());
+  EXPECT_FALSE(watch.QueueMode());
 }
 
 TEST_F(SerialWatchTest, DroppedModemCallEndsTheWatch) {
-  profile_.Write(settings::kConnectionType, 3);
   {
     SCOPED_TRACE("call already gone");
-    g_bModemConnected = false;
-    g_bUseRecvQueue = true;
-    platform::Event started(platform::Event::Mode::kAutoReset);
-    auto result = std::async(std::launch::async, [&] { return SerialWatchThreadProc(port_.Get(), started); });
-    const StopWatchingOnExit stop_on_exit;
-    ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
-    EXPECT_EQ(result.get(), 0);
-    EXPECT_TRUE(started.IsSet());
+    call_connected_ = false;
+    SerialWatch& watch = OpenLine(true);
+    watch.Start();
+    EXPECT_TRUE(Eventually([&] { return watch.ThreadEnded(); }));
+    watch.Stop();
   }
   {
     SCOPED_TRACE("call drops while watching");
-    g_bModemConnected = true;
-    g_bUseRecvQueue = true;
-    platform::Event started(platform::Event::Mode::kAutoReset);
-    auto result = std::async(std::launch::async, [&] { return SerialWatchThreadProc(port_.Get(), started); });
-    const StopWatchingOnExit stop_on_exit;  // a failed check must not leave the future's end waiting
-    ASSERT_TRUE(Eventually([&] { return started.IsSet(); }));
-    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "still watching";
+    call_connected_ = true;
+    SerialWatch& watch = OpenLine(true);
+    watch.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(watch.ThreadEnded()) << "still watching";
 
-    g_bModemConnected = false;
+    call_connected_ = false;
 
-    ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
-    EXPECT_EQ(result.get(), 0);
-    EXPECT_TRUE(g_bUseRecvQueue.load()) << "the mode is the session's to clear";
+    EXPECT_TRUE(Eventually([&] { return watch.ThreadEnded(); }));
+    EXPECT_TRUE(watch.QueueMode()) << "the mode is the session's to clear";
+    watch.Stop();
   }
 }
 

@@ -3,6 +3,7 @@
 #include "engine/core/frame_dump.h"
 #include "engine/session/db_file_check.h"
 #include "engine/session/session_state.h"
+#include "engine/session/transfer_inputs.h"
 #include "engine/transfer/transfer_runner.h"
 #include "logging/status_lines.h"
 #include "platform/clock.h"
@@ -92,6 +93,7 @@ StepOutcome DatabaseSession::SendData() {
   link_.BeginDataPhase();
   platform::Pause(kBeforeDataPause);
   TransferRequest request = link_.DataPhaseLink();
+  FillTransferInputs(request, !file_.IsDownload());
   request.path = file_.WorkingPath();
   request.block_offset = block_.file_offset;
   request.block_size = block_.size;

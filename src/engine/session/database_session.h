@@ -21,7 +21,8 @@ class SessionHost;
 // A link as the database session needs it beyond frames.
 class DatabaseLink : public SessionLink {
  public:
-  // The link code and handle the data phase's transfer runs on.
+  // The data phase's back-end: the link code (in the pacing inputs), the link's ZMODEM back-end
+  // and, where the link has one, its FAST runner.
   [[nodiscard]] virtual TransferRequest DataPhaseLink() = 0;
   // Around each data phase (the serial links run their watch thread in between).
   virtual void BeginDataPhase() {}

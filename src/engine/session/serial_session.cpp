@@ -7,9 +7,9 @@
 #include "engine/session/console_login.h"
 #include "engine/session/database_session.h"
 #include "engine/session/serial_session_link.h"
-#include "links/serial/serial_watch.h"
 #include "engine/session/session_state.h"
-#include "links/serial/serial_port.h"
+#include "links/modem_comm.h"
+#include "links/serial/serial_line.h"
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"
 
@@ -17,12 +17,12 @@ namespace {
 
 enum Step { S1 = 1, S2, S3, S4, S5, S6, S7 };
 
-// The serial cable or modem call as the database session's link: frames through the port, and the
-// watch thread moving received bytes to the transfer during each data phase.
+// The serial cable or modem call as the database session's link: frames through the line, and the
+// line's watch thread moving received bytes to the transfer during each data phase.
 class SerialDatabaseLink final : public DatabaseLink {
  public:
-  SerialDatabaseLink(CSerialPort& port, SerialSessionLink& frames, bool modem_link)
-      : port_(port), frames_(frames), modem_link_(modem_link) {}
+  SerialDatabaseLink(SerialLine& line, SerialSessionLink& frames, bool modem_link)
+      : line_(line), frames_(frames), modem_link_(modem_link) {}
 
   bool IsLinkLost() override { return frames_.IsLinkLost(); }
   bool SendFrame(std::span<const std::uint8_t> frame) override { return frames_.SendFrame(frame); }
@@ -30,8 +30,8 @@ class SerialDatabaseLink final : public DatabaseLink {
 
   TransferRequest DataPhaseLink() override {
     TransferRequest request;
-    request.link_code = modem_link_ ? LINK_MODEM : LINK_SERIAL;
-    request.comm_handle = port_.CommHandle();
+    request.pacing.link_code = modem_link_ ? LINK_MODEM : LINK_SERIAL;
+    request.link = &line_.DataLink();
     return request;
   }
   // The exchange may start the transfer at once: what arrived behind its last answer is the
@@ -40,23 +40,23 @@ class SerialDatabaseLink final : public DatabaseLink {
     frames_.FlushReadDumps();
     std::vector<std::uint8_t> earlier(static_cast<std::size_t>(g_RecvBuffer.Count()));
     earlier.resize(static_cast<std::size_t>(g_RecvBuffer.Take(earlier)));
-    watch_.Start(port_.CommHandle(), std::move(earlier));
+    line_.BeginDataPhase(std::move(earlier));
   }
-  void EndDataPhase() override { watch_.Stop(); }
+  void EndDataPhase() override { line_.EndDataPhase(); }
 
  private:
-  CSerialPort& port_;
+  SerialLine& line_;
   SerialSessionLink& frames_;
   const bool modem_link_;
-  SerialWatch watch_;
 };
 
 class SerialSession {
  public:
   explicit SerialSession(SessionHost& host)
       : modem_link_(platform::Profile().Get(settings::kConnectionType) == settings::kConnectionModem),
-        frames_(port_),
-        link_(port_, frames_, modem_link_),
+        line_(modem_link_ ? &g_bModemConnected : nullptr),
+        frames_(line_),
+        link_(line_, frames_, modem_link_),
         session_(host, link_, kSerialNegotiation, kSerialDbConfirm) {}
 
   void Run() {
@@ -111,9 +111,8 @@ class SerialSession {
 
  private:
   StepOutcome Connect() {
-    g_bUseRecvQueue = false;
-    return port_.OpenPort(std::to_string(g_nPortIndex + 1), g_nBaudIndex) ? StepOutcome::kSuccess
-                                                                         : StepOutcome::kFailure;
+    return line_.Open(std::to_string(g_nPortIndex + 1), g_nBaudIndex) ? StepOutcome::kSuccess
+                                                                      : StepOutcome::kFailure;
   }
 
   StepOutcome Access() {
@@ -126,12 +125,12 @@ class SerialSession {
   }
 
   StepOutcome Disconnect() {
-    port_.ClosePort();
+    line_.Close();
     return StepOutcome::kSuccess;
   }
 
   const bool modem_link_;
-  CSerialPort port_;
+  SerialLine line_;
   SerialSessionLink frames_;
   SerialDatabaseLink link_;
   DatabaseSession session_;

@@ -20,7 +20,6 @@ int SessionThreadProc(SessionHost& host, const SessionEntries& sessions) {
 
   g_SendBuffer.Prepare(variant.send_buffer_size);
   g_RecvBuffer.Prepare(variant.recv_buffer_size);
-  if (variant.moves_databases) g_RecvQueue.SetSize(kRecvQueueSize);
 
   (void)g_evSessionStart.Wait();
 

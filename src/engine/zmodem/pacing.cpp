@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/zmodem/transfer_request.h"
+#include "links/link_code.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "engine/zmodem/send_thread.h"
 
-#include "engine/session/session_state.h"
 #include "engine/zmodem/pacing.h"
 #include "engine/zmodem/thread_common.h"
 #include "engine/zmodem/zmodem_constants.h"
@@ -8,7 +7,6 @@
 #include "logging/text_format.h"
 #include "logging/trace_file.h"
 #include "platform/clock.h"
-#include "platform/profile_keys.h"
 
 using namespace zm;
 
@@ -27,10 +25,9 @@ class ZmodemSender {
         st_(transfer.State()),
         codec_(transfer.Codec()),
         display_(transfer.Display()),
-        pacing_(PacingInputs{transfer.Request().link_code, platform::Profile().Get(settings::kSystemType),
-                             platform::Profile().Get(settings::kBaudRate), g_nBaudIndex}) {}
+        pacing_(transfer.Request().pacing) {}
 
-  void Run(FastTransferRunner fast);
+  void Run();
 
  private:
   using Header = ZmodemCodec::Header;
@@ -93,7 +90,7 @@ void ZmodemSender::Adapted(bool changed) {
 
 bool ZmodemSender::Prepare() {
   const TransferRequest& request = t_.Request();
-  display_.ShowProtocol(ProtocolText(request.link_code, true));
+  display_.ShowProtocol(request.protocol_text);
   if (pacing_.StartTraced()) TracePacing();
   st_.Clear();
   st_.bWantCrc32 = true;
@@ -120,10 +117,12 @@ bool ZmodemSender::Prepare() {
   return true;
 }
 
-void ZmodemSender::Run(FastTransferRunner fast) {
+void ZmodemSender::Run() {
   if (!Prepare()) return;
-  if (UsesFastTransfer(t_.Request().link_code, platform::Profile().Get(settings::kSystemType), g_strVersion.Get())) {
-    t_.SetResult(fast != nullptr && fast(t_, TransferDirection::kSend) == 0 ? kTransferOk : kTransferLinkLost);
+  const TransferRequest& request = t_.Request();
+  if (request.by_fast) {
+    FastTransfer* const fast = request.fast_transfer;
+    t_.SetResult(fast != nullptr && fast->Run(t_, TransferDirection::kSend) == 0 ? kTransferOk : kTransferLinkLost);
     return;
   }
   if (!PhaseA() || !PhaseB()) return;
@@ -431,4 +430,4 @@ bool ZmodemSender::PhaseF(long& rewind_to) {
 
 }  // namespace
 
-void RunSendThread(CZmodem& transfer, FastTransferRunner fast) { ZmodemSender(transfer).Run(fast); }
+void RunSendThread(CZmodem& transfer) { ZmodemSender(transfer).Run(); }

@@ -1,8 +1,8 @@
 #include "engine/zmodem/thread_common.h"
 
 #include "engine/zmodem/transfer_request.h"
-#include "links/zmodem_link.h"
 #include "engine/zmodem/zmodem_transfer.h"
+#include "links/zmodem_link.h"
 #include "logging/text_format.h"
 
 std::string_view ProtocolText(std::uint16_t link_code, bool sending) {

@@ -1,20 +1,19 @@
-// What a session hands to the file transfer for one data phase, and what it gets back.
+// What a session hands to the file transfer for one data phase, and what it gets back. The
+// request carries everything the transfer needs: the link's back-end, the FAST runner where the
+// link has one and whether this transfer uses it, the pacing inputs, the protocol text and the
+// counters the progress dialog shows. The transfer reads nothing else of the session.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <string>
 
-// The link a transfer runs on, in the high byte; the sessions pass the low byte as 0.
-enum LinkCode : std::uint16_t {
-  LINK_ISDN = 0x100,
-  LINK_SERIAL = 0x200,
-  LINK_TCP = 0x400,
-  LINK_MODEM = 0x800,
-  LINK_USB = 0xA00,
-};
+#include "engine/zmodem/pacing.h"
+#include "links/link_code.h"
 
-[[nodiscard]] inline std::uint16_t LinkOf(std::uint16_t link_code) { return link_code & 0xFF00; }
+class ZmodemLink;
+class FastTransfer;
 
 enum class TransferDirection { kSend, kReceive };
 
@@ -26,12 +25,27 @@ inline constexpr int kTransferReceiveFailed = -5;
 inline constexpr int kTransferWriteFailed = -11;
 inline constexpr int kTransferSendFailed = -13;
 
+// What the progress dialog shows of the running transfer: written by the transfer thread, read by
+// the dialog's timer.
+struct TransferCounters {
+  std::atomic<long> bytes_done{0};   // bytes of the current block moved so far
+  std::atomic<int> retry_count{0};   // retries of the current transfer
+};
+
 struct TransferRequest {
   TransferDirection direction = TransferDirection::kSend;
-  std::uint16_t link_code = LINK_SERIAL;
-  int comm_handle = -1;  // the serial, modem or USB descriptor
-  std::string path;      // the file the block is read from or written to
-  std::uint64_t block_offset = 0;  // where the block's data lies in the file
+  // The link's back-end, owned by the session's link object; null: no link (the transfer does
+  // not start).
+  ZmodemLink* link = nullptr;
+  // The link's FAST bulk transfer, null where it has none; by_fast: this transfer moves its data
+  // by FAST instead of ZMODEM (decided by the session).
+  FastTransfer* fast_transfer = nullptr;
+  bool by_fast = false;
+  PacingInputs pacing{LINK_SERIAL, 0, 0, 0};  // the link code travels here
+  std::string protocol_text;                  // "DB Uploading through SERIAL Port" and the like
+  TransferCounters* counters = nullptr;       // null: nobody shows them
+  std::string path;                           // the file the block is read from or written to
+  std::uint64_t block_offset = 0;             // where the block's data lies in the file
   std::uint32_t block_size = 0;
 };
 

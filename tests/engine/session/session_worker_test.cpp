@@ -35,8 +35,6 @@ struct SessionSeen {
   int send_count = -1;
   int recv_capacity = 0;
   int recv_count = -1;
-  int queue_capacity = 0;
-  int queue_count = -1;
   int up_down = -1;
 };
 
@@ -50,8 +48,6 @@ int RecordingSession(SessionHost& host) {
   g_seen.send_count = g_SendBuffer.Count();
   g_seen.recv_capacity = g_RecvBuffer.Capacity();
   g_seen.recv_count = g_RecvBuffer.Count();
-  g_seen.queue_capacity = g_RecvQueue.GetCapacity();
-  g_seen.queue_count = g_RecvQueue.GetCount();
   g_seen.up_down = g_nUpDownSelect.load();
   ++g_seen.runs;
   return 100 + kType;
@@ -89,7 +85,6 @@ class SessionWorkerTest : public ::testing::Test {
   void TearDown() override {
     g_SendBuffer.Clear();
     g_RecvBuffer.Clear();
-    g_RecvQueue.Reset();
     platform::InstallProfile(nullptr);
   }
 
@@ -99,8 +94,6 @@ class SessionWorkerTest : public ::testing::Test {
     ASSERT_TRUE(g_SendBuffer.Append(bytes));
     g_RecvBuffer.Prepare(100);
     ASSERT_EQ(g_RecvBuffer.Append(bytes), 6);
-    g_RecvQueue.SetSize(16);
-    ASSERT_EQ(g_RecvQueue.WriteToQ(bytes, 6), 6);
   }
 
   // Runs the worker as the progress dialog does: the thread first, then the start gate.
@@ -185,16 +178,6 @@ TEST_F(SessionWorkerTest, PreparesEmptyBuffersWithTheProgramsCapacities) {
     EXPECT_EQ(g_seen.recv_capacity, c.recv_capacity);
     EXPECT_EQ(g_seen.recv_count, 0);
   }
-}
-
-TEST_F(SessionWorkerTest, GivesTheReceiveQueueItsCapacityAndEmptiesIt) {
-  profile_.Write(settings::kConnectionType, 3);
-
-  RunWorker(host_, kAllSessions);
-
-  ASSERT_EQ(g_seen.runs.load(), 1);
-  EXPECT_EQ(g_seen.queue_capacity, 32768);
-  EXPECT_EQ(g_seen.queue_count, 0);
 }
 
 TEST_F(SessionWorkerTest, TakesTheDirectionFromTheSettings) {
