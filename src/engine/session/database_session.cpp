@@ -4,7 +4,7 @@
 #include "engine/session/db_file_check.h"
 #include "engine/session/session_state.h"
 #include "engine/session/transfer_inputs.h"
-#include "engine/transfer/transfer_runner.h"
+#include "engine/session/transfer_runner.h"
 #include "logging/status_lines.h"
 #include "platform/clock.h"
 #include "platform/profile_keys.h"
