@@ -2,7 +2,7 @@
 
 #include "engine/core/session_buffers.h"
 #include "engine/host/session_host.h"
-#include "engine/session/serial_session.h"
+#include "engine/session/serial/serial_session.h"
 #include "engine/session/session_state.h"
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"

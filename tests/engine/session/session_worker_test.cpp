@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/core/session_buffers.h"
-#include "engine/session/serial_session.h"
+#include "engine/session/serial/serial_session.h"
 #include "engine/session/session_state.h"
 #include "platform/memory_profile_store.h"
 #include "platform/profile_keys.h"

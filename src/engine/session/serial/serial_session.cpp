@@ -1,4 +1,4 @@
-#include "engine/session/serial_session.h"
+#include "engine/session/serial/serial_session.h"
 
 #include <array>
 #include <string>
@@ -6,7 +6,7 @@
 #include "engine/core/session_buffers.h"
 #include "engine/session/console_login.h"
 #include "engine/session/database_session.h"
-#include "engine/session/serial_session_link.h"
+#include "engine/session/serial/serial_session_link.h"
 #include "engine/session/session_state.h"
 #include "links/modem_comm.h"
 #include "links/serial/serial_line.h"

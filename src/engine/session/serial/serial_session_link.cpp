@@ -1,4 +1,4 @@
-#include "engine/session/serial_session_link.h"
+#include "engine/session/serial/serial_session_link.h"
 
 #include <array>
 #include <vector>
