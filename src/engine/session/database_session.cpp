@@ -1,6 +1,5 @@
 #include "engine/session/database_session.h"
 
-#include "engine/core/frame_dump.h"
 #include "engine/session/db_file_check.h"
 #include "engine/session/session_state.h"
 #include "engine/session/transfer_inputs.h"
@@ -23,14 +22,9 @@ DatabaseSession::DatabaseSession(SessionHost& host, DatabaseLink& link, const Ne
       negotiation_(negotiation),
       confirm_(confirm),
       range_(platform::Profile().Get(settings::kDbRange)),
-      console_password_(platform::Profile().Get(settings::kConsolePassword)),
-      file_(g_strDBFilePath, g_nUpDownSelect.load() == 1) {
-  // The administrator password is masked by its frame; the console password travels as plain
-  // console text and is masked wherever it appears.
-  SetDumpSecrets({console_password_});
-}
+      file_(g_strDBFilePath, g_nUpDownSelect.load() == 1) {}
 
-DatabaseSession::~DatabaseSession() { SetDumpSecrets({}); }
+DatabaseSession::~DatabaseSession() = default;
 
 std::array<SessionStep, 4> DatabaseSession::SharedRows(const SharedRowsForm& form) {
   return {

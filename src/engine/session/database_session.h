@@ -61,8 +61,6 @@ class DatabaseSession {
   // status line says where the data that did arrive was kept.
   void Finish();
 
-  [[nodiscard]] const std::string& ConsolePassword() const { return console_password_; }
-
  private:
   StepOutcome Negotiate();
   StepOutcome ConfirmBlock();
@@ -74,7 +72,6 @@ class DatabaseSession {
   const NegotiationForm& negotiation_;
   const DbConfirmForm& confirm_;
   const int range_;
-  const std::string console_password_;
   DatabaseFile file_;
   DbBlock block_;
 };
