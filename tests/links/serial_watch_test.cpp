@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/eventually.h"
 #include "common/test_folder.h"
 #include "links/serial/serial_line.h"
 #include "logging/trace_file.h"
@@ -37,15 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPatience = std::chrono::seconds(5);
 
-// Polls the condition until it holds or the patience runs out.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto end = Clock::now() + kPatience;
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testing_support::Eventually;
 
 std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
   std::vector<std::uint8_t> bytes(size);

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/eventually.h"
 #include "links/serial/serial_line.h"
 #include "platform/unique_fd.h"
 #include "sim/line_emulator.h"
@@ -29,16 +30,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-bool Eventually(const std::function<bool()>& condition) {
-  const auto end = Clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testing_support::Eventually;
 
 // Our serial line on one end of a stream that holds about 8 KiB of what we send; the far end is
 // read and written by the test.
