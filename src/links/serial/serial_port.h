@@ -12,8 +12,9 @@
 // data phase, to the watch thread and the transfer.
 //
 // Threads: one thread writes (the session worker; during a data phase the transfer thread) and one
-// thread reads and waits (the worker; during a data phase the watch thread) at a time. Opening and
-// closing happen on the worker while nobody else uses the port.
+// thread reads and waits (the worker; during a data phase the watch thread) at a time; HungUp and
+// InputCount only look, and any thread may ask them. Opening and closing happen on the worker
+// while nobody else uses the port.
 #pragma once
 
 #include <chrono>

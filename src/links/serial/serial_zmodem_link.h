@@ -6,8 +6,6 @@
 // thread, then the cancel sequence after its end.
 #pragma once
 
-#include <atomic>
-
 #include "links/zmodem_link.h"
 
 class CSerialPort;
