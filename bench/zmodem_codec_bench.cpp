@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "bench_aims.h"
-#include "engine/transfer/transfer_view.h"
+#include "engine/zmodem/transfer_view.h"
 #include "engine/zmodem/zmodem_codec.h"
 #include "engine/zmodem/zmodem_constants.h"
 #include "engine/zmodem/zmodem_crc.h"
 #include "engine/zmodem/zmodem_display.h"
-#include "engine/zmodem/zmodem_link.h"
+#include "links/zmodem_link.h"
 #include "engine/zmodem/zmodem_state.h"
 
 namespace {

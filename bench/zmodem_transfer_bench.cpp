@@ -32,7 +32,9 @@
 
 #include "bench_aims.h"
 #include "engine/session/session_state.h"
+#include "engine/session/transfer_inputs.h"
 #include "engine/transfer/file_transfer_controller.h"
+#include "links/serial/serial_line.h"
 #include "logging/trace_file.h"
 #include "platform/clock.h"
 #include "platform/memory_profile_store.h"
@@ -89,14 +91,15 @@ void WriteRandomFile(const fs::path& path, std::size_t size) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(size));
 }
 
-// A pseudo-terminal with the peer's end open. Our end is made non-blocking, as our serial port
-// is; sz, which wants blocking reads, gets it as it is.
+// A pseudo-terminal with the peer's end open. Where we take part, our serial line takes over the
+// master (non-blocking, as our serial port is); sz, which wants blocking reads, gets it as it is.
 struct Line {
   explicit Line(bool ours) : pty(sim::PtyPair::Open()), peer(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-    if (ours) (void)::fcntl(pty.MasterFd(), F_SETFL, ::fcntl(pty.MasterFd(), F_GETFL) | O_NONBLOCK);
+    if (ours) (void)our_line.OpenOn(platform::UniqueFd(::fcntl(pty.MasterFd(), F_DUPFD_CLOEXEC, 0)));
   }
   sim::PtyPair pty;
   platform::UniqueFd peer;
+  SerialLine our_line;
 };
 
 struct Run {
@@ -120,8 +123,9 @@ Run OursToRz(const fs::path& work, const fs::path& file) {
   ChildProcess rz({"rz", "--binary", "--overwrite"}, into.string(), line.peer.Get(), (work / "rz.log").string());
   TransferRequest request;
   request.direction = TransferDirection::kSend;
-  request.link_code = LINK_SERIAL;
-  request.comm_handle = line.pty.MasterFd();
+  request.pacing.link_code = LINK_SERIAL;
+  request.link = &line.our_line.DataLink();
+  FillTransferInputs(request, true);
   request.path = file.string();
   request.block_offset = 0;
   request.block_size = static_cast<std::uint32_t>(fs::file_size(file));
@@ -208,7 +212,6 @@ int main(int argc, char** argv) {
   platform::InstallProfile(&profile);
   profile.Write(settings::kConnectionType, settings::kConnectionSerial);
   g_nBaudIndex = 6;  // 57600 bit/s chosen: 1024-byte sub-packets
-  g_bUseRecvQueue = false;
   platform::SetProtocolSpeedUp(1.0);
   SetTraceLocation(work.string(), "bench");
   SetTraceEnabled(options.trace);

@@ -25,7 +25,7 @@
 #include "engine/transfer/file_transfer_controller.h"
 #include "engine/ui/file_transfer_dialog.h"
 #include "engine/ui/window_caption.h"
-#include "links/serial_port.h"
+#include "links/serial/serial_port.h"
 #include "logging/trace_file.h"
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"

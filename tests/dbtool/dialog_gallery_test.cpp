@@ -18,7 +18,7 @@
 #include "dbtool/system_select_dialog.h"
 #include "dbtool/user_info_dialog.h"
 #include "engine/session/session_state.h"
-#include "engine/transfer/transfer_request.h"
+#include "engine/zmodem/transfer_request.h"
 #include "engine/ui/file_transfer_dialog.h"
 #include "engine/ui/window_caption.h"
 #include "front_end_fixture.h"

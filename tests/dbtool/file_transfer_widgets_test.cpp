@@ -8,7 +8,7 @@
 #include <QTest>
 #include <vector>
 
-#include "engine/transfer/transfer_request.h"
+#include "engine/zmodem/transfer_request.h"
 #include "engine/ui/file_transfer_dialog.h"
 #include "engine/ui/text_progress_bar.h"
 #include "front_end_fixture.h"
@@ -144,7 +144,6 @@ TEST_F(FileTransferWidgetsTest, ATransferThatCannotStartWaitsForCancelAndEndsWit
     SCOPED_TRACE(c.protocol);
     TransferRequest request;
     request.direction = c.direction;
-    request.comm_handle = -1;  // no link
     request.path = (dir_ / "site.usr").string();
     CFileTransferDlg dialog(request);
     bool failed_start_shown = false, open_before_cancel = false, ticked = true;

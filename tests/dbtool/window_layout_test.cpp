@@ -23,7 +23,7 @@
 #include "dbtool/window_placement.h"
 #include "dbtool/wizard_state.h"
 #include "engine/session/session_state.h"
-#include "engine/transfer/transfer_request.h"
+#include "engine/zmodem/transfer_request.h"
 #include "engine/ui/file_transfer_dialog.h"
 #include "engine/ui/window_caption.h"
 #include "front_end_fixture.h"
@@ -207,7 +207,6 @@ TEST_F(WindowLayoutTest, TheMonitorStaysUsableWhileATransferWindowIsOpen) {
   BlockWatch watch;
   monitor.installEventFilter(&watch);
   TransferRequest request;
-  request.comm_handle = -1;  // no link: the window waits for Cancel
   request.path = (dir_ / "site.usr").string();
   CFileTransferDlg transfer(request, &progress);
   bool blocked = true;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "common/codec_over.h"
-#include "engine/transfer/transfer_view.h"
+#include "engine/zmodem/transfer_view.h"
 #include "engine/zmodem/zmodem_codec.h"
-#include "engine/zmodem/zmodem_link.h"
+#include "links/zmodem_link.h"
 
 namespace fuzz {
 

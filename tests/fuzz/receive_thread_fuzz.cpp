@@ -9,7 +9,7 @@
 #include <future>
 #include <memory>
 
-#include "engine/transfer/transfer_request.h"
+#include "engine/zmodem/transfer_request.h"
 #include "engine/zmodem/zmodem_transfer.h"
 #include "fuzz_support.h"
 #include "memory_file.h"
@@ -36,16 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::size_t file_size = kBlockOffset + block_size + kTrailer;
   file.Set(fuzz::Bytes(file_size, kUntouched));
 
+  fuzz::ScriptedLine line(fuzz::SplitArrivals(input.data));
   TransferRequest request;
   request.direction = TransferDirection::kReceive;
-  request.link_code = LINK_SERIAL;
+  request.link = &line;
   request.path = file.Path();
   request.block_offset = kBlockOffset;
   request.block_size = block_size;
 
   fuzz::NullView view;
   CZmodem transfer(view);
-  transfer.UseLink(std::make_unique<fuzz::ScriptedLine>(fuzz::SplitArrivals(input.data)));
   std::promise<void> ended;
   fuzz::Check(transfer.StartReceive(request, [&ended] { ended.set_value(); }), "the receive starts");
   ended.get_future().wait();

@@ -2,7 +2,7 @@
 // the settings, and the test plays the exchange on the master side. The slave is a real tty, so the
 // settings the port applies can be read back with tcgetattr and bytes cross the same line
 // discipline a serial device has.
-#include "links/serial_port.h"
+#include "links/serial/serial_port.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -150,10 +150,22 @@ Bytes AllByteValues() {
   return bytes;
 }
 
-std::string Hex(int value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
-  return text;
+// Waits until at least count bytes are queued for reading at the port.
+bool WaitForPortInput(const CSerialPort& port, int count) {
+  const auto end = steady_clock::now() + kArrivalTimeout;
+  while (port.InputCount() < count) {
+    if (steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return true;
+}
+
+// True when a "COM handle [%x]" line names a descriptor of ours that is open on the tty at path.
+bool NamesOpenTty(const std::string& handle_line, const std::string& path) {
+  unsigned fd = 0;
+  if (std::sscanf(handle_line.c_str(), "COM handle [%x]", &fd) != 1) return false;
+  char name[256] = {};
+  return ::ttyname_r(static_cast<int>(fd), name, sizeof name) == 0 && path == name;
 }
 
 bool IsExclusive(int fd) {
@@ -229,7 +241,6 @@ class SerialPortTest : public ::testing::Test {
 TEST_F(SerialPortTest, NewPortIsClosedAndClosingItDoesNothing) {
   CSerialPort port;
   EXPECT_FALSE(port.IsOpen());
-  EXPECT_EQ(port.CommHandle(), -1);
   EXPECT_TRUE(port.ClosePort());
   EXPECT_TRUE(port.ClosePort());
   EXPECT_TRUE(StatusLines().empty());
@@ -369,7 +380,7 @@ TEST_F(SerialPortTest, OpenWritesItsLines) {
     EXPECT_THAT(status, ElementsAreArray(c.status_lines));
     EXPECT_THAT(trace, ElementsAreArray(c.trace_lines));
     if (c.opens) {
-      EXPECT_EQ(handle_line, "COM handle [" + Hex(port.CommHandle()) + "]");
+      EXPECT_TRUE(NamesOpenTty(handle_line, pty_.slave_path)) << handle_line;
     }
     EXPECT_THAT(handle_line, ::testing::MatchesRegex(R"(COM handle \[[0-9a-f]+\])"));
   }
@@ -458,7 +469,7 @@ TEST_F(SerialPortTest, ReadTakesAtMostWhatIsAskedAndLeavesTheRest) {
   ASSERT_TRUE(port.OpenPort("1", 6));
   const Bytes bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   WriteMaster(pty_.master.Get(), bytes);
-  ASSERT_TRUE(WaitForInput(port.CommHandle(), 10));
+  ASSERT_TRUE(WaitForPortInput(port, 10));
 
   std::uint8_t buffer[32] = {};
   ASSERT_EQ(port.ReadPort(buffer, 4), 4);
@@ -488,7 +499,7 @@ TEST_F(SerialPortTest, PurgeRxDiscardsWhatWasQueued) {
   CSerialPort port;
   ASSERT_TRUE(port.OpenPort("1", 6));
   WriteMaster(pty_.master.Get(), Bytes{9, 8, 7, 6, 5});
-  ASSERT_TRUE(WaitForInput(port.CommHandle(), 5));
+  ASSERT_TRUE(WaitForPortInput(port, 5));
 
   EXPECT_TRUE(port.PurgeRx());
   std::uint8_t buffer[8];
@@ -506,7 +517,6 @@ TEST_F(SerialPortTest, PortHeldByAnotherIsBusy) {
   CSerialPort second;
   EXPECT_FALSE(second.OpenPort("1", 6));
   EXPECT_FALSE(second.IsOpen());
-  EXPECT_EQ(second.CommHandle(), -1);
   const auto lines = StatusLines();
   ASSERT_EQ(lines.size(), lines_before + 3);
   EXPECT_EQ(lines[lines_before], ".(COM1, 6)");
@@ -555,7 +565,6 @@ TEST_F(SerialPortTest, FailedOpenLeavesNothingOpen) {
       CSerialPort port;
       EXPECT_FALSE(port.OpenPort("1", c.speed_index));
       EXPECT_FALSE(port.IsOpen());
-      EXPECT_EQ(port.CommHandle(), -1);
       EXPECT_EQ(OpenDescriptorCount(), descriptors);
     }
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
@@ -585,7 +594,6 @@ TEST_F(SerialPortTest, ClosingReleasesTheDescriptor) {
   EXPECT_EQ(OpenDescriptorCount(), descriptors + 1);
   EXPECT_TRUE(port.ClosePort());
   EXPECT_FALSE(port.IsOpen());
-  EXPECT_EQ(port.CommHandle(), -1);
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
   // Closed means closed: nothing goes out any more.
   EXPECT_FALSE(port.WritePort(Bytes{1}));
@@ -635,7 +643,12 @@ TEST_F(SerialPortTest, ModemLinkCarriesBytesAndLeavesTheCallItsLine) {
   UseModemLink(pty_.slave.Get());
   CSerialPort port;
   ASSERT_TRUE(port.OpenPort("1", 6)) << ::testing::PrintToString(TraceLines());
-  EXPECT_THAT(TraceLines(), ::testing::Contains("COM handle [" + Hex(port.CommHandle()) + "]"));
+  const auto traced = TraceLines();
+  const auto handle_line = std::find_if(traced.begin(), traced.end(), [](const std::string& line) {
+    return line.rfind("COM handle [", 0) == 0;
+  });
+  ASSERT_NE(handle_line, traced.end());
+  EXPECT_TRUE(NamesOpenTty(*handle_line, pty_.slave_path)) << *handle_line;
 
   ASSERT_TRUE(port.WritePort(Bytes{'A', 'T', '\r'}));
   EXPECT_EQ(ReadMaster(pty_.master.Get(), 3), (Bytes{'A', 'T', '\r'}));

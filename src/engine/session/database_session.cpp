@@ -1,9 +1,9 @@
 #include "engine/session/database_session.h"
 
-#include "engine/core/frame_dump.h"
 #include "engine/session/db_file_check.h"
 #include "engine/session/session_state.h"
-#include "engine/transfer/transfer_runner.h"
+#include "engine/session/transfer_inputs.h"
+#include "engine/session/transfer_runner.h"
 #include "logging/status_lines.h"
 #include "platform/clock.h"
 #include "platform/profile_keys.h"
@@ -22,14 +22,9 @@ DatabaseSession::DatabaseSession(SessionHost& host, DatabaseLink& link, const Ne
       negotiation_(negotiation),
       confirm_(confirm),
       range_(platform::Profile().Get(settings::kDbRange)),
-      console_password_(platform::Profile().Get(settings::kConsolePassword)),
-      file_(g_strDBFilePath, g_nUpDownSelect.load() == 1) {
-  // The administrator password is masked by its frame; the console password travels as plain
-  // console text and is masked wherever it appears.
-  SetDumpSecrets({console_password_});
-}
+      file_(g_strDBFilePath, g_nUpDownSelect.load() == 1) {}
 
-DatabaseSession::~DatabaseSession() { SetDumpSecrets({}); }
+DatabaseSession::~DatabaseSession() = default;
 
 std::array<StepRow, 4> DatabaseSession::SharedRows(const SharedRowsForm& form) {
   // The data phase and the service end write their own closing lines: the link's data phase ends
@@ -62,6 +57,7 @@ StepOutcome DatabaseSession::SendData() {
   link_.BeginDataPhase();
   platform::Pause(kBeforeDataPause);
   TransferRequest request = link_.DataPhaseLink();
+  FillTransferInputs(request, !file_.IsDownload());
   request.path = file_.WorkingPath();
   request.block_offset = block_.file_offset;
   request.block_size = block_.size;

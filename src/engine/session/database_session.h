@@ -14,14 +14,15 @@
 #include "engine/session/negotiation.h"
 #include "engine/session/session_link.h"
 #include "engine/session/step_table.h"
-#include "engine/transfer/transfer_request.h"
+#include "engine/zmodem/transfer_request.h"
 
 class SessionHost;
 
 // A link as the database session needs it beyond frames.
 class DatabaseLink : public SessionLink {
  public:
-  // The link code and handle the data phase's transfer runs on.
+  // The data phase's back-end: the link code (in the pacing inputs), the link's ZMODEM back-end
+  // and, where the link has one, its FAST runner.
   [[nodiscard]] virtual TransferRequest DataPhaseLink() = 0;
   // Around each data phase (the serial links run their watch thread in between).
   virtual void BeginDataPhase() {}
@@ -60,8 +61,6 @@ class DatabaseSession {
   // status line says where the data that did arrive was kept.
   void Finish();
 
-  [[nodiscard]] const std::string& ConsolePassword() const { return console_password_; }
-
  private:
   StepOutcome Negotiate();
   StepOutcome ConfirmBlock();
@@ -73,7 +72,6 @@ class DatabaseSession {
   const NegotiationForm& negotiation_;
   const DbConfirmForm& confirm_;
   const int range_;
-  const std::string console_password_;
   DatabaseFile file_;
   DbBlock block_;
 };

@@ -26,15 +26,8 @@ std::atomic<bool> g_bDataSuccess{false};
 std::atomic<int> g_nDBBlockIndex{0};
 std::atomic<std::uint32_t> g_nShownBlockSize{0};
 std::atomic<std::uint64_t> g_nDataFileOffset{0};
-std::atomic<long> g_nBytesDone{0};
-std::atomic<int> g_nRetryCount{0};
+TransferCounters g_TransferCounters;
 std::atomic<long> g_nTotalBytes{0};
-
-std::atomic<bool> g_bUseRecvQueue{false};
-std::atomic<bool> g_bModemConnected{false};
-std::atomic<bool> g_bPortHungUp{false};
-
-CByteQueue g_RecvQueue(kRecvQueueSize);
 
 platform::Event g_evSessionStart(platform::Event::Mode::kAutoReset);
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "engine/core/frames.h"
-#include "links/byte_queue.h"
+#include "engine/zmodem/transfer_request.h"
 #include "platform/event.h"
 
 // A text that one thread replaces while another copies it.
@@ -46,20 +46,11 @@ extern std::atomic<bool> g_bDataSuccess;    // the last data phase succeeded
 extern std::atomic<int> g_nDBBlockIndex;    // next block of the DB range
 extern std::atomic<std::uint32_t> g_nShownBlockSize;   // size of the current block
 extern std::atomic<std::uint64_t> g_nDataFileOffset;   // file offset of the current block
-extern std::atomic<long> g_nBytesDone;     // bytes of the current block moved so far
-extern std::atomic<int> g_nRetryCount;     // retries of the current transfer
+// What the progress dialog shows of the running transfer; the session hands it to each transfer.
+extern TransferCounters g_TransferCounters;
+inline std::atomic<long>& g_nBytesDone = g_TransferCounters.bytes_done;
+inline std::atomic<int>& g_nRetryCount = g_TransferCounters.retry_count;
 extern std::atomic<long> g_nTotalBytes;    // size of the ISDN session's current block (0 elsewhere)
-
-// Receive-queue mode (data phase on serial, modem and TCP) and the modem call's state.
-extern std::atomic<bool> g_bUseRecvQueue;
-extern std::atomic<bool> g_bModemConnected;
-// The port that the watch thread reads during a data phase has hung up (set by that thread once
-// it has moved every byte that came before; cleared when a watch starts).
-extern std::atomic<bool> g_bPortHungUp;
-
-// Received bytes on their way from the link's reader to the transfer (dbferry only).
-inline constexpr int kRecvQueueSize = 32768;
-extern CByteQueue g_RecvQueue;
 
 // The progress dialog opens this gate once the worker thread runs.
 extern platform::Event g_evSessionStart;

@@ -2,7 +2,7 @@
 
 #include "engine/core/session_buffers.h"
 #include "engine/host/session_host.h"
-#include "engine/session/serial_session.h"
+#include "engine/session/serial/serial_session.h"
 #include "engine/session/session_state.h"
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"
@@ -20,7 +20,6 @@ int SessionThreadProc(SessionHost& host, const SessionEntries& sessions) {
 
   g_SendBuffer.Prepare(variant.send_buffer_size);
   g_RecvBuffer.Prepare(variant.recv_buffer_size);
-  if (variant.has_receive_queue) g_RecvQueue.SetSize(kRecvQueueSize);
 
   (void)g_evSessionStart.Wait();
 

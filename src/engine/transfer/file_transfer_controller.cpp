@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/session/session_state.h"
+#include "links/zmodem_link.h"
 #include "logging/text_format.h"
 
 namespace {
@@ -49,10 +49,9 @@ std::string FileTransferController::ElapsedText(long seconds) {
 }
 
 bool FileTransferController::Cancel() {
-  if (LinkOf(request_.link_code) == LINK_MODEM && !g_bModemConnected.load()) return false;
-  const bool has_link = request_.comm_handle >= 0 || LinkOf(request_.link_code) == LINK_ISDN;
+  if (request_.link != nullptr && request_.link->IsCallDown()) return false;
   zmodem_.Stop();
-  if (has_link) zmodem_.AbortTransfer();
+  if (request_.link != nullptr) zmodem_.AbortTransfer();
   finished_.Set();
   return true;
 }

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <string>
 
-#include "engine/transfer/transfer_request.h"
-#include "engine/transfer/transfer_view.h"
+#include "engine/zmodem/transfer_request.h"
+#include "engine/zmodem/transfer_view.h"
 #include "engine/zmodem/zmodem_transfer.h"
 #include "platform/event.h"
 
@@ -30,8 +30,8 @@ class FileTransferController final : public TransferView {
   bool Start();
   // The dialog's one-second timer.
   void Tick();
-  // Cancel (button, Esc, close box). False when it is not taken: on a modem link whose call is
-  // down the transfer ends by itself. Otherwise the transfer thread is ended and joined first,
+  // Cancel (button, Esc, close box). False when it is not taken: on a link whose call is down
+  // (the modem call) the transfer ends by itself. Otherwise the transfer thread is ended and joined first,
   // then the cancel bytes go out and the file is closed.
   bool Cancel();
 

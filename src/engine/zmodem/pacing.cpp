@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/transfer/transfer_request.h"
+#include "links/link_code.h"
 
 namespace {
 

@@ -2,10 +2,9 @@
 
 #include <utime.h>
 
-#include "engine/session/session_state.h"
 #include "engine/zmodem/thread_common.h"
 #include "engine/zmodem/zmodem_constants.h"
-#include "engine/zmodem/zmodem_link.h"
+#include "links/zmodem_link.h"
 #include "logging/text_format.h"
 #include "logging/trace_file.h"
 
@@ -24,7 +23,7 @@ class ZmodemReceiver {
   explicit ZmodemReceiver(CZmodem& transfer)
       : t_(transfer), st_(transfer.State()), codec_(transfer.Codec()), display_(transfer.Display()) {}
 
-  void Run(FastTransferRunner fast);
+  void Run();
 
  private:
   using Header = ZmodemCodec::Header;
@@ -79,7 +78,7 @@ class ZmodemReceiver {
 
 bool ZmodemReceiver::Prepare() {
   const TransferRequest& request = t_.Request();
-  display_.ShowProtocol(ProtocolText(request.link_code, false));
+  display_.ShowProtocol(request.protocol_text);
   st_.Clear();
   st_.szLocalPath = request.path;
   t_.SetResult(kTransferGaveUp);
@@ -91,10 +90,12 @@ bool ZmodemReceiver::Prepare() {
   return true;
 }
 
-void ZmodemReceiver::Run(FastTransferRunner fast) {
+void ZmodemReceiver::Run() {
   if (!Prepare()) return;
-  if (UsesFastTransfer(t_.Request().link_code, ChosenSystemKind(), g_strVersion.Get())) {
-    t_.SetResult(fast != nullptr && fast(t_, TransferDirection::kReceive) == 0 ? kTransferOk : kTransferLinkLost);
+  const TransferRequest& request = t_.Request();
+  if (request.by_fast) {
+    FastTransfer* const fast = request.fast_transfer;
+    t_.SetResult(fast != nullptr && fast->Run(t_, TransferDirection::kReceive) == 0 ? kTransferOk : kTransferLinkLost);
     return;
   }
   st_.tStartTime = std::time(nullptr);
@@ -346,4 +347,4 @@ void ZmodemReceiver::Finish() {
 
 }  // namespace
 
-void RunReceiveThread(CZmodem& transfer, FastTransferRunner fast) { ZmodemReceiver(transfer).Run(fast); }
+void RunReceiveThread(CZmodem& transfer) { ZmodemReceiver(transfer).Run(); }

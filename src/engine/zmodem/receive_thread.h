@@ -6,4 +6,4 @@
 #include "engine/zmodem/zmodem_transfer.h"
 
 // Runs on the transfer thread; leaves its result in the transfer object.
-void RunReceiveThread(CZmodem& transfer, FastTransferRunner fast);
+void RunReceiveThread(CZmodem& transfer);

@@ -1,6 +1,6 @@
 #include "engine/zmodem/send_form.h"
 
-#include "engine/transfer/transfer_request.h"
+#include "engine/zmodem/transfer_request.h"
 
 namespace {
 

@@ -6,18 +6,15 @@
 #include <limits>
 #include <optional>
 
-#include "engine/session/session_state.h"
 #include "engine/zmodem/pacing.h"
 #include "engine/zmodem/send_form.h"
 #include "engine/zmodem/thread_common.h"
 #include "engine/zmodem/zmodem_constants.h"
-#include "engine/zmodem/zmodem_link.h"
+#include "links/zmodem_link.h"
 #include "logging/status_lines.h"
 #include "logging/text_format.h"
 #include "logging/trace_file.h"
 #include "platform/clock.h"
-#include "platform/profile_keys.h"
-#include "platform/system_kind.h"
 
 using namespace zm;
 
@@ -53,10 +50,9 @@ class ZmodemSender {
         codec_(transfer.Codec()),
         display_(transfer.Display()),
         form_(transfer.Request().send_form != nullptr ? *transfer.Request().send_form : kDbferrySendForm),
-        pacing_(form_.pacing, PacingInputs{transfer.Request().link_code, ChosenSystemKind(),
-                                           platform::Profile().Get(settings::kBaudRate), g_nBaudIndex}) {}
+        pacing_(form_.pacing, transfer.Request().pacing) {}
 
-  void Run(FastTransferRunner fast);
+  void Run();
 
  private:
   using Header = ZmodemCodec::Header;
@@ -134,7 +130,7 @@ void ZmodemSender::Adapted(bool changed) {
 bool ZmodemSender::Prepare() {
   const TransferRequest& request = t_.Request();
   if (HasText(form_.start_status_line)) AddStatusLine(form_.start_status_line);
-  display_.ShowProtocol(ProtocolText(request.link_code, true));
+  display_.ShowProtocol(request.protocol_text);
   if (pacing_.StartTraced()) TracePacing();
   st_.Clear();
   st_.bWantCrc32 = true;
@@ -164,10 +160,12 @@ bool ZmodemSender::Prepare() {
   return true;
 }
 
-void ZmodemSender::Run(FastTransferRunner fast) {
+void ZmodemSender::Run() {
   if (!Prepare()) return;
-  if (UsesFastTransfer(t_.Request().link_code, ChosenSystemKind(), g_strVersion.Get())) {
-    t_.SetResult(fast != nullptr && fast(t_, TransferDirection::kSend) == 0 ? kTransferOk : kTransferLinkLost);
+  const TransferRequest& request = t_.Request();
+  if (request.by_fast) {
+    FastTransfer* const fast = request.fast_transfer;
+    t_.SetResult(fast != nullptr && fast->Run(t_, TransferDirection::kSend) == 0 ? kTransferOk : kTransferLinkLost);
     return;
   }
   if (!PhaseA() || !PhaseB()) return;
@@ -482,4 +480,4 @@ bool ZmodemSender::PhaseF(long& rewind_to) {
 
 }  // namespace
 
-void RunSendThread(CZmodem& transfer, FastTransferRunner fast) { ZmodemSender(transfer).Run(fast); }
+void RunSendThread(CZmodem& transfer) { ZmodemSender(transfer).Run(); }

@@ -1,8 +1,8 @@
 #include "engine/zmodem/thread_common.h"
 
-#include "engine/transfer/transfer_request.h"
-#include "engine/zmodem/zmodem_link.h"
+#include "engine/zmodem/transfer_request.h"
 #include "engine/zmodem/zmodem_transfer.h"
+#include "links/zmodem_link.h"
 #include "logging/text_format.h"
 #include "platform/program_variant.h"
 

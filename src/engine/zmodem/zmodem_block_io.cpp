@@ -3,7 +3,6 @@
 #include <limits>
 #include <optional>
 
-#include "engine/session/session_state.h"
 #include "engine/zmodem/block_file.h"
 #include "engine/zmodem/zmodem_codec.h"
 #include "engine/zmodem/zmodem_constants.h"
@@ -76,7 +75,7 @@ int ZmodemCodec::SendDataSubPacket(BlockFile& file, int count, std::uint8_t fram
     state_.lTxPosition += n;
     state_.lBytesTransferred += n;
     state_.lFileBytes += n;
-    g_nBytesDone = state_.lTxPosition;
+    display_.ShowBytesDone(state_.lTxPosition);
     const std::span<const std::uint8_t> payload(data.data(), static_cast<std::size_t>(n));
     if (!last) {
       if (!SendDataPacket(payload, frame_end)) return kLinkWriteFailed;
@@ -146,7 +145,7 @@ int ZmodemCodec::RecvDataSubPacket(BlockFile& file) {
   state_.lRxFileOffset += state_.nRxCount;
   state_.lBytesTransferred += state_.nRxCount;
   state_.lFileBytes += state_.nRxCount;
-  g_nBytesDone = state_.lRxFileOffset;
+  display_.ShowBytesDone(state_.lRxFileOffset);
   ++state_.nSubPacketCount;
   display_.ShowCps();
   display_.ShowPacketSize(state_.nRxCount);

@@ -1,6 +1,6 @@
 #include "engine/zmodem/zmodem_display.h"
 
-#include "engine/session/session_state.h"
+#include "engine/zmodem/transfer_request.h"
 #include "engine/zmodem/zmodem_state.h"
 #include "logging/text_format.h"
 #include "logging/trace_file.h"
@@ -53,10 +53,14 @@ void ZmodemDisplay::ShowTransmitted(long bytes) {
 void ZmodemDisplay::ShowRetries(int current, int total) {
   const std::string text = FormatText("%d/%d", current, total);
   view_.SetText(kControlRetries, text);
-  g_nRetryCount = total;
+  if (counters_ != nullptr) counters_->retry_count = total;
   if (current != 0 && current % 10 == 0 && platform::Variant().trace_retry_counts) {
     WriteTraceF("Retry Count = %s", text.c_str());
   }
+}
+
+void ZmodemDisplay::ShowBytesDone(long bytes) {
+  if (counters_ != nullptr) counters_->bytes_done = bytes;
 }
 
 void ZmodemDisplay::SetRange(long range) { view_.SetProgressRange(range); }

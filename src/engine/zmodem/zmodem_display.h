@@ -1,18 +1,24 @@
 // The transfer's progress as the dialog shows it: status texts (also written to the trace file),
 // file name and size, bytes sent and tried, sub-packet length, CPS, estimated time, retries and
-// the progress bar. Called on the transfer thread only.
+// the progress bar, and the counters of the request that the progress dialog shows. Called on the
+// transfer thread only.
 #pragma once
 
 #include <ctime>
 #include <string_view>
 
-#include "engine/transfer/transfer_view.h"
+#include "engine/zmodem/transfer_view.h"
 
 struct ZmodemState;
+struct TransferCounters;
 
 class ZmodemDisplay {
  public:
-  ZmodemDisplay(TransferView& view, const ZmodemState& state) : view_(view), state_(state) {}
+  ZmodemDisplay(TransferView& view, const ZmodemState& state, TransferCounters* counters = nullptr)
+      : view_(view), state_(state), counters_(counters) {}
+
+  // Where the bytes done and the retries are published (null: nowhere).
+  void SetCounters(TransferCounters* counters) { counters_ = counters; }
 
   void ShowStatus(std::string_view text);
   void ShowProtocol(std::string_view text);
@@ -24,6 +30,8 @@ class ZmodemDisplay {
   void ShowEstimatedTime();
   void ShowTransmitted(long bytes);
   void ShowRetries(int current, int total);
+  // Bytes of the block moved so far, for the progress dialog.
+  void ShowBytesDone(long bytes);
   void SetRange(long range);
 
   // When the data began: the base of CPS and estimated time.
@@ -39,6 +47,7 @@ class ZmodemDisplay {
 
   TransferView& view_;
   const ZmodemState& state_;
+  TransferCounters* counters_;
   std::time_t start_time_ = 0;
   int cps_ = 0;
 };

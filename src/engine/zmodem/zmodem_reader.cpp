@@ -4,7 +4,7 @@
 #include "engine/zmodem/zmodem_codec.h"
 #include "engine/zmodem/zmodem_constants.h"
 #include "engine/zmodem/zmodem_crc.h"
-#include "engine/zmodem/zmodem_link.h"
+#include "links/zmodem_link.h"
 #include "engine/zmodem/zmodem_state.h"
 #include "platform/clock.h"
 

@@ -1,6 +1,6 @@
-// CZmodem: the transfer object of one data phase. It switches the ZMODEM routines to the link of
-// its request, decides between ZMODEM and the FAST bulk transfer, runs the send or the receive on
-// a thread of its own, and reports the outcome.
+// CZmodem: the transfer object of one data phase. It runs the ZMODEM routines over the link
+// back-end of its request (or the request's FAST runner, when the session chose FAST), runs the
+// send or the receive on a thread of its own, and reports the outcome.
 //
 // Threads: Start* and Stop are called by the owner (the file-transferring dialog's thread); the
 // transfer thread calls on_end once as its last act. Stop asks the thread to end and joins it;
@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "engine/transfer/transfer_request.h"
 #include "engine/zmodem/block_file.h"
+#include "engine/zmodem/transfer_request.h"
 #include "engine/zmodem/zmodem_codec.h"
 #include "engine/zmodem/zmodem_display.h"
 #include "engine/zmodem/zmodem_state.h"
@@ -30,9 +30,13 @@ class ZmodemLink;
 
 class CZmodem;
 
-// The FAST bulk transfer of a direction, supplied by the links that have one (TCP, USB): 0 success.
-using FastTransferRunner = int (*)(CZmodem& transfer, TransferDirection direction);
-void SetFastTransferRunner(std::uint16_t link, FastTransferRunner runner);
+// The FAST bulk transfer of a link that has one (TCP, USB), handed in by the link's session with
+// the request. Runs on the transfer thread; 0 success.
+class FastTransfer {
+ public:
+  virtual ~FastTransfer() = default;
+  [[nodiscard]] virtual int Run(CZmodem& transfer, TransferDirection direction) = 0;
+};
 
 class CZmodem {
  public:
@@ -44,10 +48,6 @@ class CZmodem {
   // Starts the transfer thread; false (and no thread) when the request has no link.
   bool StartSend(const TransferRequest& request, std::function<void()> on_end);
   bool StartReceive(const TransferRequest& request, std::function<void()> on_end);
-
-  // Runs the next transfers over this link instead of one made from the request's handle: a
-  // scripted line, for feeding the protocol hostile input without a port. Not while running.
-  void UseLink(std::unique_ptr<ZmodemLink> link);
 
   // Asks a running thread to end and waits until it has.
   void Stop();
@@ -80,8 +80,7 @@ class CZmodem {
   ZmodemState state_;
   ZmodemDisplay display_;
   TransferRequest request_;
-  std::unique_ptr<ZmodemLink> link_;
-  bool link_given_ = false;
+  ZmodemLink* link_ = nullptr;
   std::unique_ptr<ZmodemCodec> codec_;
   BlockFile data_file_;
   std::function<void()> on_end_;

@@ -60,7 +60,13 @@ TEST_F(SerialSessionTest, UploadRunsEveryStepAndMarksTheFile) {
   const auto transfers = host_.Transfers();
   ASSERT_EQ(transfers.size(), 1u);
   EXPECT_EQ(transfers[0].direction, TransferDirection::kSend);
-  EXPECT_EQ(transfers[0].link_code, LINK_SERIAL);
+  EXPECT_EQ(transfers[0].pacing.link_code, LINK_SERIAL);
+  // What the transfer takes from the session, beside the serial line's back-end.
+  EXPECT_NE(transfers[0].link, nullptr);
+  EXPECT_EQ(transfers[0].protocol_text, "DB Uploading through SERIAL Port");
+  EXPECT_FALSE(transfers[0].by_fast);
+  EXPECT_EQ(transfers[0].fast_transfer, nullptr);
+  EXPECT_EQ(transfers[0].counters, &g_TransferCounters);
   EXPECT_EQ(transfers[0].path, db_file_.string());
   EXPECT_EQ(transfers[0].block_offset, 176u);
   EXPECT_EQ(transfers[0].block_size, kZel300Block);
@@ -486,7 +492,7 @@ TEST_F(ModemSessionTest, CallDroppedAfterTheDataPhaseLeavesTheUsersFileAndReport
 
   ExpectGolden("modem_call_dropped_after_the_data_phase.txt");
   EXPECT_FALSE(g_bDataSuccess.load());
-  EXPECT_EQ(host_.Transfers().at(0).link_code, LINK_MODEM);
+  EXPECT_EQ(host_.Transfers().at(0).pacing.link_code, LINK_MODEM);
   const auto old_file = harness::ReadFile(db_file_);
   EXPECT_EQ(std::string(old_file.begin(), old_file.end()), "the user's previous database");
   EXPECT_FALSE(exchange_->Record().service_end.has_value());

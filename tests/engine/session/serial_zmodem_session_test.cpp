@@ -9,7 +9,7 @@
 
 #include "common/file_bytes.h"
 #include "common/trace_lines.h"
-#include "links/serial_port.h"
+#include "links/serial/serial_port.h"
 #include "platform/tty.h"
 #include "serial_session_fixture.h"
 #include "sim/build_kind.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/host/session_host.h"
-#include "engine/transfer/transfer_request.h"
+#include "engine/zmodem/transfer_request.h"
 #include "logging/status_lines.h"
 #include "platform/memory_profile_store.h"
 

@@ -15,7 +15,7 @@
 
 #include "common/case_name.h"
 #include "engine/core/session_buffers.h"
-#include "engine/session/serial_session.h"
+#include "engine/session/serial/serial_session.h"
 #include "engine/session/session_state.h"
 #include "platform/memory_profile_store.h"
 #include "platform/profile_keys.h"
@@ -36,8 +36,6 @@ struct SessionSeen {
   int send_count = -1;
   int recv_capacity = 0;
   int recv_count = -1;
-  int queue_capacity = 0;
-  int queue_count = -1;
   int up_down = -1;
 };
 
@@ -51,8 +49,6 @@ int RecordingSession(SessionHost& host) {
   g_seen.send_count = g_SendBuffer.Count();
   g_seen.recv_capacity = g_RecvBuffer.Capacity();
   g_seen.recv_count = g_RecvBuffer.Count();
-  g_seen.queue_capacity = g_RecvQueue.GetCapacity();
-  g_seen.queue_count = g_RecvQueue.GetCount();
   g_seen.up_down = g_nUpDownSelect.load();
   ++g_seen.runs;
   return 100 + kType;
@@ -86,7 +82,6 @@ class SessionWorkerTest : public ::testing::Test {
   void TearDown() override {
     g_SendBuffer.Clear();
     g_RecvBuffer.Clear();
-    g_RecvQueue.Reset();
     platform::InstallProfile(nullptr);
   }
 
@@ -96,8 +91,6 @@ class SessionWorkerTest : public ::testing::Test {
     ASSERT_TRUE(g_SendBuffer.Append(bytes));
     g_RecvBuffer.Prepare(100);
     ASSERT_EQ(g_RecvBuffer.Append(bytes), 6);
-    g_RecvQueue.SetSize(16);
-    ASSERT_EQ(g_RecvQueue.WriteToQ(bytes, 6), 6);
   }
 
   // Runs the worker as the progress dialog does: the thread first, then the start gate.
@@ -199,16 +192,6 @@ INSTANTIATE_TEST_SUITE_P(Programs, BuffersOfTheProgram,
                                            ProgramCase{"swlift", &platform::kSwliftVariant, 8192, 1024}),
                          testcases::NameOf<ProgramCase>);
 
-TEST_F(SessionWorkerTest, GivesTheReceiveQueueItsCapacityAndEmptiesIt) {
-  profile_.Write(settings::kConnectionType, 3);
-
-  RunWorker(host_, kAllSessions);
-
-  ASSERT_EQ(g_seen.runs.load(), 1);
-  EXPECT_EQ(g_seen.queue_capacity, 32768);
-  EXPECT_EQ(g_seen.queue_count, 0);
-}
-
 struct DirectionCase {
   const char* name;
   int up_down;
@@ -232,9 +215,8 @@ INSTANTIATE_TEST_SUITE_P(Directions, DirectionFromTheSettings,
                          ::testing::Values(DirectionCase{"upload", 0}, DirectionCase{"download", 1}),
                          testcases::NameOf<DirectionCase>);
 
-// swlift only sends and reads its links directly: the worker neither reads a direction nor sizes
-// the receive queue.
-TEST_F(SessionWorkerTest, AProgramWithoutDirectionOrQueueTouchesNeither) {
+// swlift only sends: the worker reads no direction.
+TEST_F(SessionWorkerTest, AProgramWithoutADirectionLeavesItAsItWas) {
   const platform::ScopedProgramVariant variant(platform::kSwliftVariant);
   profile_.Write(settings::kConnectionType, 2);
   profile_.Write(settings::kUpDownSelect, 0);
@@ -244,8 +226,6 @@ TEST_F(SessionWorkerTest, AProgramWithoutDirectionOrQueueTouchesNeither) {
 
   ASSERT_EQ(g_seen.runs.load(), 1);
   EXPECT_EQ(g_seen.up_down, 1);
-  EXPECT_EQ(g_seen.queue_capacity, 16) << "the queue as an earlier session left it";
-  EXPECT_EQ(g_seen.queue_count, 6);
 }
 
 TEST_F(SessionWorkerTest, PreparesTheBuffersAndThenWaitsForTheStartGate) {

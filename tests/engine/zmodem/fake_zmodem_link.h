@@ -27,10 +27,10 @@
 #include "common/codec_over.h"
 #include "common/test_folder.h"
 #include "common/trace_lines.h"
-#include "engine/transfer/transfer_view.h"
+#include "engine/zmodem/transfer_view.h"
 #include "engine/zmodem/zmodem_codec.h"
 #include "engine/zmodem/zmodem_display.h"
-#include "engine/zmodem/zmodem_link.h"
+#include "links/zmodem_link.h"
 #include "engine/zmodem/zmodem_state.h"
 #include "logging/trace_file.h"
 

@@ -18,11 +18,9 @@ namespace {
 
 using zpeer::Bytes;
 
-TransferRequest Unlinked(TransferDirection direction, std::uint16_t link = LINK_SERIAL) {
+TransferRequest Unlinked(TransferDirection direction) {
   TransferRequest request;
   request.direction = direction;
-  request.link_code = link;
-  request.comm_handle = -1;
   request.path = "/nonexistent/site.usr";
   request.block_size = 100;
   return request;
@@ -115,7 +113,7 @@ TEST(FileTransferController, StartWithoutALinkStartsNothingAndCancelSendsNothing
 
 // The headless runner has no user to press Cancel: a transfer that cannot start must still end.
 // KNOWN BUG (fails until mended): RunTransferHeadless (file_transfer_controller.cpp) waits in a loop
-// for the end of the transfer thread, but a request without a link (comm_handle -1) starts none, so
+// for the end of the transfer thread, but a request without a link starts none, so
 // the loop ticks for ever. The runner is run in a child process so that the hang cannot stop the
 // suite.
 TEST(FileTransferController, HeadlessRunWithoutALinkEndsWithAFailure) {
@@ -188,7 +186,7 @@ TEST_F(FileTransferCancelTest, CancelOfAReceiveSendsZabortAndTenCans) {
 
 TEST_F(FileTransferCancelTest, CancelOnAModemLinkWithTheCallDownIsNotTaken) {
   platform::SetProtocolSpeedUp(20);
-  g_bModemConnected = false;
+  call_connected_ = false;
   FileTransferController controller(Request(TransferDirection::kSend, block_, 0, 4096, LINK_MODEM));
   controller.Start();
   EXPECT_FALSE(controller.Cancel());

@@ -18,13 +18,14 @@
 #include "common/trace_lines.h"
 #include "engine/session/session_state.h"
 #include "engine/transfer/file_transfer_controller.h"
-#include "links/serial_port.h"
+#include "links/serial/serial_port.h"
 #include "logging/trace_file.h"
 #include "platform/clock.h"
 #include "platform/memory_profile_store.h"
 #include "platform/profile_keys.h"
 #include "sim/child_process.h"
 #include "sim/line_emulator.h"
+#include "serial_transfer_settings.h"
 
 namespace {
 
@@ -112,7 +113,6 @@ class CaseSettings {
     profile_.Write(settings::kConnectionType, settings::kConnectionSerial);
     profile_.Write(settings::kBaudRate, SpeedIndexOf(c.bits_per_second));
     g_nBaudIndex = SpeedIndexOf(c.bits_per_second);
-    g_bUseRecvQueue = false;
     platform::SetProtocolSpeedUp(1.0);
     SetTraceLocation(dir.string(), "line");
   }
@@ -155,12 +155,16 @@ LineRun RunOverLine(const LineCase& c, const fs::path& work_dir) {
     const fs::path ours = dir / "site.usr";
     std::vector<std::uint8_t> file(kHeaderBytes + c.block_size + kTrailerBytes, 0x55);
     std::fill_n(file.begin(), kHeaderBytes, 0xAA);
-    TransferRequest request;
-    request.link_code = LINK_SERIAL;
-    request.comm_handle = end_a.Get();
-    request.path = ours.string();
-    request.block_offset = kHeaderBytes;
-    request.block_size = static_cast<std::uint32_t>(c.block_size);
+    // Our side's serial line on end A, where we take part.
+    SerialLine our_line;
+    const auto our_request = [&](TransferDirection direction) {
+      (void)our_line.OpenOn(std::move(end_a));  // a line that did not open carries nothing: the run fails
+      TransferRequest request = RequestOn(our_line, direction);
+      request.path = ours.string();
+      request.block_offset = kHeaderBytes;
+      request.block_size = static_cast<std::uint32_t>(c.block_size);
+      return request;
+    };
 
     const auto start = Clock::now();
     sim::LineEnd data_end = sim::LineEnd::kA;
@@ -169,9 +173,8 @@ LineRun RunOverLine(const LineCase& c, const fs::path& work_dir) {
       std::copy(block.begin(), block.end(), file.begin() + kHeaderBytes);
       WriteFileBytes(ours, file);
       ChildProcess rz(RzCommand(), (dir / "b").string(), end_b.Get(), (dir / "rz.log").string());
-      request.direction = TransferDirection::kSend;
       TransferResult result;
-      run.our_result = RunTransferHeadless(request, result);
+      run.our_result = RunTransferHeadless(our_request(TransferDirection::kSend), result);
       run.retries = result.total_retries;
       run.peer_status = rz.Wait(kPeerGrace).value_or(-1);
       arrived = dir / "b" / "site.usr";
@@ -182,9 +185,8 @@ LineRun RunOverLine(const LineCase& c, const fs::path& work_dir) {
       WriteFileBytes(dir / "b" / "block.bin", block);
       WriteFileBytes(ours, file);
       ChildProcess sz(SzCommand(true), (dir / "b").string(), end_b.Get(), (dir / "sz.log").string());
-      request.direction = TransferDirection::kReceive;
       TransferResult result;
-      run.our_result = RunTransferHeadless(request, result);
+      run.our_result = RunTransferHeadless(our_request(TransferDirection::kReceive), result);
       run.retries = result.total_retries;
       run.peer_status = sz.Wait(kPeerGrace).value_or(-1);
       const std::vector<std::uint8_t> after = ReadFileBytes(ours);

@@ -52,18 +52,17 @@ class LrzszInteropTest : public ::testing::TestWithParam<std::size_t> {
     pty_ = std::make_unique<sim::PtyPair>(sim::PtyPair::Open());
     peer_line_ = ::open(pty_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(peer_line_, 0);
+    ASSERT_TRUE(our_line_.OpenOn(platform::UniqueFd(::fcntl(pty_->MasterFd(), F_DUPFD_CLOEXEC, 0))));
   }
   void TearDown() override {
+    our_line_.Close();
     ::close(peer_line_);
     platform::InstallProfile(nullptr);
     testfiles::RemoveTestFolder(dir_);
   }
 
   TransferRequest Request(TransferDirection direction, const fs::path& path, std::uint64_t offset, std::uint32_t size) {
-    TransferRequest request;
-    request.direction = direction;
-    request.link_code = LINK_SERIAL;
-    request.comm_handle = pty_->MasterFd();
+    TransferRequest request = RequestOn(our_line_, direction);
     request.path = path.string();
     request.block_offset = offset;
     request.block_size = size;
@@ -73,6 +72,7 @@ class LrzszInteropTest : public ::testing::TestWithParam<std::size_t> {
   fs::path dir_;
   platform::MemoryProfileStore profile_;
   std::unique_ptr<sim::PtyPair> pty_;
+  SerialLine our_line_;
   int peer_line_ = -1;
 };
 
@@ -146,13 +146,11 @@ TEST(LrzszHandshakeTest, RzStartsTheFileOnceAtLineSpeed) {
     settings.bits_per_second = 57600;
     sim::LineEmulator line(settings);
     line.SetReportedSpeed(57600);
-    const platform::UniqueFd ours = line.OpenEnd(sim::LineEnd::kA);
+    SerialLine ours;
+    ASSERT_TRUE(ours.OpenOn(line.OpenEnd(sim::LineEnd::kA)));
     const platform::UniqueFd theirs = line.OpenEnd(sim::LineEnd::kB);
     ChildProcess rz({"rz", "--binary", "--overwrite"}, (dir / "peer").string(), theirs.Get(), (dir / "rz.log").string());
-    TransferRequest request;
-    request.direction = TransferDirection::kSend;
-    request.link_code = LINK_SERIAL;
-    request.comm_handle = ours.Get();
+    TransferRequest request = RequestOn(ours, TransferDirection::kSend);
     request.path = (dir / "site.usr").string();
     request.block_offset = 176;
     request.block_size = kSize;

@@ -141,30 +141,24 @@ class NoisyLineTest : public ::testing::TestWithParam<NoisyCase> {
     settings.noise_rate = GetParam().rate;
     settings.noise_seed = GetParam().seed;
     line_ = std::make_unique<sim::LineEmulator>(settings);
-    our_line_ = line_->OpenEnd(sim::LineEnd::kA);
+    // Our line reads and writes without blocking, and the link's write time-out relies on it: a
+    // line that takes nothing more (the peer has gone) fails the write instead of blocking it.
+    ASSERT_TRUE(our_line_.OpenOn(line_->OpenEnd(sim::LineEnd::kA)));
     peer_line_ = line_->OpenEnd(sim::LineEnd::kB);
-    ASSERT_TRUE(our_line_.Valid());
     ASSERT_TRUE(peer_line_.Valid());
-    // Our serial port is opened non-blocking, and the link's write time-out relies on it: a line
-    // that takes nothing more (the peer has gone) fails the write instead of blocking it for good.
-    const int flags = ::fcntl(our_line_.Get(), F_GETFL);
-    ASSERT_EQ(::fcntl(our_line_.Get(), F_SETFL, flags | O_NONBLOCK), 0);
   }
 
   void TearDown() override {
+    our_line_.Close();
     line_.reset();
-    our_line_.Reset();
     peer_line_.Reset();
     platform::SetProtocolSpeedUp(1.0);
     platform::InstallProfile(nullptr);
     testfiles::RemoveTestFolder(dir_);
   }
 
-  TransferRequest Request(TransferDirection direction, const fs::path& path) const {
-    TransferRequest request;
-    request.direction = direction;
-    request.link_code = LINK_SERIAL;
-    request.comm_handle = our_line_.Get();
+  TransferRequest Request(TransferDirection direction, const fs::path& path) {
+    TransferRequest request = RequestOn(our_line_, direction);
     request.path = path.string();
     request.block_offset = kHeaderBytes;
     request.block_size = static_cast<std::uint32_t>(GetParam().size);
@@ -192,7 +186,7 @@ class NoisyLineTest : public ::testing::TestWithParam<NoisyCase> {
   fs::path dir_;
   platform::MemoryProfileStore profile_;
   std::unique_ptr<sim::LineEmulator> line_;
-  platform::UniqueFd our_line_;
+  SerialLine our_line_;
   platform::UniqueFd peer_line_;
 
   static inline int cases_ = 0;

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "engine/transfer/transfer_request.h"
+#include "engine/zmodem/transfer_request.h"
 #include "engine/zmodem/pacing.h"
 #include "engine/zmodem/send_form.h"
 #include "platform/program_variant.h"

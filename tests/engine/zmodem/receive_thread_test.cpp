@@ -341,16 +341,14 @@ TEST(ReceiveOverAGivenLink, RunsWithoutAPortOnTheLinkItWasGiven) {
   const TraceFolder folder;
   const std::filesystem::path file = folder.Path() / "site.usr";
   std::ofstream(file, std::ios::binary) << std::string(200, 'x');
-  auto given = std::make_unique<FakeZmodemLink>();
-  FakeZmodemLink& line = *given;
+  FakeZmodemLink line;
   line.Arrive(Concat({zpeer::ToBytes("rz\r"), zpeer::HexHeader(zpeer::kZrqinit)}));
 
   RecordingView view;
   CZmodem transfer(view);
-  transfer.UseLink(std::move(given));
   TransferRequest request;
   request.direction = TransferDirection::kReceive;
-  request.link_code = LINK_SERIAL;
+  request.link = &line;
   request.path = file.string();
   request.block_size = 100;
   std::promise<void> ended;

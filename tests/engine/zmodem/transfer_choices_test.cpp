@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/transfer/transfer_request.h"
+#include "engine/zmodem/transfer_request.h"
 #include "engine/zmodem/thread_common.h"
 #include "engine/zmodem/zmodem_transfer.h"
 #include "platform/program_variant.h"

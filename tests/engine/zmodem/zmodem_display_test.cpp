@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/session/session_state.h"
 #include "engine/zmodem/zmodem_display.h"
 #include "engine/zmodem/zmodem_state.h"
 #include "fake_zmodem_link.h"
@@ -23,7 +22,8 @@ class ZmodemDisplayTest : public ::testing::Test {
   TraceFolder trace_;
   RecordingView view_;
   ZmodemState state_;
-  ZmodemDisplay display_{view_, state_};
+  TransferCounters counters_;
+  ZmodemDisplay display_{view_, state_, &counters_};
 };
 
 TEST_F(ZmodemDisplayTest, RetriesShowBothCountsAndEveryTenthIsTraced) {
@@ -40,7 +40,7 @@ TEST_F(ZmodemDisplayTest, RetriesShowBothCountsAndEveryTenthIsTraced) {
     SCOPED_TRACE(c.shown);
     display_.ShowRetries(c.current, c.total);
     EXPECT_EQ(view_.Text(kControlRetries), c.shown);
-    EXPECT_EQ(g_nRetryCount.load(), c.total);
+    EXPECT_EQ(counters_.retry_count.load(), c.total);
     EXPECT_EQ(CountTraced(std::string("Retry Count = ") + c.shown), c.traced ? 1 : 0);
   }
 }

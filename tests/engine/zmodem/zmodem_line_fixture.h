@@ -1,7 +1,8 @@
 // ZmodemLineTest: one transfer of ours (the file-transferring dialog without widgets) on one end of
-// a line, and a scripted peer (zpeer::PeerLine) on the other. The line is either a pseudo-terminal
-// (our side the master, as a serial port) or, as while the session's watch thread runs, a pipe
-// that carries what we send and the receive queue that carries what the peer sends.
+// a line, and a scripted peer (zpeer::PeerLine) on the other. Our side is a serial line
+// (SerialLine) on either a pseudo-terminal (our side the master, read directly) or a stream
+// socket pair of a given capacity, read by the line's watch thread into its receive queue as in a
+// session's data phase. The line sits on a call that stays connected unless a test drops it.
 //
 // Each test gets its own folder (trace file, block files), settings for a serial link of system
 // type 0, and protocol time sped up by the factor it asks for; everything is put back afterwards.
@@ -12,6 +13,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,8 +29,8 @@
 #include "common/file_bytes.h"
 #include "common/test_folder.h"
 #include "common/trace_lines.h"
-#include "engine/session/session_state.h"
 #include "engine/transfer/file_transfer_controller.h"
+#include "links/serial/serial_line.h"
 #include "logging/trace_file.h"
 #include "platform/clock.h"
 #include "platform/memory_profile_store.h"
@@ -46,8 +48,6 @@ class ZmodemLineTest : public ::testing::Test {
   void SetUp() override {
     dir_ = testfiles::MakeTestFolder("zline");
     UseSerialTransferSettings(profile_);
-    g_bModemConnected = false;
-    g_RecvQueue.Reset();
     SetTraceLocation(dir_.string(), "zline");
   }
 
@@ -56,10 +56,8 @@ class ZmodemLineTest : public ::testing::Test {
     platform::SetProtocolSpeedUp(1);
     peer_.reset();
     if (peer_fd_ >= 0) ::close(peer_fd_);
-    if (our_fd_ >= 0 && !pty_) ::close(our_fd_);
+    line_.Close();
     pty_.reset();
-    g_bUseRecvQueue = false;
-    g_RecvQueue.Reset();
     platform::InstallProfile(nullptr);
     testfiles::RemoveTestFolder(dir_);
   }
@@ -67,7 +65,7 @@ class ZmodemLineTest : public ::testing::Test {
   // A pseudo-terminal: our side writes and reads the master, the peer the slave.
   void OpenPtyLine() {
     pty_ = std::make_unique<sim::PtyPair>(sim::PtyPair::Open());
-    our_fd_ = pty_->MasterFd();
+    ASSERT_TRUE(line_.OpenOn(platform::UniqueFd(::fcntl(pty_->MasterFd(), F_DUPFD_CLOEXEC, 0))));
     peer_fd_ = ::open(pty_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(peer_fd_, 0);
     const int fd = peer_fd_;
@@ -81,18 +79,26 @@ class ZmodemLineTest : public ::testing::Test {
     });
   }
 
-  // What we send goes through a pipe of the given capacity (never blocking our side); what the
-  // peer sends lands in the receive queue, as the watch thread would put it there.
-  void OpenQueueLine(int pipe_capacity) {
+  // A stream that holds about capacity bytes of what we send (more only once the peer reads);
+  // what the peer sends reaches the line's receive queue through the watch thread.
+  void OpenQueueLine(int capacity) {
     int ends[2] = {-1, -1};
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     peer_fd_ = ends[0];
-    our_fd_ = ends[1];
-    ASSERT_GE(::fcntl(our_fd_, F_SETPIPE_SZ, pipe_capacity), pipe_capacity);
-    ASSERT_EQ(::fcntl(our_fd_, F_SETFL, O_NONBLOCK), 0);
-    g_bUseRecvQueue = true;
-    peer_ = std::make_unique<zpeer::PeerLine>(peer_fd_, [](const zpeer::Bytes& bytes) {
-      (void)g_RecvQueue.WriteToQ(bytes.data(), static_cast<int>(bytes.size()));
+    // The kernel doubles what it is given; half of it is the capacity asked for.
+    const int half = capacity / 2;
+    ASSERT_EQ(::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &half, sizeof half), 0);
+    ASSERT_EQ(::setsockopt(peer_fd_, SOL_SOCKET, SO_RCVBUF, &half, sizeof half), 0);
+    ASSERT_TRUE(line_.OpenOn(platform::UniqueFd(ends[1])));
+    line_.BeginDataPhase();
+    const int fd = peer_fd_;
+    peer_ = std::make_unique<zpeer::PeerLine>(fd, [fd](const zpeer::Bytes& bytes) {
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
     });
   }
 
@@ -145,11 +151,8 @@ class ZmodemLineTest : public ::testing::Test {
   }
 
   TransferRequest Request(TransferDirection direction, const std::filesystem::path& path, std::uint64_t offset,
-                          std::uint32_t size, std::uint16_t link = LINK_SERIAL) const {
-    TransferRequest request;
-    request.direction = direction;
-    request.link_code = link;
-    request.comm_handle = our_fd_;
+                          std::uint32_t size, std::uint16_t link = LINK_SERIAL) {
+    TransferRequest request = RequestOn(line_, direction, link);
     request.path = path.string();
     request.block_offset = offset;
     request.block_size = size;
@@ -178,8 +181,9 @@ class ZmodemLineTest : public ::testing::Test {
   std::filesystem::path dir_;
   platform::MemoryProfileStore profile_;
   std::unique_ptr<sim::PtyPair> pty_;
-  platform::UniqueFd held_master_;  // our end of a line whose peer hung up
-  int our_fd_ = -1;
+  platform::UniqueFd held_master_;  // the pair's master of a line whose peer hung up
+  std::atomic<bool> call_connected_{true};
+  SerialLine line_{&call_connected_};
   int peer_fd_ = -1;
   std::unique_ptr<zpeer::PeerLine> peer_;
   std::unique_ptr<FileTransferController> controller_;

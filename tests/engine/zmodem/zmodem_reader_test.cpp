@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "common/file_bytes.h"
-#include "engine/session/session_state.h"
 #include "engine/zmodem/block_file.h"
 #include "engine/zmodem/zmodem_constants.h"
 #include "fake_zmodem_link.h"
@@ -355,7 +354,7 @@ TEST_F(ZmodemBlockData, SubPacketIsWrittenAtTheReceivePositionOfTheBlock) {
   EXPECT_EQ(rig.state.lRxFileOffset, 112);
   EXPECT_EQ(rig.state.lBytesTransferred, 112);
   EXPECT_EQ(rig.state.nSubPacketCount, 1);
-  EXPECT_EQ(g_nBytesDone.load(), 112);
+  EXPECT_EQ(rig.counters.bytes_done.load(), 112);
   EXPECT_EQ(rig.view.Text(kControlStatus), "  Sub Packet #1 received (ZCRCG) : 100(size:12)...");
   EXPECT_EQ(rig.view.Text(kControlTransmitted), "112 bytes");
   EXPECT_EQ(rig.view.Text(kControlPacketLength), "12 bytes");

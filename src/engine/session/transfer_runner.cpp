@@ -1,4 +1,4 @@
-#include "engine/transfer/transfer_runner.h"
+#include "engine/session/transfer_runner.h"
 
 namespace {
 

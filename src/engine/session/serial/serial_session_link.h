@@ -1,9 +1,9 @@
 // The serial and modem links as the session steps see them: frames go out through the send buffer
-// and are written to the port; frames come in by the frame cut over what the port has received,
-// read every 500 ms; console text is read straight from the port.
+// and are written to the serial line; frames come in by the frame cut over what the line has
+// received, read every 500 ms; console text is read straight from the line.
 //
 // Used on the session worker thread only, and not during a data phase (the watch thread reads the
-// port then).
+// line then).
 #pragma once
 
 #include <cstdint>
@@ -15,13 +15,10 @@
 #include "engine/session/console_login.h"
 #include "engine/session/session_link.h"
 
-class CSerialPort;
+class SerialLine;
 
-// TRUE on the modem link when the call has dropped.
-[[nodiscard]] bool IsModemLinkLost();
-
-// Writes the pending send buffer to the port; the bytes stay pending when the write fails.
-[[nodiscard]] bool SerialFlushSendBuffer(CSerialPort& port);
+// Writes the pending send buffer to the line; the bytes stay pending when the write fails.
+[[nodiscard]] bool SerialFlushSendBuffer(SerialLine& line);
 
 // The "ReadData[%d]:" dumps of the port's reads: trace lines (status lines in swlift), the console
 // password masked also when its echo arrives split over reads.
@@ -30,14 +27,14 @@ class CSerialPort;
 // Reads until a frame is cut from the received bytes: its length, or -1 after ten empty or ten
 // partial reads, or when more than a frame window is pending without a frame. Each read is dumped
 // to dumps.
-[[nodiscard]] int SerialReceiveFrame(CSerialPort& port, std::span<std::uint8_t> window, MaskedReadLog& dumps);
+[[nodiscard]] int SerialReceiveFrame(SerialLine& line, std::span<std::uint8_t> window, MaskedReadLog& dumps);
 
-// Reads at most n bytes of console text waiting at the port: the count, or -1 when none waited.
-[[nodiscard]] int SerialReadBytes(CSerialPort& port, std::uint8_t* buffer, int n);
+// Reads at most n bytes of console text waiting at the line: the count, or -1 when none waited.
+[[nodiscard]] int SerialReadBytes(SerialLine& line, std::uint8_t* buffer, int n);
 
 class SerialSessionLink final : public SessionLink, public ConsoleLink {
  public:
-  explicit SerialSessionLink(CSerialPort& port) : port_(port) {}
+  explicit SerialSessionLink(SerialLine& line) : line_(line) {}
 
   [[nodiscard]] bool IsLinkLost() override;
   [[nodiscard]] bool SendFrame(std::span<const std::uint8_t> frame) override;
@@ -52,6 +49,6 @@ class SerialSessionLink final : public SessionLink, public ConsoleLink {
   void FlushReadDumps();
 
  private:
-  CSerialPort& port_;
+  SerialLine& line_;
   MaskedReadLog read_dumps_ = MakeReadDumps();
 };

@@ -7,9 +7,14 @@
 // bytes is waited for), and at once when the line hangs up; reads take what is queued and never
 // wait.
 //
-// The session worker opens, writes, reads and closes. During a data phase the transfer thread
-// writes and another thread reads the same descriptor (CommHandle); the worker leaves the port
-// alone then.
+// The port is the only one to touch its descriptor: every read, wait, write and purge goes
+// through it. It belongs to a SerialLine (serial_line.h), which hands it to the session and, for a
+// data phase, to the watch thread and the transfer.
+//
+// Threads: one thread writes (the session worker; during a data phase the transfer thread) and one
+// thread reads and waits (the worker; during a data phase the watch thread) at a time; HungUp and
+// InputCount only look, and any thread may ask them. Opening and closing happen on the worker
+// while nobody else uses the port.
 #pragma once
 
 #include <chrono>
@@ -18,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/line_hangup.h"
 #include "platform/output_queue.h"
 #include "platform/unique_fd.h"
 
@@ -39,6 +45,10 @@ class CSerialPort {
   // Opens port "COM<port_text>" ("1" for the first port) at the speed of speed_index. On failure
   // nothing stays open.
   [[nodiscard]] bool OpenPort(std::string_view port_text, int speed_index);
+  // Takes over a line somebody else has set up (a test's pseudo-terminal, an emulated cable): its
+  // settings and speed stay as they are; only reads and writes are made to return at once. False
+  // (and nothing open) when the descriptor is not usable.
+  [[nodiscard]] bool OpenOn(platform::UniqueFd line);
   // Lets pending output go out (for at most a second), discards pending input, drops DTR and
   // closes. Always true.
   bool ClosePort();
@@ -48,10 +58,19 @@ class CSerialPort {
   // Reads at most most bytes of what is queued; 0 at once when nothing is.
   [[nodiscard]] int ReadPort(std::uint8_t* buffer, int most);
   [[nodiscard]] bool PurgeRx();
+  // Throws away what was written and has not gone out yet.
+  [[nodiscard]] bool PurgeTx();
+
+  // Bytes waiting in the input queue (0 when closed or unreadable).
+  [[nodiscard]] int InputCount() const;
+  // Waits up to the real time-out (0: looks once) for input. A closed port is quiet.
+  [[nodiscard]] platform::tty::LineInput WaitInput(std::chrono::milliseconds timeout) const;
+  // True when the line has hung up and nothing is left to read.
+  [[nodiscard]] bool HungUp() const;
+  // Real time until what this port has written has left it.
+  [[nodiscard]] std::chrono::nanoseconds OutputDrainTime() const;
 
   [[nodiscard]] bool IsOpen() const { return m_bPortOpen; }
-  // The descriptor handed to the data phase and the watch thread (-1 when closed).
-  [[nodiscard]] int CommHandle() const { return m_hComDev.Get(); }
 
  private:
   [[nodiscard]] bool SetTimeouts();

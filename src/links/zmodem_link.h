@@ -1,7 +1,8 @@
-// ZmodemLink: the link under a ZMODEM transfer, as the protocol routines use it. One back-end per
-// kind of link (the serial back-end serves the serial cable, the modem call and USB; TCP has its
-// own). Only the transfer thread calls it, except ClearTx and Write of the cancel sequence, which
-// run after that thread has ended.
+// ZmodemLink: the link under a ZMODEM transfer, as the protocol routines use it. Each link's
+// object family supplies its own back-end (the serial line's serves the serial cable and the modem
+// call) and hands it to the transfer in the request. Only the transfer thread calls it, except
+// ClearTx and Write of the cancel sequence, which run after that thread has ended, and IsCallDown,
+// which any thread may ask.
 #pragma once
 
 #include <chrono>
@@ -28,6 +29,9 @@ class ZmodemLink {
   // True when the link is known to be lost (a dropped call, a port that hung up). A read that
   // waits asks it after every quiet slice of its wait, so it must be cheap.
   [[nodiscard]] virtual bool IsLinkDown() = 0;
+  // True while the link's call has dropped (a modem call): the transfer then ends by itself as a
+  // lost link, so a cancel is not taken.
+  [[nodiscard]] virtual bool IsCallDown() const { return false; }
   // Before each data sub-packet: the TCP link waits for its previous send to complete.
   virtual void BeforeSubPacket() {}
   // Throws away what has been received, or what is still waiting to be sent.

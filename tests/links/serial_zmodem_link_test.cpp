@@ -1,10 +1,12 @@
-// The serial back-end of a transfer: writes that the line takes only in parts still go out whole,
-// a line that takes nothing fails the write, and while the session's watch thread moves the
-// port's input into the receive queue, reads and "bytes waiting" are the queue's. A port that hangs
-// up is a lost link once what came before it has been read; a quiet one never is. Over the line
-// emulator, at real speeds: a slow line that holds a write back for seconds is no fault, a line
-// that hangs up fails the write at once, and the link knows how long its output still needs.
+// The serial line's back-end of a transfer: writes that the line takes only in parts still go
+// out whole, a line that takes nothing fails the write, and while the line's watch thread moves
+// the port's input into the receive queue, reads and "bytes waiting" are the queue's. A line on a
+// modem call is down while the call is. A port that hangs up is a lost link once what came before
+// it has been read; a quiet one never is. Over the line emulator, at real speeds: a slow line that
+// holds a write back for seconds is no fault, a line that hangs up fails the write at once, and
+// the link knows how long its output still needs.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,119 +14,155 @@
 #include <termios.h>
 
 #include <array>
-#include <cstdio>
-#include <memory>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
-#include "engine/session/session_state.h"
-#include "engine/transfer/transfer_request.h"
-#include "engine/zmodem/serial_zmodem_link.h"
+#include "common/eventually.h"
+#include "links/serial/serial_line.h"
 #include "platform/unique_fd.h"
 #include "sim/line_emulator.h"
 #include "sim/pty_pair.h"
 
 namespace {
 
+
+using testing_support::Eventually;
+
+// Our serial line on one end of a stream that holds about 8 KiB of what we send; the far end is
+// read and written by the test.
 class SerialZmodemLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::pipe2(ends_, O_CLOEXEC), 0);
-    ASSERT_GE(::fcntl(ends_[1], F_SETPIPE_SZ, 4096), 4096);
-    ASSERT_EQ(::fcntl(ends_[1], F_SETFL, O_NONBLOCK), 0);
-    g_bUseRecvQueue = false;
-    g_bModemConnected = true;
-    g_RecvQueue.Reset();
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    far_.Reset(ends[0]);
+    const int half = 2048;  // doubled by the kernel, on each side
+    ASSERT_EQ(::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &half, sizeof half), 0);
+    ASSERT_EQ(::setsockopt(far_.Get(), SOL_SOCKET, SO_RCVBUF, &half, sizeof half), 0);
+    ours_ = ends[1];
   }
-  void TearDown() override {
-    ::close(ends_[0]);
-    ::close(ends_[1]);
-    g_bUseRecvQueue = false;
-    g_bModemConnected = false;
-    g_bPortHungUp = false;
-    g_RecvQueue.Reset();
+  // Opens the line on our end: the cable, or a modem call with the test's call state.
+  void OpenLine(bool on_call) {
+    line_ = std::make_unique<SerialLine>(on_call ? &call_connected_ : nullptr);
+    ASSERT_TRUE(line_->OpenOn(platform::UniqueFd(ours_)));
   }
-  int ends_[2] = {-1, -1};
+  void FarSends(const std::vector<std::uint8_t>& bytes) {
+    ASSERT_EQ(::send(far_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  ZmodemLink& Link() { return line_->DataLink(); }
+
+  std::atomic<bool> call_connected_{true};
+  platform::UniqueFd far_;
+  int ours_ = -1;
+  std::unique_ptr<SerialLine> line_;
 };
 
 TEST_F(SerialZmodemLinkTest, WriteThatTheLineTakesInPartsGoesOutWhole) {
+  OpenLine(false);
   std::vector<std::uint8_t> frame(64 * 1024);
   for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 13);
   std::vector<std::uint8_t> arrived;
   std::thread reader([&] {
     std::array<std::uint8_t, 700> chunk{};
     while (arrived.size() < frame.size()) {
-      const ssize_t n = ::read(ends_[0], chunk.data(), chunk.size());
+      const ssize_t n = ::read(far_.Get(), chunk.data(), chunk.size());
       if (n <= 0) break;
       arrived.insert(arrived.end(), chunk.begin(), chunk.begin() + n);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
-  SerialZmodemLink link(ends_[1], LINK_SERIAL);
-  EXPECT_TRUE(link.Write(frame));
+  EXPECT_TRUE(Link().Write(frame));
   reader.join();
   EXPECT_EQ(arrived, frame);
 }
 
 TEST_F(SerialZmodemLinkTest, WriteThatTheLineNeverTakesFails) {
-  SerialZmodemLink link(ends_[1], LINK_SERIAL);
-  const std::vector<std::uint8_t> frame(8192, 0x55);  // twice what the line holds
-  EXPECT_FALSE(link.Write(frame));
+  OpenLine(false);
+  const std::vector<std::uint8_t> frame(64 * 1024, 0x55);  // far more than the line holds
+  EXPECT_FALSE(Link().Write(frame));
 }
 
 TEST_F(SerialZmodemLinkTest, WhileTheQueueIsFilledBytesWaitingAreTheQueues) {
-  g_bUseRecvQueue = true;
-  SerialZmodemLink link(ends_[1], LINK_SERIAL);
-  EXPECT_EQ(link.Available(), 0);
-  const std::array<std::uint8_t, 5> answer = {'*', '*', 0x18, 'B', '0'};
-  ASSERT_EQ(g_RecvQueue.WriteToQ(answer.data(), static_cast<int>(answer.size())), 5);
-  EXPECT_EQ(link.Available(), 5);
-  EXPECT_TRUE(link.WaitReadable(std::chrono::milliseconds(1)));
+  OpenLine(false);
+  line_->BeginDataPhase();
+  EXPECT_EQ(Link().Available(), 0);
+  FarSends({'*', '*', 0x18, 'B', '0'});
+  ASSERT_TRUE(Eventually([&] { return line_->Watch().Queue().GetCount() == 5; }));
+  EXPECT_EQ(Link().Available(), 5);
+  EXPECT_TRUE(Link().WaitReadable(std::chrono::milliseconds(1)));
   std::array<std::uint8_t, 16> buffer{};
-  ASSERT_EQ(link.Read(buffer), 5);
+  ASSERT_EQ(Link().Read(buffer), 5);
   EXPECT_EQ(buffer[3], 'B');
-  EXPECT_EQ(link.Available(), 0);
-  ASSERT_EQ(g_RecvQueue.WriteToQ(answer.data(), 3), 3);
-  link.ClearRx();
-  EXPECT_EQ(link.Available(), 0) << "dropping received bytes empties the queue";
+  EXPECT_EQ(Link().Available(), 0);
+  FarSends({'*', '*', 0x18});
+  ASSERT_TRUE(Eventually([&] { return Link().Available() == 3; }));
+  Link().ClearRx();
+  EXPECT_EQ(Link().Available(), 0) << "dropping received bytes empties the queue";
+  line_->EndDataPhase();
 }
 
-TEST_F(SerialZmodemLinkTest, ModemLinkWithTheCallDownNeitherWritesNorReads) {
-  g_bModemConnected = false;
-  SerialZmodemLink link(ends_[1], LINK_MODEM);
-  EXPECT_TRUE(link.IsLinkDown());
-  EXPECT_FALSE(link.Write(std::vector<std::uint8_t>{1, 2, 3}));
-  g_bUseRecvQueue = true;
-  const std::uint8_t byte = 'x';
-  ASSERT_EQ(g_RecvQueue.WriteToQ(&byte, 1), 1);
+TEST_F(SerialZmodemLinkTest, LineOnAModemCallWithTheCallDownNeitherWritesNorReads) {
+  call_connected_ = false;
+  OpenLine(true);
+  EXPECT_TRUE(Link().IsLinkDown());
+  EXPECT_TRUE(Link().IsCallDown());
+  EXPECT_FALSE(Link().Write(std::vector<std::uint8_t>{1, 2, 3}));
+  FarSends({'x'});
   std::array<std::uint8_t, 4> buffer{};
-  EXPECT_EQ(link.Read(buffer), 0);
-  g_bModemConnected = true;
-  EXPECT_FALSE(link.IsLinkDown());
-  EXPECT_EQ(link.Read(buffer), 1);
-  SerialZmodemLink serial(ends_[1], LINK_SERIAL);
-  g_bModemConnected = false;
-  EXPECT_FALSE(serial.IsLinkDown()) << "a serial cable is never reported down";
+  EXPECT_FALSE(Link().WaitReadable(std::chrono::milliseconds(50)));
+  EXPECT_EQ(Link().Read(buffer), 0);
+  EXPECT_EQ(Link().Available(), 0);
+
+  call_connected_ = true;
+  EXPECT_FALSE(Link().IsLinkDown());
+  EXPECT_FALSE(Link().IsCallDown());
+  ASSERT_TRUE(Link().WaitReadable(std::chrono::seconds(1)));
+  EXPECT_EQ(Link().Read(buffer), 1);
 }
 
-TEST_F(SerialZmodemLinkTest, WhileTheQueueIsFilledAHangUpIsTheWatchThreads) {
-  g_bUseRecvQueue = true;
-  SerialZmodemLink link(ends_[1], LINK_SERIAL);
-  EXPECT_FALSE(link.IsLinkDown());
-  g_bPortHungUp = true;
-  EXPECT_TRUE(link.IsLinkDown());
+TEST_F(SerialZmodemLinkTest, TheCableHasNoCallToLose) {
+  call_connected_ = false;
+  OpenLine(false);
+  EXPECT_FALSE(Link().IsLinkDown()) << "a serial cable is never reported down for a call";
+  EXPECT_FALSE(Link().IsCallDown());
+}
+
+TEST_F(SerialZmodemLinkTest, LineThatIsNotOpenCarriesNothingAndIsDown) {
+  OpenLine(false);
+  line_->Close();
+  EXPECT_FALSE(Link().Write(std::vector<std::uint8_t>{1}));
+  std::array<std::uint8_t, 4> buffer{};
+  EXPECT_EQ(Link().Read(buffer), 0);
+  EXPECT_TRUE(Link().IsLinkDown());
+}
+
+TEST_F(SerialZmodemLinkTest, WhileTheQueueIsFilledAHangUpIsALostLinkOnceTheWatchHasReadWhatCameBefore) {
+  OpenLine(false);
+  line_->BeginDataPhase();
+  EXPECT_FALSE(Link().IsLinkDown());
+  FarSends({'l', 'a', 's', 't'});
+  far_.Reset();
+  ASSERT_TRUE(Eventually([&] { return line_->Watch().PortHungUp(); }));
+  EXPECT_TRUE(Link().IsLinkDown());
+  std::array<std::uint8_t, 16> buffer{};
+  ASSERT_EQ(Link().Read(buffer), 4) << "what came before the hang-up is in the queue";
+  line_->EndDataPhase();
 }
 
 // Our end is the master of a pseudo-terminal; the far end closes its slave, as a USB adapter that
 // is pulled out.
 TEST(SerialZmodemLinkHangUpTest, PortIsDownOnceWhatCameBeforeTheHangUpIsRead) {
-  g_bUseRecvQueue = false;
   sim::PtyPair pty = sim::PtyPair::Open();
-  const platform::UniqueFd ours = pty.TakeMaster();
+  SerialLine line;
+  ASSERT_TRUE(line.OpenOn(pty.TakeMaster()));
   platform::UniqueFd far(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   ASSERT_TRUE(far.Valid());
-  SerialZmodemLink link(ours.Get(), LINK_SERIAL);
+  ZmodemLink& link = line.DataLink();
   EXPECT_FALSE(link.WaitReadable(std::chrono::milliseconds(20)));
   EXPECT_FALSE(link.IsLinkDown()) << "a quiet line is no lost line";
 
@@ -144,17 +182,17 @@ TEST(SerialZmodemLinkHangUpTest, PortIsDownOnceWhatCameBeforeTheHangUpIsRead) {
   EXPECT_EQ(link.Read(buffer), 0);
 }
 
-// Our end of the line emulator, opened as the transfer gets its port; the far end drained on a
-// thread of its own as a receiver would.
+// Our serial line on one end of the line emulator; the far end drained on a thread of its own as a
+// receiver would.
 class SerialLinkOverLineTest : public ::testing::Test {
  protected:
   void Open(int bits_per_second) {
     sim::LineSettings settings;
     settings.bits_per_second = bits_per_second;
     line_ = std::make_unique<sim::LineEmulator>(settings);
-    ours_ = line_->OpenEnd(sim::LineEnd::kA);
+    ASSERT_TRUE(ours_.OpenOn(line_->OpenEnd(sim::LineEnd::kA)));
     theirs_ = line_->OpenEnd(sim::LineEnd::kB);
-    ASSERT_TRUE(ours_ && theirs_);
+    ASSERT_TRUE(theirs_);
   }
   void DrainFarEnd(std::size_t expected) {
     reader_ = std::thread([this, expected] {
@@ -169,10 +207,11 @@ class SerialLinkOverLineTest : public ::testing::Test {
   void TearDown() override {
     if (line_) line_->HangUp();
     if (reader_.joinable()) reader_.join();
+    ours_.Close();
   }
 
   std::unique_ptr<sim::LineEmulator> line_;
-  platform::UniqueFd ours_;
+  SerialLine ours_;
   platform::UniqueFd theirs_;
   std::thread reader_;
   std::size_t arrived_ = 0;  // the reader's; read after it has been joined
@@ -184,7 +223,7 @@ TEST_F(SerialLinkOverLineTest, ASlowLineThatHoldsTheWriteBackForSecondsTakesItWh
   Open(19200);
   const std::vector<std::uint8_t> frame(22 * 1024, 0x41);
   DrainFarEnd(frame.size());
-  SerialZmodemLink link(ours_.Get(), LINK_SERIAL);
+  ZmodemLink& link = ours_.DataLink();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(link.Write(frame));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -194,7 +233,7 @@ TEST_F(SerialLinkOverLineTest, ASlowLineThatHoldsTheWriteBackForSecondsTakesItWh
 
 TEST_F(SerialLinkOverLineTest, TheLinkKnowsHowLongItsOutputStillNeeds) {
   Open(9600);
-  SerialZmodemLink link(ours_.Get(), LINK_SERIAL);
+  ZmodemLink& link = ours_.DataLink();
   EXPECT_EQ(link.OutputDrainTime().count(), 0);
   DrainFarEnd(960);
   ASSERT_TRUE(link.Write(std::vector<std::uint8_t>(960, 0x41)));  // one second of the line
@@ -208,7 +247,7 @@ TEST_F(SerialLinkOverLineTest, TheLinkKnowsHowLongItsOutputStillNeeds) {
 
 TEST_F(SerialLinkOverLineTest, ALineThatHangsUpFailsTheWriteAtOnce) {
   Open(1200);
-  SerialZmodemLink link(ours_.Get(), LINK_SERIAL);
+  ZmodemLink& link = ours_.DataLink();
   // The terminal's buffer fills at once; the rest would need minutes of this line.
   std::thread hang_up([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -230,7 +269,9 @@ TEST(SerialLinkStuckLineTest, AWriteToALineThatTakesNothingFailsAfterItsQueuedOu
   ASSERT_EQ(::tcgetattr(ours.Get(), &settings), 0);
   ASSERT_EQ(::cfsetospeed(&settings, B230400), 0);
   ASSERT_EQ(::tcsetattr(ours.Get(), TCSANOW, &settings), 0);
-  SerialZmodemLink link(ours.Get(), LINK_SERIAL);
+  SerialLine line;
+  ASSERT_TRUE(line.OpenOn(std::move(ours)));
+  ZmodemLink& link = line.DataLink();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(link.Write(std::vector<std::uint8_t>(64 * 1024, 0x41)));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

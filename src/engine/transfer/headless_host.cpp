@@ -1,4 +1,4 @@
-#include "engine/host/headless_host.h"
+#include "engine/transfer/headless_host.h"
 
 #include "engine/transfer/file_transfer_controller.h"
 

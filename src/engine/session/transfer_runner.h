@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/host/session_host.h"
-#include "engine/transfer/transfer_request.h"
+#include "engine/zmodem/transfer_request.h"
 
 // Sends the current block of the file; returns the result code (0 success).
 int SendFileZmodem(SessionHost& host, const TransferRequest& request, TransferResult& result);

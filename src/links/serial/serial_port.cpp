@@ -1,8 +1,9 @@
-#include "links/serial_port.h"
+#include "links/serial/serial_port.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
@@ -160,3 +161,36 @@ int CSerialPort::ReadPort(std::uint8_t* buffer, int most) {
 }
 
 bool CSerialPort::PurgeRx() { return m_bPortOpen && platform::tty::PurgeInput(m_hComDev.Get()); }
+
+bool CSerialPort::PurgeTx() {
+  if (!m_bPortOpen) return false;
+  m_outQueue.Clear();
+  return platform::tty::PurgeOutput(m_hComDev.Get());
+}
+
+bool CSerialPort::OpenOn(platform::UniqueFd line) {
+  ClosePort();
+  if (!line || !platform::tty::SetNonBlocking(line.Get())) return false;
+  m_hComDev = std::move(line);
+  m_bPortOpen = true;
+  m_bClaimedExclusive = false;
+  m_outQueue = platform::tty::OutputQueue(platform::tty::CurrentSpeed(m_hComDev.Get()));
+  return true;
+}
+
+int CSerialPort::InputCount() const {
+  if (!m_bPortOpen) return 0;
+  return std::max(platform::tty::InputCount(m_hComDev.Get()), 0);
+}
+
+platform::tty::LineInput CSerialPort::WaitInput(std::chrono::milliseconds timeout) const {
+  if (!m_bPortOpen) return platform::tty::LineInput::kQuiet;
+  return platform::tty::WaitLineInput(m_hComDev.Get(), timeout);
+}
+
+bool CSerialPort::HungUp() const { return m_bPortOpen && platform::tty::LineHungUp(m_hComDev.Get()); }
+
+std::chrono::nanoseconds CSerialPort::OutputDrainTime() const {
+  if (!m_bPortOpen) return std::chrono::nanoseconds(0);
+  return m_outQueue.TimeToDrain(m_hComDev.Get());
+}

@@ -1,0 +1,112 @@
+// The layers of src/ point one way: every file includes only files of its own layer or of layers
+// below it. The order, lowest first:
+//
+//   0 platform                        events, clock, settings, tty and file helpers
+//   1 logging                         status lines, trace file, text formatting
+//   2 links                           one object family per link: port, reads, waits, back-ends
+//   3 engine/core, engine/zmodem      protocol: frames, the transfer object and its request
+//   4 engine/session, engine/host     sessions: step tables per link, the worker, the host interface
+//   5 engine/transfer                 runs the transfer object for a session (dialog controller,
+//                                     headless host)
+//   6 engine/ui, dbtool               front ends
+//
+// A folder of src/ that is not in this table fails the test: a new folder is placed here first.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Layer {
+  std::string_view folder;  // relative to src/, with its trailing slash
+  int level;
+};
+
+constexpr std::array<Layer, 10> kLayers{{
+    {"platform/", 0},
+    {"logging/", 1},
+    {"links/", 2},
+    {"engine/core/", 3},
+    {"engine/zmodem/", 3},
+    {"engine/session/", 4},
+    {"engine/host/", 4},
+    {"engine/transfer/", 5},
+    {"engine/ui/", 6},
+    {"dbtool/", 6},
+}};
+
+std::optional<int> LevelOf(std::string_view path) {
+  for (const Layer& layer : kLayers) {
+    if (path.substr(0, layer.folder.size()) == layer.folder) return layer.level;
+  }
+  return std::nullopt;
+}
+
+struct Include {
+  std::string file;      // the including file, relative to src/
+  std::string included;  // as written between the quotes
+};
+
+// Every quoted include of every source file under src/.
+std::vector<Include> QuotedIncludes(const fs::path& src) {
+  static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::vector<Include> found;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    const std::string extension = entry.path().extension().string();
+    if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+    const std::string file = fs::relative(entry.path(), src).generic_string();
+    std::ifstream in(entry.path());
+    std::smatch match;
+    for (std::string line; std::getline(in, line);) {
+      if (std::regex_search(line, match, kInclude)) found.push_back({file, match[1].str()});
+    }
+  }
+  return found;
+}
+
+TEST(LayerCheck, EveryFolderOfTheSourcesHasItsPlace) {
+  const fs::path src = fs::path(ZEL_SOURCE_DIR) / "src";
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    const std::string extension = entry.path().extension().string();
+    if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+    const std::string file = fs::relative(entry.path(), src).generic_string();
+    EXPECT_TRUE(LevelOf(file).has_value()) << file << " lies in a folder without a layer";
+  }
+}
+
+TEST(LayerCheck, NoFileIncludesAHigherLayer) {
+  const std::vector<Include> includes = QuotedIncludes(fs::path(ZEL_SOURCE_DIR) / "src");
+  ASSERT_GT(includes.size(), 100u) << "the sources were not found";
+  for (const Include& include : includes) {
+    const std::optional<int> from = LevelOf(include.file);
+    if (!from) continue;  // reported by the test above
+    // A name without a folder is the file's neighbour.
+    const std::optional<int> to =
+        include.included.find('/') == std::string::npos ? from : LevelOf(include.included);
+    ASSERT_TRUE(to.has_value()) << include.file << " includes \"" << include.included << "\", which has no layer";
+    EXPECT_LE(*to, *from) << include.file << " (layer " << *from << ") includes \"" << include.included
+                          << "\" (layer " << *to << ")";
+  }
+}
+
+// The table itself: a file that includes upward is caught, also across a folder of the same name
+// at another depth.
+TEST(LayerCheck, TheTableOrdersTheFolders) {
+  EXPECT_EQ(LevelOf("links/serial/serial_line.h"), 2);
+  EXPECT_EQ(LevelOf("engine/zmodem/transfer_request.h"), 3);
+  EXPECT_LT(*LevelOf("engine/zmodem/zmodem_transfer.h"), *LevelOf("engine/transfer/file_transfer_controller.h"));
+  EXPECT_LT(*LevelOf("links/zmodem_link.h"), *LevelOf("engine/zmodem/zmodem_codec.h"));
+  EXPECT_FALSE(LevelOf("zmodem/zmodem_codec.h").has_value());
+  EXPECT_FALSE(LevelOf("upgrade/upgrade_main.cpp").has_value()) << "a new folder is placed in the table first";
+}
+
+}  // namespace
