@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "links/zmodem_link.h"
 #include "platform/memory_profile_store.h"
 #include "platform/profile_keys.h"
+#include "platform/program_variant.h"
+#include "sim/pty_pair.h"
 
 namespace {
 
@@ -94,6 +97,34 @@ TEST_F(SerialLinkSessionTest, DataPhaseHandsTheLinesBackEndWithTheLinkCodeOfTheC
     g_bModemConnected = false;
     EXPECT_EQ(request.link->IsCallDown(), c.link_code == LINK_MODEM);
     EXPECT_EQ(link.IsLinkLost(), c.link_code == LINK_MODEM);
+  }
+}
+
+// dbferry's transfer reads what the watch thread queues; swlift's reads the port itself, with no
+// watch thread in between.
+TEST_F(SerialLinkSessionTest, OnlyAProgramWithTheReceiveQueueWatchesTheLineDuringTheDataPhase) {
+  for (const platform::ProgramVariant* variant : {&platform::kDbferryVariant, &platform::kSwliftVariant}) {
+    SCOPED_TRACE(variant->program);
+    const platform::ScopedProgramVariant selected(*variant);
+    sim::PtyPair cable = sim::PtyPair::Open();
+    ASSERT_TRUE(profile_.WriteString("COMConfiguration", "COM1", cable.SlavePath()));
+    SerialLinkSession link(DatabaseSerialTexts());
+    constexpr StepId kConnect{"connect"};
+    const StepTable table({link.ConnectRow(kConnect, kEndOfSteps, kEndOfSteps)}, kConnect, kConnect);
+    ASSERT_FALSE(table.Run(link).refused);
+
+    const auto watches_started = [this] {
+      const std::vector<std::string> trace = capture_.TraceTexts();
+      return std::count_if(trace.begin(), trace.end(), [](const std::string& line) {
+        return line.starts_with("Created Serial Watch Thread ID");
+      });
+    };
+    const auto before = watches_started();
+
+    link.BeginDataPhase();
+    link.EndDataPhase();
+
+    EXPECT_EQ(watches_started() - before, variant->has_receive_queue ? 1 : 0);
   }
 }
 

@@ -76,9 +76,11 @@ TransferRequest SerialLinkSession::DataPhaseLink() {
 }
 
 // The exchange may start the transfer at once: what arrived behind its last answer is the
-// transfer's first bytes and goes ahead of everything the watch thread reads.
+// transfer's first bytes and goes ahead of everything the watch thread reads. A program without
+// the receive queue lets the transfer read the port itself.
 void SerialLinkSession::BeginDataPhase() {
   frames_.FlushReadDumps();
+  if (!platform::Variant().has_receive_queue) return;
   std::vector<std::uint8_t> earlier(static_cast<std::size_t>(g_RecvBuffer.Count()));
   earlier.resize(static_cast<std::size_t>(g_RecvBuffer.Take(earlier)));
   line_.BeginDataPhase(std::move(earlier));
