@@ -130,6 +130,20 @@ class SendThreadTest : public ZmodemLineTest {
     return c;
   }
 
+  // Collects the data while the receiver, after the tenth sub-packet, asks for it again from
+  // position 1024 and, like any receiver that has asked again, drops the rest of the frame and
+  // waits for ZDATA.
+  Collected CollectAskingAgainFrom1024() {
+    bool asked = false;
+    return CollectData([&](const Collected& so_far) {
+      if (!asked && so_far.sizes.size() == 10) {
+        asked = true;
+        peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(1024)));
+        peer_->Resync();
+      }
+    });
+  }
+
   // The end: the final ZRINIT, our ZFIN, the receiver's ZFIN and our "OO". Like any receiver, the
   // peer sends its final ZRINIT again when no ZFIN comes (our sender drops what it has received
   // right after the block's first sub-packet, which may be the whole block and its ZEOF).
@@ -330,15 +344,7 @@ TEST_F(SendThreadTest, ZrposBetweenSubPacketsIsSeenWhileTheQueueCarriesTheInput)
   StartSend();
   ASSERT_TRUE(AnswerUpToZfile());
   peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(0)));
-  bool asked = false;
-  const Collected c = CollectData([&](const Collected& so_far) {
-    if (!asked && so_far.sizes.size() == 10) {
-      asked = true;
-      peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(1024)));
-      // Like any receiver that has asked again, drop the rest of the frame and wait for ZDATA.
-      peer_->Resync();
-    }
-  });
+  const Collected c = CollectAskingAgainFrom1024();
   ASSERT_TRUE(CloseSession());
   EXPECT_EQ(Finish(), kTransferOk);
 
@@ -584,14 +590,7 @@ TEST_F(SwliftSendTest, ZrposBetweenSubPacketsIsNamedAsFoundByTheCheckOfReceivedI
   ASSERT_TRUE(AnswerUpToZfile());
   peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(0)));
   block_ = image_;
-  bool asked = false;
-  const Collected c = CollectData([&](const Collected& so_far) {
-    if (!asked && so_far.sizes.size() == 10) {
-      asked = true;
-      peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(1024)));
-      peer_->Resync();
-    }
-  });
+  const Collected c = CollectAskingAgainFrom1024();
   ASSERT_TRUE(CloseSession());
   EXPECT_EQ(Finish(), kTransferOk);
 
