@@ -12,7 +12,7 @@
 #include <string>
 
 #include "engine/session/database_session.h"
-#include "engine/session/serial/serial_session_link.h"
+#include "engine/session/serial/serial_frame_link.h"
 #include "engine/session/step_table.h"
 #include "links/serial/serial_line.h"
 
@@ -65,5 +65,5 @@ class SerialLinkSession final : public DatabaseLink {
   const bool modem_link_;
   const std::string console_password_;
   SerialLine line_;
-  SerialSessionLink frames_;
+  SerialFrameLink frames_;
 };

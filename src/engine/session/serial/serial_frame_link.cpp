@@ -1,4 +1,4 @@
-#include "engine/session/serial/serial_session_link.h"
+#include "engine/session/serial/serial_frame_link.h"
 
 #include <array>
 #include <vector>
@@ -79,32 +79,32 @@ int SerialReadBytes(SerialLine& line, std::uint8_t* buffer, int n) {
   return read > 0 ? read : -1;
 }
 
-bool SerialSessionLink::IsLinkLost() { return line_.CallDown(); }
+bool SerialFrameLink::IsLinkLost() { return line_.CallDown(); }
 
-bool SerialSessionLink::SendFrame(std::span<const std::uint8_t> frame) {
+bool SerialFrameLink::SendFrame(std::span<const std::uint8_t> frame) {
   return AppendToSendBuffer(frame) && SerialFlushSendBuffer(line_);
 }
 
-int SerialSessionLink::ReceiveFrame(std::span<std::uint8_t> window) {
+int SerialFrameLink::ReceiveFrame(std::span<std::uint8_t> window) {
   return SerialReceiveFrame(line_, window, read_dumps_);
 }
 
-void SerialSessionLink::FlushReadDumps() { read_dumps_.Flush(); }
+void SerialFrameLink::FlushReadDumps() { read_dumps_.Flush(); }
 
-void SerialSessionLink::DiscardReceived() { (void)line_.PurgeRx(); }
+void SerialFrameLink::DiscardReceived() { (void)line_.PurgeRx(); }
 
-bool SerialSessionLink::SendConsoleText(std::string_view text) {
+bool SerialFrameLink::SendConsoleText(std::string_view text) {
   return AppendToSendBuffer(AsBytes(text)) && SerialFlushSendBuffer(line_);
 }
 
 // The bytes go where the frame receiver takes its pending input from, dumped as any read is.
-void SerialSessionLink::PutBack(std::string_view received) {
+void SerialFrameLink::PutBack(std::string_view received) {
   const std::span<const std::uint8_t> bytes = AsBytes(received);
   read_dumps_.Add(bytes);
   g_RecvBuffer.Append(bytes);
 }
 
-std::optional<std::string> SerialSessionLink::ReadConsoleText() {
+std::optional<std::string> SerialFrameLink::ReadConsoleText() {
   std::array<std::uint8_t, kConsoleReadSize> bytes{};
   const int n = SerialReadBytes(line_, bytes.data(), static_cast<int>(bytes.size()));
   if (n <= 0) return std::string();

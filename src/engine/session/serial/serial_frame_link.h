@@ -1,6 +1,6 @@
-// The serial and modem links as the session steps see them: frames go out through the send buffer
-// and are written to the serial line; frames come in by the frame cut over what the line has
-// received, read every 500 ms; console text is read straight from the line.
+// SerialFrameLink: the serial and modem links as the session steps see them. Frames go out
+// through the send buffer and are written to the serial line; frames come in by the frame cut over
+// what the line has received, read every 500 ms; console text is read straight from the line.
 //
 // Used on the session worker thread only, and not during a data phase (the watch thread reads the
 // line then).
@@ -32,9 +32,9 @@ class SerialLine;
 // Reads at most n bytes of console text waiting at the line: the count, or -1 when none waited.
 [[nodiscard]] int SerialReadBytes(SerialLine& line, std::uint8_t* buffer, int n);
 
-class SerialSessionLink final : public SessionLink, public ConsoleLink {
+class SerialFrameLink final : public SessionLink, public ConsoleLink {
  public:
-  explicit SerialSessionLink(SerialLine& line) : line_(line) {}
+  explicit SerialFrameLink(SerialLine& line) : line_(line) {}
 
   [[nodiscard]] bool IsLinkLost() override;
   [[nodiscard]] bool SendFrame(std::span<const std::uint8_t> frame) override;
