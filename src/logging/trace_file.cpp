@@ -5,32 +5,92 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <memory>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
 #include "logging/text_format.h"
+#include "logging/trace_stamp.h"
 #include "platform/file_io.h"
 #include "platform/program_variant.h"
 #include "platform/unique_fd.h"
 
 namespace {
 
+// Batched lines go out at the latest when this much has gathered.
+constexpr std::size_t kBatchBytes = 4096;
+
+// How often the open trace file is checked for having been removed.
+constexpr std::chrono::seconds kFileCheckInterval{1};
+
 struct TraceState {
   std::mutex lock;
   std::string start_dir;
   std::string start_stamp;
   std::function<platform::TimeOfDay()> clock;
-  // The file stays open between lines (a transfer writes several lines per sub-packet); each line
-  // still reaches the file with one write of its own, so nothing waits in a buffer.
+  UtcTimeOfDayCache utc;
+  // Lines not yet written, in the order they came; the second of the first of them.
+  std::string pending;
+  int pending_second = 0;
+  // The file stays open between writes (a transfer writes many lines a second).
   platform::UniqueFd file;
   std::string file_path;
   std::chrono::steady_clock::time_point file_checked;
 
+  // Lines still waiting when the program ends are written then.
+  ~TraceState() { (void)FlushLocked(); }
+
   void CloseFile() {
     file.Reset();
     file_path.clear();
+  }
+
+  [[nodiscard]] std::string PathLocked() const {
+    const std::string_view pattern = platform::Variant().trace_file_pattern;
+    std::string name;
+    const auto stamp_at = pattern.find("%s");
+    if (stamp_at == std::string_view::npos) {
+      name.append(pattern);
+    } else {
+      name.append(pattern.substr(0, stamp_at));
+      name.append(start_stamp);
+      name.append(pattern.substr(stamp_at + 2));
+    }
+    // Without a start folder the file goes to the current folder, not to the root.
+    return start_dir.empty() ? name : start_dir + "/" + name;
+  }
+
+  // Writes the pending lines; they are gone afterwards either way (a file that cannot be written
+  // must not make them pile up). False when the file could not be opened or written.
+  bool FlushLocked() {
+    if (pending.empty()) return true;
+    const bool written = AppendLocked(pending);
+    pending.clear();
+    return written;
+  }
+
+  bool AppendLocked(std::string_view lines) {
+    const std::string path = PathLocked();
+    if (path.size() >= PATH_MAX) return false;
+    // A trace file removed while the program runs is made again, like one never made.
+    const auto now = std::chrono::steady_clock::now();
+    if (file && now - file_checked >= kFileCheckInterval) {
+      struct stat info {};
+      if (::fstat(file.Get(), &info) != 0 || info.st_nlink == 0) CloseFile();
+      file_checked = now;
+    }
+    if (!file || file_path != path) {
+      CloseFile();
+      file = platform::OpenForAppend(path);
+      if (!file) return false;
+      file_path = path;
+      file_checked = now;
+    }
+    if (!platform::WriteFully(file, platform::AsBytes(lines)).Complete()) {
+      CloseFile();
+      return false;
+    }
+    return true;
   }
 };
 
@@ -39,26 +99,17 @@ TraceState& State() {
   return state;
 }
 
-std::string PathLocked(const TraceState& state) {
-  const std::string_view pattern = platform::Variant().trace_file_pattern;
-  std::string name;
-  const auto stamp_at = pattern.find("%s");
-  if (stamp_at == std::string_view::npos) {
-    name.append(pattern);
-  } else {
-    name.append(pattern.substr(0, stamp_at));
-    name.append(state.start_stamp);
-    name.append(pattern.substr(stamp_at + 2));
-  }
-  // Without a start folder the file goes to the current folder, not to the root.
-  return state.start_dir.empty() ? name : state.start_dir + "/" + name;
-}
+std::atomic<bool> g_trace_enabled{true};
+
+// How many batches this thread has open.
+thread_local int t_batch_depth = 0;
 
 }  // namespace
 
 void SetTraceLocation(std::string start_dir, std::string start_stamp) {
   TraceState& state = State();
   std::lock_guard guard(state.lock);
+  (void)state.FlushLocked();  // lines written before belong to the old file
   state.start_dir = std::move(start_dir);
   state.start_stamp = std::move(start_stamp);
   state.CloseFile();
@@ -67,7 +118,14 @@ void SetTraceLocation(std::string start_dir, std::string start_stamp) {
 std::string TraceFilePath() {
   TraceState& state = State();
   std::lock_guard guard(state.lock);
-  return PathLocked(state);
+  (void)state.FlushLocked();
+  return state.PathLocked();
+}
+
+void FlushTrace() {
+  TraceState& state = State();
+  std::lock_guard guard(state.lock);
+  (void)state.FlushLocked();
 }
 
 std::string MakeStartStamp(const platform::LocalStamp& when) {
@@ -77,10 +135,9 @@ std::string MakeStartStamp(const platform::LocalStamp& when) {
 }
 
 std::string FormatTraceLine(const platform::TimeOfDay& when, std::string_view text) {
-  const char* format = platform::Variant().trace_ms_left_aligned ? "[%02d:%02d:%02d.%-3d]" : "[%02d:%02d:%02d.%03d]";
-  char prefix[32];
-  std::snprintf(prefix, sizeof prefix, format, when.hour, when.minute, when.second, when.millisecond);
-  std::string line(prefix);
+  std::string line;
+  line.reserve(text.size() + 16);
+  AppendTraceStamp(line, when, platform::Variant().trace_ms_left_aligned);
   line.append(text);
   line.push_back('\n');
   return line;
@@ -92,68 +149,30 @@ void SetTraceClock(std::function<platform::TimeOfDay()> clock) {
   state.clock = std::move(clock);
 }
 
-namespace {
-
-std::atomic<bool> g_trace_enabled{true};
-
-// The lines of this thread's open batch, if it has one.
-thread_local std::string* t_batch = nullptr;
-
-// How often the open trace file is checked for having been removed.
-constexpr std::chrono::seconds kFileCheckInterval{1};
-
-bool AppendLocked(TraceState& state, std::string_view lines) {
-  const std::string path = PathLocked(state);
-  if (path.size() >= PATH_MAX) return false;
-  // A trace file removed while the program runs is made again, like one never made.
-  const auto now = std::chrono::steady_clock::now();
-  if (state.file && now - state.file_checked >= kFileCheckInterval) {
-    struct stat info {};
-    if (::fstat(state.file.Get(), &info) != 0 || info.st_nlink == 0) state.CloseFile();
-    state.file_checked = now;
-  }
-  if (!state.file || state.file_path != path) {
-    state.CloseFile();
-    state.file = platform::OpenForAppend(path);
-    if (!state.file) return false;
-    state.file_path = path;
-    state.file_checked = now;
-  }
-  if (!platform::WriteFully(state.file, platform::AsBytes(lines)).Complete()) {
-    state.CloseFile();
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-TraceBatch::TraceBatch() : outermost_(t_batch == nullptr) {
-  if (outermost_) t_batch = new std::string;
-}
+TraceBatch::TraceBatch() : outermost_(t_batch_depth == 0) { ++t_batch_depth; }
 
 TraceBatch::~TraceBatch() {
-  if (!outermost_) return;
-  std::unique_ptr<std::string> lines(t_batch);
-  t_batch = nullptr;
-  if (lines->empty()) return;
-  TraceState& state = State();
-  std::lock_guard guard(state.lock);
-  AppendLocked(state, *lines);
+  --t_batch_depth;
+  if (outermost_) FlushTrace();
 }
 
-void SetTraceEnabled(bool enabled) { g_trace_enabled.store(enabled, std::memory_order_relaxed); }
+void SetTraceEnabled(bool enabled) {
+  if (!enabled) FlushTrace();  // what was written while on still goes to the file
+  g_trace_enabled.store(enabled, std::memory_order_relaxed);
+}
 
 bool WriteTrace(std::string_view text) {
   if (!g_trace_enabled.load(std::memory_order_relaxed)) return true;
   TraceState& state = State();
   std::lock_guard guard(state.lock);
-  const std::string line = FormatTraceLine(state.clock ? state.clock() : platform::UtcTimeOfDay(), text);
-  if (t_batch != nullptr) {
-    t_batch->append(line);
-    return true;
-  }
-  return AppendLocked(state, line);
+  const platform::TimeOfDay when = state.clock ? state.clock() : state.utc.Now();
+  const bool new_second = !state.pending.empty() && when.second != state.pending_second;
+  if (state.pending.empty()) state.pending_second = when.second;
+  AppendTraceStamp(state.pending, when, platform::Variant().trace_ms_left_aligned);
+  state.pending.append(text);
+  state.pending.push_back('\n');
+  if (t_batch_depth > 0 && state.pending.size() < kBatchBytes && !new_second) return true;
+  return state.FlushLocked();
 }
 
 void WriteTraceF(const char* format, ...) {

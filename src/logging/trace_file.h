@@ -2,8 +2,14 @@
 // the start stamp, to which every status line and much detail besides is appended as
 // "[hh:mm:ss.mmm]text" with the UTC time of day.
 //
-// Any thread may write; lines are serialised so that each reaches the file whole. Every line is
-// written to the file at once, so a crash loses nothing that was written.
+// Any thread may write; lines are serialised, so each reaches the file whole and all of them in
+// the order they were written. A line written outside any TraceBatch reaches the file before
+// WriteTrace returns, together with every line before it. Lines written inside a batch (a
+// transfer writes several per sub-packet) wait in memory and go out together in one write: when
+// 4 KiB have gathered, when a line of a new second comes, when a line from outside any batch is
+// written, when the writing thread is about to wait or pause (FlushTrace), when anyone looks up
+// the file (TraceFilePath), and when the outermost batch ends. So a thread that hangs in a wait
+// has lost no line, and a crash loses at most the batched lines of the current second.
 #pragma once
 
 #include <functional>
@@ -13,8 +19,9 @@
 #include "platform/clock.h"
 
 // While one lives, the trace lines its thread writes are collected and go to the file together
-// when it ends (the outermost one, when they nest). A transfer writes several lines per
-// sub-packet; one write for them all keeps the trace from costing more than the transfer.
+// (above); the outermost one writes what is left when it ends. A transfer writes several lines per
+// sub-packet; one write for many of them keeps the trace from costing more than the transfer.
+// Its thread must call FlushTrace before it waits or pauses.
 class TraceBatch {
  public:
   TraceBatch();
@@ -26,10 +33,13 @@ class TraceBatch {
   bool outermost_;
 };
 
+// Writes the collected lines to the file now. Thread-safe.
+void FlushTrace();
+
 // Where this run's trace file goes (the start folder and the start stamp).
 void SetTraceLocation(std::string start_dir, std::string start_stamp);
 
-// The path of this run's trace file.
+// The path of this run's trace file; every line written so far is in it when this returns.
 [[nodiscard]] std::string TraceFilePath();
 
 // Turns trace lines off and on for the whole process. While off, a line is neither formatted nor

@@ -250,8 +250,9 @@ ZmodemReceiver::Next ZmodemReceiver::AwaitZdata() {
 
 ZmodemReceiver::Next ZmodemReceiver::ReceiveData() {
   t_.SetProtocolState(kReceivingData);
+  // The sub-packets' lines go to the trace file together, a few KiB at a time.
+  const TraceBatch batch;
   while (true) {
-    const TraceBatch batch;  // the lines of one sub-packet go to the trace file together
     if (t_.StopRequested()) return Next::kEnd;
     const int code = codec_.RecvDataSubPacket(t_.DataFile());
     if (IsFrameEnd(code)) {

@@ -6,6 +6,7 @@
 #include "engine/zmodem/zmodem_crc.h"
 #include "links/zmodem_link.h"
 #include "engine/zmodem/zmodem_state.h"
+#include "logging/trace_file.h"
 #include "platform/clock.h"
 
 using namespace zm;
@@ -43,6 +44,7 @@ int ZmodemCodec::readline() {
       return input_[0];
     }
     if (deadline.Expired()) return kTimeout;
+    FlushTrace();  // no trace line waits in memory while the thread waits
     // A line that is gone brings nothing more: the wait ends now, and the thread finds the link
     // down as after any time-out.
     if (!link_.WaitReadable(std::min<std::chrono::nanoseconds>(deadline.RemainingReal(), kStopCheck)) &&
