@@ -73,6 +73,7 @@ class MemoryLink final : public ZmodemLink {
 class NoView final : public TransferView {
  public:
   void SetText(TransferControl, std::string) override {}
+  void SetProgress(const TransferProgress&, std::string_view) override {}
   void SetProgressRange(std::int64_t) override {}
   void SetProgressPos(std::int64_t) override {}
 };

@@ -74,6 +74,7 @@ class ScriptedLine final : public ZmodemLink {
 class NullView final : public TransferView {
  public:
   void SetText(TransferControl, std::string) override {}
+  void SetProgress(const TransferProgress&, std::string_view) override {}
   void SetProgressRange(std::int64_t) override {}
   void SetProgressPos(std::int64_t) override {}
 };

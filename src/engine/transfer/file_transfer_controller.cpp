@@ -64,6 +64,8 @@ TransferResult FileTransferController::Result() const { return zmodem_.Outcome()
 
 std::string FileTransferController::Text(TransferControl control) const {
   std::lock_guard guard(lock_);
+  std::string text;
+  if (progress_.Text(control, text)) return text;
   const auto found = texts_.find(control);
   return found == texts_.end() ? std::string() : found->second;
 }
@@ -106,8 +108,24 @@ void FileTransferController::SetText(TransferControl control, std::string text) 
   {
     std::lock_guard guard(lock_);
     texts_[control] = std::move(text);
+    progress_.shown &= ~TransferProgress::BitOf(control);  // the newer text is what the control shows
   }
   Changed();
+}
+
+void FileTransferController::SetProgress(const TransferProgress& progress, std::string_view status) {
+  std::function<void()> listener;
+  {
+    std::lock_guard guard(lock_);
+    progress_ = progress;
+    if (!status.empty()) texts_[kControlStatus].assign(status);
+    if (progress.moves_bar && progress.transmitted != last_position_asked_) {
+      last_position_asked_ = progress.transmitted;
+      position_ = std::min<std::int64_t>(progress.transmitted, range_);
+    }
+    listener = listener_;
+  }
+  if (listener) listener();
 }
 
 void FileTransferController::SetProgressRange(std::int64_t range) {

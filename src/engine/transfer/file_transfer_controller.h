@@ -3,8 +3,9 @@
 // starts the transfer when the dialog opens, counts the seconds, and runs the cancel sequence. The
 // Qt dialog shows it; headless, RunTransferHeadless runs it without a window.
 //
-// Threads: the transfer thread writes the texts and the bar (TransferView); the dialog's thread
-// reads them, ticks and cancels. Finish is signalled once, when the transfer thread ends or a
+// Threads: the transfer thread writes the texts, the counting controls' numbers and the bar
+// (TransferView); the dialog's thread reads them (the numbers formatted as it reads), ticks and
+// cancels. Finish is signalled once, when the transfer thread ends or a
 // cancel is taken.
 #pragma once
 
@@ -50,11 +51,13 @@ class FileTransferController final : public TransferView {
   // "%02d:%02d.%02ld" of a count of seconds.
   [[nodiscard]] static std::string ElapsedText(long seconds);
 
-  // Called on the writing thread after every change (the Qt dialog asks its thread to redraw).
+  // Called on the writing thread after every change, once per change (the Qt dialog asks its thread
+  // to redraw).
   void SetChangeListener(std::function<void()> listener);
 
   // TransferView.
   void SetText(TransferControl control, std::string text) override;
+  void SetProgress(const TransferProgress& progress, std::string_view status) override;
   void SetProgressRange(std::int64_t range) override;
   void SetProgressPos(std::int64_t position) override;
 
@@ -64,6 +67,8 @@ class FileTransferController final : public TransferView {
   const TransferRequest request_;
   mutable std::mutex lock_;
   std::map<TransferControl, std::string> texts_;
+  // The counting controls' numbers; a control they show overrides its text.
+  TransferProgress progress_;
   std::int64_t range_ = 100;
   std::int64_t position_ = 0;
   std::int64_t last_position_asked_ = 0;

@@ -319,8 +319,9 @@ bool ZmodemSender::SendFrom(long position) {
 }
 
 bool ZmodemSender::PhaseE() {
+  // The sub-packets' lines go to the trace file together, a few KiB at a time.
+  const TraceBatch batch;
   while (true) {
-    const TraceBatch batch;  // the lines of one sub-packet go to the trace file together
     if (LinkDownOrStopped(t_)) return false;
     ++k_;
     const std::uint8_t frame_end = k_ % pacing_.Current().nCountOfSendingZCRCQ == 0 ? ZCRCQ : ZCRCG;
@@ -333,12 +334,14 @@ bool ZmodemSender::PhaseE() {
       t_.SetProtocolState(kAwaitFinal);
       return true;
     }
-    if (pacing_.Current().nPacketDelay > 0) platform::Pause(platform::Millis(pacing_.Current().nPacketDelay));
+    if (pacing_.Current().nPacketDelay > 0) {
+      FlushTrace();
+      platform::Pause(platform::Millis(pacing_.Current().nPacketDelay));
+    }
     if (frame_end == ZCRCQ) {
       if (!ZcrcqWait()) return false;
       if (t_.ProtocolState() == kAwaitFinal) return true;
     }
-    display_.ShowEstimatedTime();
     if (!CheckReceivedInput()) return false;
   }
 }
@@ -385,6 +388,7 @@ bool ZmodemSender::ZcrcqWait() {
       }
       if (HasText(form_.zcrcq_retry_trace)) WriteTraceF(form_.zcrcq_retry_trace, st_.nWaitRetries);
       codec_.SendZdata(st_.lTxPosition);
+      FlushTrace();
       platform::Pause(kTimeoutResendPause);
       int outcome = 0;
       if (!SendSubPacket(ZCRCQ, outcome)) return false;

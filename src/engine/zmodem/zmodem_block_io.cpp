@@ -85,19 +85,10 @@ int ZmodemCodec::SendDataSubPacket(BlockFile& file, int count, std::uint8_t fram
     Header position{};
     StoreHeader(position, state_.lTxPosition);
     if (!SendBinHeader(ZEOF, position)) return kLinkWriteFailed;
-    display_.ShowStatus(FormatText("  Send Sub Packet #%d (Last)...", state_.nSubPacketCount));
-    display_.ShowStatus("  Send ZEOF...");
-    display_.ShowPacketSize(static_cast<int>(n));
-    display_.ShowTried(state_.lBytesTransferred);
-    display_.ShowTransmitted(state_.lTxPosition);
+    display_.ShowLastSentSubPacket(static_cast<int>(n), state_.lTxPosition);
     return kEndOfData;
   }
-  display_.ShowStatus(FormatText("  Send Sub Packet #%d (%s) : %ld...", state_.nSubPacketCount,
-                                 frame_end == ZCRCQ ? "ZCRCQ" : "ZCRCG", began));
-  display_.ShowPacketSize(static_cast<int>(n));
-  display_.ShowTried(state_.lBytesTransferred);
-  display_.ShowCps();
-  display_.ShowTransmitted(state_.lTxPosition);
+  display_.ShowSentSubPacket(frame_end == ZCRCQ ? "ZCRCQ" : "ZCRCG", began, static_cast<int>(n), state_.lTxPosition);
   return 1;
 }
 
@@ -147,11 +138,6 @@ int ZmodemCodec::RecvDataSubPacket(BlockFile& file) {
   state_.lFileBytes += state_.nRxCount;
   display_.ShowBytesDone(state_.lRxFileOffset);
   ++state_.nSubPacketCount;
-  display_.ShowCps();
-  display_.ShowPacketSize(state_.nRxCount);
-  display_.ShowTried(state_.lBytesTransferred);
-  display_.ShowTransmitted(state_.lRxFileOffset);
-  display_.ShowStatus(FormatText("  Sub Packet #%d received (%s) : %ld(size:%d)...", state_.nSubPacketCount,
-                                 FrameEndName(end), began, state_.nRxCount));
+  display_.ShowReceivedSubPacket(FrameEndName(end), began, state_.nRxCount, state_.lRxFileOffset);
   return end;
 }

@@ -6,6 +6,33 @@
 #include "logging/trace_file.h"
 #include "platform/program_variant.h"
 
+unsigned TransferProgress::BitOf(TransferControl control) {
+  switch (control) {
+    case kControlFileSize: return kFileSize;
+    case kControlTried: return kTried;
+    case kControlPacketLength: return kPacketLength;
+    case kControlCps: return kCps;
+    case kControlTransmitted: return kTransmitted;
+    case kControlEstimated: return kEstimated;
+    case kControlRetries: return kRetries;
+    default: return 0;
+  }
+}
+
+bool TransferProgress::Text(TransferControl control, std::string& text) const {
+  if ((shown & BitOf(control)) == 0) return false;
+  switch (control) {
+    case kControlFileSize: text = FormatText("%ld bytes", file_size); break;
+    case kControlTried: text = FormatText("%ld bytes", tried); break;
+    case kControlPacketLength: text = FormatText("%d bytes", packet_length); break;
+    case kControlCps: text = FormatText("%d CPS", cps); break;
+    case kControlTransmitted: text = FormatText("%ld bytes", transmitted); break;
+    case kControlEstimated: text = ZmodemDisplay::EstimatedTimeText(estimate_bytes, estimate_total, estimate_seconds); break;
+    default: text = FormatText("%d/%d", retries_current, retries_total); break;
+  }
+  return true;
+}
+
 void ZmodemDisplay::ShowStatus(std::string_view text) {
   view_.SetText(kControlStatus, std::string(text));
   WriteTrace(text);
@@ -15,11 +42,28 @@ void ZmodemDisplay::ShowProtocol(std::string_view text) { view_.SetText(kControl
 
 void ZmodemDisplay::ShowFileName(std::string_view name) { view_.SetText(kControlFileName, std::string(name)); }
 
-void ZmodemDisplay::ShowFileSize(long size) { view_.SetText(kControlFileSize, FormatText("%ld bytes", size)); }
+void ZmodemDisplay::Publish(std::string_view status) {
+  view_.SetProgress(progress_, status);
+  progress_.moves_bar = false;
+}
 
-void ZmodemDisplay::ShowTried(long bytes) { view_.SetText(kControlTried, FormatText("%ld bytes", bytes)); }
+void ZmodemDisplay::ShowFileSize(long size) {
+  progress_.file_size = size;
+  progress_.shown |= TransferProgress::kFileSize;
+  Publish({});
+}
 
-void ZmodemDisplay::ShowPacketSize(int size) { view_.SetText(kControlPacketLength, FormatText("%d bytes", size)); }
+void ZmodemDisplay::ShowTried(long bytes) {
+  progress_.tried = bytes;
+  progress_.shown |= TransferProgress::kTried;
+  Publish({});
+}
+
+void ZmodemDisplay::ShowPacketSize(int size) {
+  progress_.packet_length = size;
+  progress_.shown |= TransferProgress::kPacketLength;
+  Publish({});
+}
 
 long ZmodemDisplay::SecondsSinceStart() const { return static_cast<long>(std::time(nullptr) - start_time_); }
 
@@ -35,27 +79,100 @@ std::string ZmodemDisplay::EstimatedTimeText(long bytes, long total, long second
   return FormatText("%02d:%02d.%02ld", static_cast<int>(h), static_cast<int>(m), s);
 }
 
+void ZmodemDisplay::SetCps(long seconds) {
+  cps_ = CpsOf(state_.lBytesTransferred, seconds);
+  progress_.cps = cps_;
+  progress_.shown |= TransferProgress::kCps;
+}
+
+// The bar, the transmitted bytes, and the estimate that goes with them.
+void ZmodemDisplay::SetTransmitted(long bytes, long seconds) {
+  progress_.transmitted = bytes;
+  progress_.moves_bar = true;
+  progress_.estimate_bytes = state_.lBytesTransferred;
+  progress_.estimate_total = state_.lTotalBytes;
+  progress_.estimate_seconds = seconds;
+  progress_.shown |= TransferProgress::kTransmitted | TransferProgress::kEstimated;
+}
+
+void ZmodemDisplay::SetSubPacket(int size) {
+  progress_.packet_length = size;
+  progress_.tried = state_.lBytesTransferred;
+  progress_.shown |= TransferProgress::kPacketLength | TransferProgress::kTried;
+}
+
 void ZmodemDisplay::ShowCps() {
-  cps_ = CpsOf(state_.lBytesTransferred, SecondsSinceStart());
-  view_.SetText(kControlCps, FormatText("%d CPS", cps_));
+  SetCps(SecondsSinceStart());
+  Publish({});
 }
 
 void ZmodemDisplay::ShowEstimatedTime() {
-  view_.SetText(kControlEstimated, EstimatedTimeText(state_.lBytesTransferred, state_.lTotalBytes, SecondsSinceStart()));
+  progress_.estimate_bytes = state_.lBytesTransferred;
+  progress_.estimate_total = state_.lTotalBytes;
+  progress_.estimate_seconds = SecondsSinceStart();
+  progress_.shown |= TransferProgress::kEstimated;
+  Publish({});
 }
 
 void ZmodemDisplay::ShowTransmitted(long bytes) {
-  view_.SetProgressPos(bytes);
-  view_.SetText(kControlTransmitted, FormatText("%ld bytes", bytes));
-  ShowEstimatedTime();
+  SetTransmitted(bytes, SecondsSinceStart());
+  Publish({});
+}
+
+void ZmodemDisplay::ShowSentSubPacket(std::string_view frame_end, long began, int size, long transmitted) {
+  // "  Send Sub Packet #%d (%s) : %ld...", built by hand: this runs for every sub-packet.
+  line_.assign("  Send Sub Packet #");
+  AppendDecimal(line_, state_.nSubPacketCount);
+  line_.append(" (");
+  line_.append(frame_end);
+  line_.append(") : ");
+  AppendDecimal(line_, began);
+  line_.append("...");
+  WriteTrace(line_);
+  const long seconds = SecondsSinceStart();
+  SetSubPacket(size);
+  SetCps(seconds);
+  SetTransmitted(transmitted, seconds);
+  Publish(line_);
+}
+
+void ZmodemDisplay::ShowLastSentSubPacket(int size, long transmitted) {
+  ShowStatus(FormatText("  Send Sub Packet #%d (Last)...", state_.nSubPacketCount));
+  static constexpr std::string_view kZeof = "  Send ZEOF...";
+  WriteTrace(kZeof);
+  SetSubPacket(size);
+  SetTransmitted(transmitted, SecondsSinceStart());
+  Publish(kZeof);
+}
+
+void ZmodemDisplay::ShowReceivedSubPacket(std::string_view frame_end, long began, int size, long transmitted) {
+  // "  Sub Packet #%d received (%s) : %ld(size:%d)...", built by hand: this runs for every
+  // sub-packet.
+  line_.assign("  Sub Packet #");
+  AppendDecimal(line_, state_.nSubPacketCount);
+  line_.append(" received (");
+  line_.append(frame_end);
+  line_.append(") : ");
+  AppendDecimal(line_, began);
+  line_.append("(size:");
+  AppendDecimal(line_, size);
+  line_.append(")...");
+  WriteTrace(line_);
+  const long seconds = SecondsSinceStart();
+  SetCps(seconds);
+  SetSubPacket(size);
+  SetTransmitted(transmitted, seconds);
+  Publish(line_);
 }
 
 void ZmodemDisplay::ShowRetries(int current, int total) {
-  const std::string text = FormatText("%d/%d", current, total);
-  view_.SetText(kControlRetries, text);
+  progress_.retries_current = current;
+  progress_.retries_total = total;
+  progress_.shown |= TransferProgress::kRetries;
+  Publish({});
   if (counters_ != nullptr) counters_->retry_count = total;
   if (current != 0 && current % 10 == 0 && platform::Variant().trace_retry_counts) {
-    WriteTraceF("Retry Count = %s", text.c_str());
+    WriteTraceF("Retry Count = %d/%d", current, total);
   }
 }
 

@@ -1,10 +1,12 @@
 // The transfer's progress as the dialog shows it: status texts (also written to the trace file),
 // file name and size, bytes sent and tried, sub-packet length, CPS, estimated time, retries and
-// the progress bar, and the counters of the request that the progress dialog shows. Called on the
-// transfer thread only.
+// the progress bar, and the counters of the request that the progress dialog shows. The counting
+// controls go to the view as numbers (TransferProgress), all of a sub-packet's in one change; the
+// view formats them when it is read. Called on the transfer thread only.
 #pragma once
 
 #include <ctime>
+#include <string>
 #include <string_view>
 
 #include "engine/zmodem/transfer_view.h"
@@ -34,6 +36,15 @@ class ZmodemDisplay {
   void ShowBytesDone(long bytes);
   void SetRange(long range);
 
+  // A data sub-packet has gone out (number: state's sub-packet count; began: where its data began;
+  // size: its data bytes; transmitted: bytes of the block sent with it): its status line, size,
+  // bytes tried, CPS, bar and estimated time.
+  void ShowSentSubPacket(std::string_view frame_end, long began, int size, long transmitted);
+  // The block's last sub-packet and the ZEOF behind it have gone out.
+  void ShowLastSentSubPacket(int size, long transmitted);
+  // A data sub-packet has come in and been kept.
+  void ShowReceivedSubPacket(std::string_view frame_end, long began, int size, long transmitted);
+
   // When the data began: the base of CPS and estimated time.
   void SetStartTime(std::time_t start) { start_time_ = start; }
   [[nodiscard]] int Cps() const { return cps_; }
@@ -44,10 +55,17 @@ class ZmodemDisplay {
 
  private:
   [[nodiscard]] long SecondsSinceStart() const;
+  void SetCps(long seconds);
+  void SetTransmitted(long bytes, long seconds);
+  void SetSubPacket(int size);
+  // Hands the numbers (and the status text unless empty) to the view as one change.
+  void Publish(std::string_view status);
 
   TransferView& view_;
   const ZmodemState& state_;
   TransferCounters* counters_;
   std::time_t start_time_ = 0;
   int cps_ = 0;
+  TransferProgress progress_;
+  std::string line_;  // the sub-packet's status line, built here for the field and the trace
 };

@@ -1,6 +1,6 @@
 // Test doubles for the ZMODEM framing routines: FakeZmodemLink keeps every write the codec makes
 // (one entry per write) and hands out scripted input as if it had already arrived on the line;
-// RecordingView keeps what the display writes into the dialog's controls; CodecRig puts a codec
+// RecordingView keeps what the display writes into the dialog's controls (texts and numbers); CodecRig puts a codec
 // together over both; TraceFolder gives a test a trace file of its own. A read of an empty fake
 // waits only two 5 ms polls, so silence is quick.
 //
@@ -100,15 +100,26 @@ class RecordingView final : public TransferView {
     texts[control] = text;
     history.emplace_back(control, std::move(text));
   }
+  void SetProgress(const TransferProgress& p, std::string_view status) override {
+    progress = p;
+    ++progress_changes;
+    if (p.moves_bar) position = p.transmitted;
+    if (!status.empty()) SetText(kControlStatus, std::string(status));
+  }
   void SetProgressRange(std::int64_t r) override { range = r; }
   void SetProgressPos(std::int64_t p) override { position = p; }
 
+  // What a control shows: the counting controls formatted from their numbers.
   [[nodiscard]] std::string Text(TransferControl control) const {
+    std::string text;
+    if (progress.Text(control, text)) return text;
     const auto found = texts.find(control);
     return found == texts.end() ? std::string() : found->second;
   }
 
   std::map<TransferControl, std::string> texts;
+  TransferProgress progress;
+  int progress_changes = 0;
   std::vector<std::pair<TransferControl, std::string>> history;
   std::int64_t range = -1;
   std::int64_t position = -1;

@@ -96,6 +96,55 @@ TEST(FileTransferController, BarPositionIsClampedAndARangeStartsAtZero) {
   EXPECT_EQ(controller.ProgressPercent(), 0);
 }
 
+// The counting controls come as numbers and read as the texts the dialog always showed; one
+// publication with its status line is one change for the dialog to redraw.
+TEST(FileTransferController, CountingControlsReadTheirNumbersAsTexts) {
+  FileTransferController controller(Unlinked(TransferDirection::kSend));
+  int changes = 0;
+  controller.SetChangeListener([&] { ++changes; });
+  controller.SetProgressRange(5000);
+  TransferProgress progress;
+  progress.shown = TransferProgress::kTried | TransferProgress::kPacketLength | TransferProgress::kTransmitted |
+                   TransferProgress::kEstimated | TransferProgress::kRetries | TransferProgress::kFileSize;
+  progress.file_size = 9999999999L;
+  progress.tried = 4096;
+  progress.packet_length = 1024;
+  progress.cps = 777;  // not shown: the layout's text stays
+  progress.transmitted = 3072;
+  progress.moves_bar = true;
+  progress.estimate_bytes = 10000;
+  progress.estimate_total = 3725L * 1001;
+  progress.estimate_seconds = 9;
+  progress.retries_current = 10;
+  progress.retries_total = 17;
+  const int before = changes;
+  controller.SetProgress(progress, "  Send Sub Packet #3 (ZCRCG) : 2048...");
+  EXPECT_EQ(changes, before + 1) << "one change for the numbers and the status line";
+
+  const std::vector<std::pair<TransferControl, const char*>> expected = {
+      {kControlFileSize, "9999999999 bytes"}, {kControlTried, "4096 bytes"},       {kControlPacketLength, "1024 bytes"},
+      {kControlCps, "0"},                     {kControlTransmitted, "3072 bytes"}, {kControlEstimated, "01:02.05"},
+      {kControlRetries, "10/17"},             {kControlStatus, "  Send Sub Packet #3 (ZCRCG) : 2048..."},
+      {kControlElapsed, "0 seconds"},
+  };
+  for (const auto& [control, text] : expected) {
+    SCOPED_TRACE(control);
+    EXPECT_EQ(controller.Text(control), text);
+  }
+  EXPECT_EQ(controller.ProgressPosition(), 3072);
+
+  // Without a status line the status stays; a text set later is what its control shows.
+  progress.shown |= TransferProgress::kCps;
+  progress.moves_bar = false;
+  controller.SetProgressRange(6000);
+  controller.SetProgress(progress, "");
+  EXPECT_EQ(controller.Text(kControlCps), "777 CPS");
+  EXPECT_EQ(controller.Text(kControlStatus), "  Send Sub Packet #3 (ZCRCG) : 2048...");
+  EXPECT_EQ(controller.ProgressPosition(), 0) << "numbers that do not move the bar leave it where the new range put it";
+  controller.SetText(kControlCps, "5760 CPS");
+  EXPECT_EQ(controller.Text(kControlCps), "5760 CPS");
+}
+
 TEST(FileTransferController, StartWithoutALinkStartsNothingAndCancelSendsNothing) {
   for (const TransferDirection direction : {TransferDirection::kSend, TransferDirection::kReceive}) {
     SCOPED_TRACE(direction == TransferDirection::kSend ? "send" : "receive");

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,59 @@ TEST_F(ZmodemDisplayTest, TransmittedMovesTheBarAndShowsTheEstimate) {
   EXPECT_EQ(view_.position, 1024);
   EXPECT_EQ(view_.Text(kControlTransmitted), "1024 bytes");
   EXPECT_EQ(view_.Text(kControlEstimated), "00:00.59");
+}
+
+// Each data sub-packet is one change of the view: its status line (to the status field and, once,
+// to the trace) and every counting control, formatted as the dialog always showed them.
+TEST_F(ZmodemDisplayTest, EachSubPacketIsOneChangeWithItsStatusLineAndCounts) {
+  struct Case {
+    const char* name;
+    std::function<void(ZmodemDisplay&)> show;
+    std::vector<std::string> traced;
+    std::vector<std::pair<TransferControl, std::string>> shown;
+  };
+  const std::vector<Case> cases = {
+      {"sent",
+       [](ZmodemDisplay& d) { d.ShowSentSubPacket("ZCRCQ", 2048, 1024, 3072); },
+       {"  Send Sub Packet #3 (ZCRCQ) : 2048..."},
+       {{kControlStatus, "  Send Sub Packet #3 (ZCRCQ) : 2048..."}, {kControlPacketLength, "1024 bytes"},
+        {kControlTried, "5000 bytes"}, {kControlCps, "5000 CPS"}, {kControlTransmitted, "3072 bytes"},
+        {kControlEstimated, "00:00.19"}}},
+      {"last sent",
+       [](ZmodemDisplay& d) { d.ShowLastSentSubPacket(7, 100007); },
+       {"  Send Sub Packet #3 (Last)...", "  Send ZEOF..."},
+       {{kControlStatus, "  Send ZEOF..."}, {kControlPacketLength, "7 bytes"}, {kControlTried, "5000 bytes"},
+        {kControlCps, ""}, {kControlTransmitted, "100007 bytes"}, {kControlEstimated, "00:00.19"}}},
+      {"received",
+       [](ZmodemDisplay& d) { d.ShowReceivedSubPacket("ZCRCW", 9999999999L, 12, 2147483647L); },
+       {"  Sub Packet #3 received (ZCRCW) : 9999999999(size:12)..."},
+       {{kControlStatus, "  Sub Packet #3 received (ZCRCW) : 9999999999(size:12)..."}, {kControlPacketLength, "12 bytes"},
+        {kControlTried, "5000 bytes"}, {kControlCps, "5000 CPS"}, {kControlTransmitted, "2147483647 bytes"},
+        {kControlEstimated, "00:00.19"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_.nSubPacketCount = 3;
+    state_.lBytesTransferred = 5000;
+    state_.lTotalBytes = 100000;
+    std::time_t start = 0;
+    std::vector<std::string> traced;
+    std::optional<RecordingView> view;
+    do {  // CPS and the estimate within one second of the start
+      const std::size_t lines_before = trace_.Lines().size();
+      start = std::time(nullptr);
+      view.emplace();
+      ZmodemDisplay display(*view, state_);
+      display.SetStartTime(start);
+      c.show(display);
+      const std::vector<std::string> lines = trace_.Lines();
+      traced.assign(lines.begin() + static_cast<long>(lines_before), lines.end());
+    } while (std::time(nullptr) != start);
+    EXPECT_EQ(view->progress_changes, 1) << "one change for the whole sub-packet";
+    EXPECT_EQ(traced, c.traced);
+    // A control the sub-packet does not set keeps what it showed (here: nothing).
+    for (const auto& [control, text] : c.shown) EXPECT_EQ(view->Text(control), text) << control;
+  }
 }
 
 }  // namespace
