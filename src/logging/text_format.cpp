@@ -26,8 +26,17 @@ std::string FormatText(const char* format, ...) {
   return text;
 }
 
-void AppendDecimal(std::string& text, long value) {
+void TextPiece::AppendTo(std::string& line) const {
+  if (!is_number_) {
+    line.append(text_);
+    return;
+  }
   char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  text.append(digits, static_cast<std::size_t>(end - digits));
+  const auto end = std::to_chars(digits, digits + sizeof digits, number_).ptr;
+  line.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+void AssignPieces(std::string& line, std::initializer_list<TextPiece> pieces) {
+  line.clear();
+  for (const TextPiece& piece : pieces) piece.AppendTo(line);
 }

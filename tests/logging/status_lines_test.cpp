@@ -13,7 +13,6 @@
 #include <iterator>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +21,7 @@
 #include "common/file_bytes.h"
 #include "logging/trace_file.h"
 #include "platform/program_variant.h"
+#include "thread_lines.h"
 
 namespace {
 
@@ -330,16 +330,12 @@ TEST_F(TraceTest, ConcurrentLinesArriveWholeAndInOneOrder) {
   SetStatusLineListener(&listener);
   constexpr int kThreads = 8;
   constexpr int kLinesPerThread = 150;
-  auto text_of = [](int thread, int n) {
-    // Lengths vary so that interleaved writes would show as torn or merged lines.
-    return "T" + std::to_string(thread) + " L" + std::to_string(n) + " " +
-           std::string(static_cast<std::size_t>(10 + (n * 37 + thread * 11) % 200), static_cast<char>('a' + thread));
-  };
+  using testlines::ThreadLineText;
 
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t, &text_of] {
-      for (int n = 0; n < kLinesPerThread; ++n) AddStatusLine(text_of(t, n));
+    threads.emplace_back([t] {
+      for (int n = 0; n < kLinesPerThread; ++n) AddStatusLine(ThreadLineText(t, n));
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -355,13 +351,8 @@ TEST_F(TraceTest, ConcurrentLinesArriveWholeAndInOneOrder) {
     const std::string text = line.substr(std::string(kFixedPrefix).size());
     int thread = -1;
     int n = -1;
-    char space = 0;
-    std::istringstream fields(text);
-    fields.ignore(1) >> thread;
-    fields.ignore(2) >> n;
-    fields.get(space);
-    ASSERT_TRUE(fields && thread >= 0 && thread < kThreads && space == ' ') << "line " << i << ": " << line;
-    ASSERT_EQ(text, text_of(thread, n)) << "line " << i << " is torn";
+    ASSERT_TRUE(testlines::ParseThreadLine(text, thread, n) && thread < kThreads) << "line " << i << ": " << line;
+    ASSERT_EQ(text, ThreadLineText(thread, n)) << "line " << i << " is torn";
     EXPECT_EQ(n, next_of_thread[thread]++) << "a thread's lines keep their order";
 
     EXPECT_EQ(listener.lines[i].second, text) << "listener order differs from the file at " << i;

@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "common/test_folder.h"
 #include "common/trace_lines.h"
 #include "logging/trace_file.h"
+#include "thread_lines.h"
 
 namespace {
 
@@ -101,17 +101,14 @@ TEST_F(TraceBatchTest, LinesOfManyThreadsArriveWholeAndInOrder) {
   constexpr int kBatched = 4;
   constexpr int kUnbatched = 2;
   constexpr int kLines = 300;
-  auto text_of = [](int thread, int n) {
-    return "T" + std::to_string(thread) + " L" + std::to_string(n) + " " +
-           std::string(static_cast<std::size_t>(5 + (n * 37 + thread * 11) % 150), static_cast<char>('a' + thread));
-  };
+  using testlines::ThreadLineText;
   std::vector<std::thread> threads;
   for (int t = 0; t < kBatched + kUnbatched; ++t) {
-    threads.emplace_back([t, &text_of] {
+    threads.emplace_back([t] {
       std::optional<TraceBatch> batch;
       if (t < kBatched) batch.emplace();
       for (int n = 0; n < kLines; ++n) {
-        WriteTrace(text_of(t, n));
+        WriteTrace(ThreadLineText(t, n));
         if (batch && n % 50 == 49) FlushTrace();
       }
     });
@@ -124,11 +121,9 @@ TEST_F(TraceBatchTest, LinesOfManyThreadsArriveWholeAndInOrder) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     int thread = -1;
     int n = -1;
-    std::istringstream fields(lines[i]);
-    fields.ignore(1) >> thread;
-    fields.ignore(2) >> n;
-    ASSERT_TRUE(fields && thread >= 0 && thread < kBatched + kUnbatched) << "line " << i << ": " << lines[i];
-    ASSERT_EQ(lines[i], text_of(thread, n)) << "line " << i << " is torn";
+    ASSERT_TRUE(testlines::ParseThreadLine(lines[i], thread, n) && thread < kBatched + kUnbatched)
+        << "line " << i << ": " << lines[i];
+    ASSERT_EQ(lines[i], ThreadLineText(thread, n)) << "line " << i << " is torn";
     EXPECT_EQ(n, next_of_thread[thread]++) << "a thread's lines keep their order";
   }
 }

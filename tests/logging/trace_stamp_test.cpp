@@ -1,7 +1,7 @@
 // The trace line's time stamp, built by hand, against the printf form it replaces: every
 // millisecond of the seconds around a boundary, in both programs' forms, with the broken-down time
-// taken from the cache that calls gmtime once a second; and the formatted-text helper around its
-// small buffer's size.
+// taken from the cache that calls gmtime once a second; and the text helpers (printf-style around
+// the small buffer's size, lines built from pieces) against printf.
 #include "logging/trace_stamp.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +111,25 @@ TEST(FormatText, TextsOfEveryLengthAroundTheSmallBuffer) {
   }
   EXPECT_EQ(FormatText("%ld bytes", 1507328L), "1507328 bytes");
   EXPECT_EQ(FormatText("%02d:%02d.%02ld", 1, 2, 5L), "01:02.05");
+}
+
+TEST(FormatText, PiecesReadAsPrintfWritesThem) {
+  struct Case {
+    long began;
+    int count;
+    std::string_view end;
+  };
+  const std::vector<Case> cases = {
+      {0, 1, "ZCRCG"}, {602112, 589, "ZCRCQ"}, {-1, -2147483647 - 1, ""}, {9223372036854775807L, 2147483647, "ZCRCW"},
+      {-9223372036854775807L - 1, 0, "x"},
+  };
+  std::string line = "left over from the line before, longer than any line here";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.began);
+    const std::string end(c.end);
+    AssignPieces(line, {"  Sub Packet #", c.count, " received (", c.end, ") : ", c.began, "(size:", 1024, ")..."});
+    EXPECT_EQ(line, FormatText("  Sub Packet #%d received (%s) : %ld(size:%d)...", c.count, end.c_str(), c.began, 1024));
+  }
 }
 
 }  // namespace

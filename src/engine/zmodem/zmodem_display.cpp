@@ -119,21 +119,19 @@ void ZmodemDisplay::ShowTransmitted(long bytes) {
   Publish({});
 }
 
-void ZmodemDisplay::ShowSentSubPacket(std::string_view frame_end, long began, int size, long transmitted) {
-  // "  Send Sub Packet #%d (%s) : %ld...", built by hand: this runs for every sub-packet.
-  line_.assign("  Send Sub Packet #");
-  AppendDecimal(line_, state_.nSubPacketCount);
-  line_.append(" (");
-  line_.append(frame_end);
-  line_.append(") : ");
-  AppendDecimal(line_, began);
-  line_.append("...");
+// The sub-packet's status line is in line_: to the trace, and to the view with the numbers.
+void ZmodemDisplay::PublishSubPacket(int size, long transmitted) {
   WriteTrace(line_);
   const long seconds = SecondsSinceStart();
   SetSubPacket(size);
   SetCps(seconds);
   SetTransmitted(transmitted, seconds);
   Publish(line_);
+}
+
+void ZmodemDisplay::ShowSentSubPacket(std::string_view frame_end, long began, int size, long transmitted) {
+  AssignPieces(line_, {"  Send Sub Packet #", state_.nSubPacketCount, " (", frame_end, ") : ", began, "..."});
+  PublishSubPacket(size, transmitted);
 }
 
 void ZmodemDisplay::ShowLastSentSubPacket(int size, long transmitted) {
@@ -146,23 +144,9 @@ void ZmodemDisplay::ShowLastSentSubPacket(int size, long transmitted) {
 }
 
 void ZmodemDisplay::ShowReceivedSubPacket(std::string_view frame_end, long began, int size, long transmitted) {
-  // "  Sub Packet #%d received (%s) : %ld(size:%d)...", built by hand: this runs for every
-  // sub-packet.
-  line_.assign("  Sub Packet #");
-  AppendDecimal(line_, state_.nSubPacketCount);
-  line_.append(" received (");
-  line_.append(frame_end);
-  line_.append(") : ");
-  AppendDecimal(line_, began);
-  line_.append("(size:");
-  AppendDecimal(line_, size);
-  line_.append(")...");
-  WriteTrace(line_);
-  const long seconds = SecondsSinceStart();
-  SetCps(seconds);
-  SetSubPacket(size);
-  SetTransmitted(transmitted, seconds);
-  Publish(line_);
+  AssignPieces(line_, {"  Sub Packet #", state_.nSubPacketCount, " received (", frame_end, ") : ", began, "(size:",
+                       size, ")..."});
+  PublishSubPacket(size, transmitted);
 }
 
 void ZmodemDisplay::ShowRetries(int current, int total) {

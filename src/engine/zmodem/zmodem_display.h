@@ -58,6 +58,8 @@ class ZmodemDisplay {
   void SetCps(long seconds);
   void SetTransmitted(long bytes, long seconds);
   void SetSubPacket(int size);
+  // The status line in line_ to the trace, and with the sub-packet's numbers to the view.
+  void PublishSubPacket(int size, long transmitted);
   // Hands the numbers (and the status text unless empty) to the view as one change.
   void Publish(std::string_view status);
 
