@@ -134,8 +134,11 @@ void ZmodemDisplay::ShowSentSubPacket(std::string_view frame_end, long began, in
   PublishSubPacket(size, transmitted);
 }
 
+// Both status lines go to the trace; the field shows the second at once, as one change with the
+// numbers (the first would stand there for no time a user could see).
 void ZmodemDisplay::ShowLastSentSubPacket(int size, long transmitted) {
-  ShowStatus(FormatText("  Send Sub Packet #%d (Last)...", state_.nSubPacketCount));
+  AssignPieces(line_, {"  Send Sub Packet #", state_.nSubPacketCount, " (Last)..."});
+  WriteTrace(line_);
   static constexpr std::string_view kZeof = "  Send ZEOF...";
   WriteTrace(kZeof);
   SetSubPacket(size);

@@ -36,9 +36,9 @@ class ZmodemDisplay {
   void ShowBytesDone(long bytes);
   void SetRange(long range);
 
-  // A data sub-packet has gone out (number: state's sub-packet count; began: where its data began;
-  // size: its data bytes; transmitted: bytes of the block sent with it): its status line, size,
-  // bytes tried, CPS, bar and estimated time.
+  // A data sub-packet (the state's latest) has gone out (began: where its data began; size: its
+  // data bytes; transmitted: bytes of the block sent with it): its status line, size, bytes tried,
+  // CPS, bar and estimated time, as one change of the view.
   void ShowSentSubPacket(std::string_view frame_end, long began, int size, long transmitted);
   // The block's last sub-packet and the ZEOF behind it have gone out.
   void ShowLastSentSubPacket(int size, long transmitted);

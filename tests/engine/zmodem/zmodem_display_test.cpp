@@ -163,6 +163,7 @@ TEST_F(ZmodemDisplayTest, EachSubPacketIsOneChangeWithItsStatusLineAndCounts) {
       traced.assign(lines.begin() + static_cast<long>(lines_before), lines.end());
     } while (std::time(nullptr) != start);
     EXPECT_EQ(view->progress_changes, 1) << "one change for the whole sub-packet";
+    EXPECT_EQ(view->history.size(), 1u) << "and no text set besides";
     EXPECT_EQ(traced, c.traced);
     // A control the sub-packet does not set keeps what it showed (here: nothing).
     for (const auto& [control, text] : c.shown) EXPECT_EQ(view->Text(control), text) << control;
