@@ -9,7 +9,8 @@
 // 4 KiB have gathered, when a line of a new second comes, when a line from outside any batch is
 // written, when the writing thread is about to wait or pause (FlushTrace), when anyone looks up
 // the file (TraceFilePath), and when the outermost batch ends. So a thread that hangs in a wait
-// has lost no line, and a crash loses at most the batched lines of the current second.
+// has lost no line, and a crash loses at most the batched lines of the last second (4 KiB at
+// most).
 #pragma once
 
 #include <functional>
