@@ -221,12 +221,13 @@ class SummaryReporter final : public benchmark::ConsoleReporter {
 };
 
 void PrintSummary(const std::map<std::string, double>& rates) {
+  // A run filtered to some benchmarks shows what it has.
   const auto memcpy_rate = rates.find("BM_Memcpy");
-  if (memcpy_rate == rates.end()) return;
+  const double memcpy_bytes = memcpy_rate == rates.end() ? 0.0 : memcpy_rate->second;
   constexpr double kMB = 1e6;
   std::printf("\nsub-packets of %zu data bytes; MB/s (1 MB = 10^6 bytes), ns per data byte, memcpy's rate over this one:\n",
               kSubPacket);
-  std::printf("  %-48s %10.1f MB/s %7.3f ns/B\n", "memcpy", memcpy_rate->second / kMB, 1e9 / memcpy_rate->second);
+  if (memcpy_bytes > 0) std::printf("  %-48s %10.1f MB/s %7.3f ns/B\n", "memcpy", memcpy_bytes / kMB, 1e9 / memcpy_bytes);
   const std::pair<const char*, Data> kinds[] = {
       {"random", Data::kRandom}, {"escape_ctl", Data::kRandomEscapeCtl}, {"all_escaped", Data::kAllEscaped}};
   for (const char* what : {"Encode", "Decode"}) {
@@ -235,7 +236,7 @@ void PrintSummary(const std::map<std::string, double>& rates) {
       if (found == rates.end()) continue;
       const std::string label = std::string(what == std::string("Encode") ? "encode" : "decode") + " (" + NameOf(kind) + ")";
       std::printf("  %-48s %10.1f MB/s %7.3f ns/B   memcpy/this = %.0f\n", label.c_str(), found->second / kMB,
-                  1e9 / found->second, memcpy_rate->second / found->second);
+                  1e9 / found->second, memcpy_bytes / found->second);
     }
   }
   const auto crc_rate = rates.find("BM_Crc32");
