@@ -166,13 +166,10 @@ TransferRequest OurRequest(Line& line, TransferDirection direction, const fs::pa
   return request;
 }
 
-// Our sender, on the serial link with the pacing of the profile, to rz.
-Run OursToRz(const fs::path& work, const fs::path& file) {
-  Line line(true);
-  const fs::path into = FreshFolder(work, "rz_from_ours");
-  ChildProcess rz({"rz", "--binary", "--overwrite"}, into.string(), line.peer.Get(), (work / "rz.log").string());
-  const TransferRequest request = OurRequest(line, TransferDirection::kSend, file, fs::file_size(file));
-
+// Our side of a transfer, beside the lrzsz program already started on the line: the CPU of each
+// side, and whether the original arrived whole.
+Run OursBeside(const TransferRequest& request, ChildProcess& peer, const char* peer_name, const fs::path& original,
+               const fs::path& arrived) {
   Run run;
   const Cpu children_before = ChildrenCpu();
   const Cpu own_before = OwnCpu();
@@ -180,10 +177,24 @@ Run OursToRz(const fs::path& work, const fs::path& file) {
   TransferResult result;
   const int code = RunTransferHeadless(request, result);
   run.wall = Since(start);
-  run.sender = OwnCpu() - own_before;
-  const std::optional<int> rz_status = rz.Wait(kPeerBound);
-  run.receiver = ChildrenCpu() - children_before;
-  Judge(run, code, "rz", rz_status, SameContents(file, into / file.filename()));
+  const Cpu ours = OwnCpu() - own_before;
+  // The CPU of a child is known once it is reaped.
+  const std::optional<int> peer_status = peer.Wait(kPeerBound);
+  const Cpu theirs = ChildrenCpu() - children_before;
+  const bool we_send = request.direction == TransferDirection::kSend;
+  run.sender = we_send ? ours : theirs;
+  run.receiver = we_send ? theirs : ours;
+  Judge(run, code, peer_name, peer_status, SameContents(original, arrived));
+  return run;
+}
+
+// Our sender, on the serial link with the pacing of the profile, to rz.
+Run OursToRz(const fs::path& work, const fs::path& file) {
+  Line line(true);
+  const fs::path into = FreshFolder(work, "rz_from_ours");
+  ChildProcess rz({"rz", "--binary", "--overwrite"}, into.string(), line.peer.Get(), (work / "rz.log").string());
+  const Run run = OursBeside(OurRequest(line, TransferDirection::kSend, file, fs::file_size(file)), rz, "rz", file,
+                             into / file.filename());
   fs::remove_all(into);
   return run;
 }
@@ -199,21 +210,9 @@ Run SzToOurs(const fs::path& work, const fs::path& file) {
     const std::vector<char> other(size, static_cast<char>(0xAA));
     std::ofstream(target, std::ios::binary).write(other.data(), static_cast<std::streamsize>(size));
   }
-  const TransferRequest request = OurRequest(line, TransferDirection::kReceive, target, size);
   ChildProcess sz({"sz", "-e", "--binary", file.filename().string()}, file.parent_path().string(), line.peer.Get(),
                   (work / "sz.log").string());
-
-  Run run;
-  const Cpu children_before = ChildrenCpu();
-  const Cpu own_before = OwnCpu();
-  const auto start = Clock::now();
-  TransferResult result;
-  const int code = RunTransferHeadless(request, result);
-  run.wall = Since(start);
-  run.receiver = OwnCpu() - own_before;
-  const std::optional<int> sz_status = sz.Wait(kPeerBound);
-  run.sender = ChildrenCpu() - children_before;
-  Judge(run, code, "sz", sz_status, SameContents(file, target));
+  const Run run = OursBeside(OurRequest(line, TransferDirection::kReceive, target, size), sz, "sz", file, target);
   fs::remove_all(into);
   return run;
 }

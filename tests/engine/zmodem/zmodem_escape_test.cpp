@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "engine/zmodem/zmodem_constants.h"
@@ -39,16 +38,6 @@ Bytes EscapedByTheOldLoop(const Bytes& data, bool escape_ctl) {
   return out;
 }
 
-std::string Dump(const Bytes& bytes) {
-  std::string text;
-  for (const std::uint8_t b : bytes) {
-    char cell[4];
-    std::snprintf(cell, sizeof cell, "%02X ", b);
-    text += cell;
-  }
-  return text;
-}
-
 // One sub-packet through the codec; true when its data went out as the old loop wrote them,
 // followed by ZDLE and the frame end.
 class EscapeRig {
@@ -71,8 +60,9 @@ class EscapeRig {
     if (frame.size() >= expected.size() && std::equal(expected.begin(), expected.end(), frame.begin())) {
       return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "data " << Dump(data) << "\n  sent     " << Dump(frame)
-                                         << "\n  expected " << Dump(expected) << "(then the CRC)";
+    return ::testing::AssertionFailure() << "data " << ::testing::PrintToString(data) << "\n  sent     "
+                                         << ::testing::PrintToString(frame) << "\n  expected "
+                                         << ::testing::PrintToString(expected) << " (then the CRC)";
   }
 
  private:
