@@ -3,8 +3,9 @@
 // CRC-32 as the bytes come off the link), each beside a plain memcpy of the same bytes in the same
 // run, and beside CRC-32 alone over the same bytes (the least that building a sub-packet must do).
 // The link is in memory, so only the codec's own work is measured. After the usual table the
-// program prints each throughput as a fraction of memcpy's, and the encoder's aim: at least half
-// the speed of CRC-32 alone.
+// program prints each throughput as a fraction of memcpy's, and the aims, on random data and on
+// data of which every byte is escaped: the encoder at least half the speed of CRC-32 alone, the
+// decoder at least a quarter of it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -200,7 +201,10 @@ class SummaryReporter final : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
+      if (run.error_occurred) {
+        failed_ = true;
+        continue;
+      }
       const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (!single && !median) continue;
@@ -209,18 +213,22 @@ class SummaryReporter final : public benchmark::ConsoleReporter {
     }
   }
   [[nodiscard]] const std::map<std::string, double>& Rates() const { return rates_; }
+  // A benchmark could not do its work (a sub-packet was not taken back).
+  [[nodiscard]] bool Failed() const { return failed_; }
 
  private:
   std::map<std::string, double> rates_;
+  bool failed_ = false;
 };
 
 void PrintSummary(const std::map<std::string, double>& rates) {
+  // A run filtered to some benchmarks shows what it has.
   const auto memcpy_rate = rates.find("BM_Memcpy");
-  if (memcpy_rate == rates.end()) return;
+  const double memcpy_bytes = memcpy_rate == rates.end() ? 0.0 : memcpy_rate->second;
   constexpr double kMB = 1e6;
   std::printf("\nsub-packets of %zu data bytes; MB/s (1 MB = 10^6 bytes), ns per data byte, memcpy's rate over this one:\n",
               kSubPacket);
-  std::printf("  %-48s %10.1f MB/s %7.3f ns/B\n", "memcpy", memcpy_rate->second / kMB, 1e9 / memcpy_rate->second);
+  if (memcpy_bytes > 0) std::printf("  %-48s %10.1f MB/s %7.3f ns/B\n", "memcpy", memcpy_bytes / kMB, 1e9 / memcpy_bytes);
   const std::pair<const char*, Data> kinds[] = {
       {"random", Data::kRandom}, {"escape_ctl", Data::kRandomEscapeCtl}, {"all_escaped", Data::kAllEscaped}};
   for (const char* what : {"Encode", "Decode"}) {
@@ -229,15 +237,23 @@ void PrintSummary(const std::map<std::string, double>& rates) {
       if (found == rates.end()) continue;
       const std::string label = std::string(what == std::string("Encode") ? "encode" : "decode") + " (" + NameOf(kind) + ")";
       std::printf("  %-48s %10.1f MB/s %7.3f ns/B   memcpy/this = %.0f\n", label.c_str(), found->second / kMB,
-                  1e9 / found->second, memcpy_rate->second / found->second);
+                  1e9 / found->second, memcpy_bytes / found->second);
     }
   }
-  // The encoder's aim, on data as a database image has it (random bytes, the usual escapes).
   const auto crc_rate = rates.find("BM_Crc32");
-  const auto encode_rate = rates.find("BM_Encode/random");
-  if (crc_rate == rates.end() || encode_rate == rates.end()) return;
+  if (crc_rate == rates.end()) return;
   std::printf("  %-48s %10.1f MB/s %7.3f ns/B\n\n", "CRC-32 alone", crc_rate->second / kMB, 1e9 / crc_rate->second);
-  (void)PrintAim("encode (random) speed / CRC-32's", encode_rate->second / crc_rate->second, AimKind::kAtLeast, 0.5);
+  // The aims, as speed over CRC-32's over the same data bytes: on data as a database image has it
+  // (random bytes, the usual escapes) and on data of which every byte is escaped.
+  for (const auto& [what, aim] : {std::pair{"Encode", 0.5}, std::pair{"Decode", 0.25}}) {
+    for (const auto& [suffix, kind] : {std::pair{"random", Data::kRandom}, std::pair{"all_escaped", Data::kAllEscaped}}) {
+      const auto found = rates.find(std::string("BM_") + what + "/" + suffix);
+      if (found == rates.end()) continue;
+      const std::string label = std::string(what == std::string("Encode") ? "encode" : "decode") + " (" + NameOf(kind) +
+                                ") speed / CRC-32's";
+      (void)PrintAim(label.c_str(), found->second / crc_rate->second, AimKind::kAtLeast, aim);
+    }
+  }
 }
 
 }  // namespace
@@ -249,5 +265,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   PrintSummary(reporter.Rates());
-  return 0;
+  return reporter.Failed() ? 1 : 0;
 }

@@ -1,19 +1,28 @@
 // Whole ZMODEM transfers over a pseudo-terminal, measured.
 //
-// 1. CPU: our sender moves a file to lrzsz's rz, and lrzsz's sz moves the same file to rz, in the
-//    same run; the CPU time (user + system) of our sender and of sz is compared. A pseudo-terminal
-//    has no line speed, so both run as fast as their CPU lets them.
-// 2. Pacing: our sender on the serial link with pacing that pauses after every sub-packet; its
+// 1. Sending CPU: our sender moves a file to lrzsz's rz, and lrzsz's sz moves the same file to rz,
+//    in the same run; the CPU time of our sender and of sz is compared.
+// 2. Receiving CPU: lrzsz's sz -e (every control character escaped, as the exchange sends) moves
+//    the file into our receiver on the serial link, as a database download takes it, and into rz,
+//    in the same run; the CPU time of our receiver and of rz is compared.
+//    A pseudo-terminal has no line speed, so every program runs as fast as its CPU lets it. Each
+//    repetition runs all four transfers one after another; the ratios are taken within one
+//    repetition (ours over lrzsz's of the same repetition), and their median is shown with the
+//    lowest and highest. User and system seconds are shown apart. Every transfer's file is
+//    compared byte for byte with the original: a broken transfer fails the program.
+// 3. Pacing: our sender on the serial link with pacing that pauses after every sub-packet; its
 //    wall time is compared with the sum of the pauses it must make (the bytes themselves cost next
 //    to nothing on a pseudo-terminal), and its CPU time shows that it does not spin while paused.
 //
 // Plain text out, one figure per line. Options: --size-mb N (the CPU runs' file, default 16),
-// --repeat N (CPU runs of each side, the median is shown; default 3), --paced-subpackets N
-// (default 250, about ten seconds), --part ours|sz|paced (only that run, for a profiler),
+// --repeat N (repetitions of the CPU runs, medians shown; default 3), --paced-subpackets N
+// (default 250, about ten seconds), --part ours|sz|recv|rz|paced (only that run, for a profiler:
+// ours = our sender into rz, sz = sz into rz, recv = sz -e into our receiver, rz = sz -e into rz),
 // --trace off (no trace line is made or written: to see what the trace costs).
 //
-// The aims it prints: our sender's CPU at most half of sz's; the paced wall time at most 5 % over
-// the pauses.
+// The aims it prints: our sender's CPU at most half of sz's, our receiver's CPU at most half of
+// rz's; the paced wall time at most 5 % over the pauses. It exits non-zero when a transfer did not
+// arrive whole.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -25,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -48,18 +58,29 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testing_support::ChildProcess;
-using testing_support::ChildrenCpuSeconds;
 
 constexpr auto kPeerBound = std::chrono::seconds(60);
 
+// User and system CPU seconds.
+struct Cpu {
+  double user = 0;
+  double sys = 0;
+  [[nodiscard]] double Total() const { return user + sys; }
+};
+
+Cpu operator-(const Cpu& a, const Cpu& b) { return {a.user - b.user, a.sys - b.sys}; }
+
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
-// User + system CPU seconds of this process (every thread of it).
-double OwnCpuSeconds() {
+Cpu CpuOf(int who) {
   rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+  ::getrusage(who, &usage);
+  return {Seconds(usage.ru_utime), Seconds(usage.ru_stime)};
 }
+
+// This process (every thread of it), and the children reaped so far.
+Cpu OwnCpu() { return CpuOf(RUSAGE_SELF); }
+Cpu ChildrenCpu() { return CpuOf(RUSAGE_CHILDREN); }
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -69,9 +90,11 @@ double Median(std::vector<double> values) {
 }
 
 bool SameContents(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  if (!fs::exists(a, error) || !fs::exists(b, error) || fs::file_size(a) != fs::file_size(b)) return false;
   std::ifstream fa(a, std::ios::binary);
   std::ifstream fb(b, std::ios::binary);
-  if (!fa || !fb || fs::file_size(a) != fs::file_size(b)) return false;
+  if (!fa || !fb) return false;
   std::vector<char> ba(1 << 16);
   std::vector<char> bb(1 << 16);
   while (fa && fb) {
@@ -102,11 +125,13 @@ struct Line {
   SerialLine our_line;
 };
 
+// One transfer: the CPU of each side, and whether the file arrived byte for byte (why not, if not).
 struct Run {
   double wall = 0;
-  double sender_cpu = 0;
-  double rz_cpu = 0;
+  Cpu sender;
+  Cpu receiver;
   bool whole = false;
+  std::string failure;
 };
 
 fs::path FreshFolder(const fs::path& base, const std::string& name) {
@@ -116,62 +141,171 @@ fs::path FreshFolder(const fs::path& base, const std::string& name) {
   return folder;
 }
 
+std::string StatusText(const std::optional<int>& status) {
+  return status ? std::to_string(*status) : std::string("none (killed after the time-out)");
+}
+
+// Says what went wrong in a transfer, or nothing when it arrived whole.
+void Judge(Run& run, int our_code, const char* peer, const std::optional<int>& peer_status, bool same) {
+  run.whole = our_code == kTransferOk && peer_status == 0 && same;
+  if (run.whole) return;
+  run.failure = "our result " + std::to_string(our_code) + ", " + peer + " exit status " + StatusText(peer_status) +
+                (same ? "" : ", the file that arrived differs from the original");
+}
+
+// A request for our side of a transfer on the serial link, filled as a serial session fills it.
+TransferRequest OurRequest(Line& line, TransferDirection direction, const fs::path& file, std::size_t size) {
+  TransferRequest request;
+  request.direction = direction;
+  request.pacing.link_code = LINK_SERIAL;
+  request.link = &line.our_line.DataLink();
+  FillTransferInputs(request, direction == TransferDirection::kSend);
+  request.path = file.string();
+  request.block_offset = 0;
+  request.block_size = static_cast<std::uint32_t>(size);
+  return request;
+}
+
+// Our side of a transfer, beside the lrzsz program already started on the line: the CPU of each
+// side, and whether the original arrived whole.
+Run OursBeside(const TransferRequest& request, ChildProcess& peer, const char* peer_name, const fs::path& original,
+               const fs::path& arrived) {
+  Run run;
+  const Cpu children_before = ChildrenCpu();
+  const Cpu own_before = OwnCpu();
+  const auto start = Clock::now();
+  TransferResult result;
+  const int code = RunTransferHeadless(request, result);
+  run.wall = Since(start);
+  const Cpu ours = OwnCpu() - own_before;
+  // The CPU of a child is known once it is reaped.
+  const std::optional<int> peer_status = peer.Wait(kPeerBound);
+  const Cpu theirs = ChildrenCpu() - children_before;
+  const bool we_send = request.direction == TransferDirection::kSend;
+  run.sender = we_send ? ours : theirs;
+  run.receiver = we_send ? theirs : ours;
+  Judge(run, code, peer_name, peer_status, SameContents(original, arrived));
+  return run;
+}
+
 // Our sender, on the serial link with the pacing of the profile, to rz.
 Run OursToRz(const fs::path& work, const fs::path& file) {
   Line line(true);
   const fs::path into = FreshFolder(work, "rz_from_ours");
   ChildProcess rz({"rz", "--binary", "--overwrite"}, into.string(), line.peer.Get(), (work / "rz.log").string());
-  TransferRequest request;
-  request.direction = TransferDirection::kSend;
-  request.pacing.link_code = LINK_SERIAL;
-  request.link = &line.our_line.DataLink();
-  FillTransferInputs(request, true);
-  request.path = file.string();
-  request.block_offset = 0;
-  request.block_size = static_cast<std::uint32_t>(fs::file_size(file));
-
-  Run run;
-  const double children_before = ChildrenCpuSeconds();
-  const double own_before = OwnCpuSeconds();
-  const auto start = Clock::now();
-  TransferResult result;
-  const int code = RunTransferHeadless(request, result);
-  run.wall = Since(start);
-  run.sender_cpu = OwnCpuSeconds() - own_before;
-  const std::optional<int> rz_status = rz.Wait(kPeerBound);
-  run.rz_cpu = ChildrenCpuSeconds() - children_before;
-  run.whole = code == kTransferOk && rz_status == 0 && SameContents(file, into / file.filename());
+  const Run run = OursBeside(OurRequest(line, TransferDirection::kSend, file, fs::file_size(file)), rz, "rz", file,
+                             into / file.filename());
   fs::remove_all(into);
   return run;
 }
 
-// lrzsz's sz to rz over the same kind of line.
-Run SzToRz(const fs::path& work, const fs::path& file) {
+// lrzsz's sz -e into our receiver on the serial link, as a database download takes a block: into
+// a file that is there already (filled with other bytes first, so that a byte left out shows).
+Run SzToOurs(const fs::path& work, const fs::path& file) {
+  Line line(true);
+  const fs::path into = FreshFolder(work, "ours_from_sz");
+  const fs::path target = into / "site.usr";
+  const std::size_t size = fs::file_size(file);
+  {
+    const std::vector<char> other(size, static_cast<char>(0xAA));
+    std::ofstream(target, std::ios::binary).write(other.data(), static_cast<std::streamsize>(size));
+  }
+  ChildProcess sz({"sz", "-e", "--binary", file.filename().string()}, file.parent_path().string(), line.peer.Get(),
+                  (work / "sz.log").string());
+  const Run run = OursBeside(OurRequest(line, TransferDirection::kReceive, target, size), sz, "sz", file, target);
+  fs::remove_all(into);
+  return run;
+}
+
+// lrzsz's sz (with -e: every control character escaped) to rz over the same kind of line.
+Run SzToRz(const fs::path& work, const fs::path& file, bool escape_all) {
   Line line(false);
   const fs::path into = FreshFolder(work, "rz_from_sz");
+  std::vector<std::string> sz_command = {"sz", "--binary", file.filename().string()};
+  if (escape_all) sz_command.insert(sz_command.begin() + 1, "-e");
   Run run;
   const auto start = Clock::now();
   ChildProcess rz({"rz", "--binary", "--overwrite"}, into.string(), line.peer.Get(), (work / "rz.log").string());
-  ChildProcess sz({"sz", "--binary", file.filename().string()}, file.parent_path().string(), line.pty.MasterFd(),
-                  (work / "sz.log").string());
+  ChildProcess sz(sz_command, file.parent_path().string(), line.pty.MasterFd(), (work / "sz.log").string());
   // The CPU of a child is known once it is reaped: sz first, then rz.
-  const double before = ChildrenCpuSeconds();
+  const Cpu before = ChildrenCpu();
   const std::optional<int> sz_status = sz.Wait(kPeerBound);
   run.wall = Since(start);
-  const double after_sz = ChildrenCpuSeconds();
+  const Cpu after_sz = ChildrenCpu();
   const std::optional<int> rz_status = rz.Wait(kPeerBound);
-  run.sender_cpu = after_sz - before;
-  run.rz_cpu = ChildrenCpuSeconds() - after_sz;
-  run.whole = sz_status == 0 && rz_status == 0 && SameContents(file, into / file.filename());
+  run.sender = after_sz - before;
+  run.receiver = ChildrenCpu() - after_sz;
+  Judge(run, kTransferOk, sz_status == 0 ? "rz" : "sz", sz_status == 0 ? rz_status : sz_status,
+        SameContents(file, into / file.filename()));
   fs::remove_all(into);
   return run;
+}
+
+// The runs of one pair of programs, one per repetition.
+struct Series {
+  const char* name;   // "ours  -> rz" and the like
+  const char* part;   // the --part that runs it alone
+  bool ours_sends;    // which side the aims look at: the sender (else the receiver)
+  std::function<Run()> run;
+  std::vector<Run> runs;
+
+  // A figure of each run, of the side the aims look at or of the given side.
+  [[nodiscard]] std::vector<double> Of(const std::function<double(const Run&)>& figure) const {
+    std::vector<double> values;
+    for (const Run& r : runs) values.push_back(figure(r));
+    return values;
+  }
+  [[nodiscard]] std::vector<double> MeasuredCpu() const {
+    return Of([this](const Run& r) { return (ours_sends ? r.sender : r.receiver).Total(); });
+  }
+};
+
+std::string Fixed(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+// "0.412 s (0.398-0.455)" of a list of figures: median, lowest and highest.
+std::string Spread(const std::vector<double>& values, const char* unit) {
+  if (values.empty()) return "-";
+  return Fixed(Median(values)) + unit + " (" + Fixed(*std::min_element(values.begin(), values.end())) + "-" +
+         Fixed(*std::max_element(values.begin(), values.end())) + ")";
+}
+
+// "sender CPU 0.412 s (0.398-0.455), user 0.250 s, sys 0.162 s" of one side of a series (medians).
+std::string SideText(const Series& s, const char* side, Cpu Run::*cpu) {
+  return std::string(side) + " CPU " + Spread(s.Of([cpu](const Run& r) { return (r.*cpu).Total(); }), " s") + ", user " +
+         Fixed(Median(s.Of([cpu](const Run& r) { return (r.*cpu).user; }))) + " s, sys " +
+         Fixed(Median(s.Of([cpu](const Run& r) { return (r.*cpu).sys; }))) + " s";
+}
+
+void PrintSeries(const Series& s, double mib) {
+  if (s.runs.empty()) return;
+  const double wall = Median(s.Of([](const Run& r) { return r.wall; }));
+  std::printf("%s: %s; %s; wall %.3f s, %.1f MiB/s\n", s.name, SideText(s, "sender", &Run::sender).c_str(),
+              SideText(s, "receiver", &Run::receiver).c_str(), wall, mib / wall);
+}
+
+// Ours over lrzsz's, taken within each repetition; the median is held against the aim.
+void PrintRatio(const Series& ours, const Series& theirs, const char* what) {
+  if (ours.runs.empty() || theirs.runs.empty()) return;
+  const std::vector<double> a = ours.MeasuredCpu();
+  const std::vector<double> b = theirs.MeasuredCpu();
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (b[i] > 0) ratios.push_back(a[i] / b[i]);
+  }
+  if (ratios.empty()) return;
+  (void)PrintAim(what, Median(ratios), AimKind::kAtMost, 0.5);
+  std::printf("     per repetition %s\n", Spread(ratios, "").c_str());
 }
 
 struct Options {
   std::size_t size_mb = 16;
   int repeat = 3;
   int paced_subpackets = 250;
-  std::string part = "all";  // "ours", "sz" or "paced" runs only that part (to profile it)
+  std::string part = "all";  // "ours", "sz", "recv", "rz" or "paced" runs only that part (to profile it)
   bool trace = true;         // --trace off: the trace is turned off, no line is made or written
 };
 
@@ -218,50 +352,37 @@ int main(int argc, char** argv) {
 
   bool all_whole = true;
 
-  // --- CPU: ours against sz, same file, same kind of line ---
+  // --- CPU: ours against lrzsz's, same file, same kind of line ---
   // System Type 0 on the serial link: no pause after sub-packets, ZCRCQ every 25th.
   profile.Write(settings::kSystemType, 0);
   const fs::path big = work / "data" / "block.bin";
   fs::create_directories(big.parent_path());
   const std::size_t size = options.size_mb << 20;
-  if (options.part != "paced") WriteRandomFile(big, size);
-  std::vector<double> ours_cpu, ours_wall, ours_rz, sz_cpu, sz_wall, sz_rz;
   const bool all = options.part == "all";
-  for (int i = 0; i < options.repeat && (all || options.part != "paced"); ++i) {
-    if (all || options.part == "ours") {
-      const Run ours = OursToRz(work, big);
-      all_whole = all_whole && ours.whole;
-      ours_cpu.push_back(ours.sender_cpu);
-      ours_wall.push_back(ours.wall);
-      ours_rz.push_back(ours.rz_cpu);
-    }
-    if (all || options.part == "sz") {
-      const Run theirs = SzToRz(work, big);
-      all_whole = all_whole && theirs.whole;
-      sz_cpu.push_back(theirs.sender_cpu);
-      sz_wall.push_back(theirs.wall);
-      sz_rz.push_back(theirs.rz_cpu);
+  Series series[] = {
+      {"ours  -> rz  ", "ours", true, [&] { return OursToRz(work, big); }, {}},
+      {"sz    -> rz  ", "sz", true, [&] { return SzToRz(work, big, false); }, {}},
+      {"sz -e -> ours", "recv", false, [&] { return SzToOurs(work, big); }, {}},
+      {"sz -e -> rz  ", "rz", false, [&] { return SzToRz(work, big, true); }, {}},
+  };
+  const bool any_cpu_run = std::any_of(std::begin(series), std::end(series),
+                                       [&](const Series& s) { return all || options.part == s.part; });
+  if (any_cpu_run) WriteRandomFile(big, size);
+  for (int i = 0; i < options.repeat && any_cpu_run; ++i) {
+    for (Series& s : series) {
+      if (!all && options.part != s.part) continue;
+      s.runs.push_back(s.run());
+      const Run& run = s.runs.back();
+      all_whole = all_whole && run.whole;
+      if (!run.whole) std::printf("FAILED: %s, repetition %d: %s\n", s.name, i + 1, run.failure.c_str());
     }
   }
   const double mib = static_cast<double>(size) / (1 << 20);
-  if (!ours_cpu.empty() || !sz_cpu.empty()) {
-    std::printf("file: %zu bytes of random data; %d runs of each sender, medians shown\n", size, options.repeat);
-  }
-  if (!ours_cpu.empty()) {
-    std::printf("ours -> rz: CPU %.3f s (user+sys), wall %.3f s, %.1f MiB/s; rz CPU %.3f s\n", Median(ours_cpu),
-                Median(ours_wall), mib / Median(ours_wall), Median(ours_rz));
-  }
-  if (!sz_cpu.empty()) {
-    std::printf("sz   -> rz: CPU %.3f s (user+sys), wall %.3f s, %.1f MiB/s; rz CPU %.3f s\n", Median(sz_cpu),
-                Median(sz_wall), mib / Median(sz_wall), Median(sz_rz));
-  }
-  if (!ours_cpu.empty() && !sz_cpu.empty()) {
-    (void)PrintAim("our sender's CPU / sz's", Median(ours_cpu) / Median(sz_cpu), AimKind::kAtMost, 0.5);
-    std::printf("CPU per run, ours:");
-    for (const double v : ours_cpu) std::printf(" %.3f", v);
-    std::printf(" s; sz:");
-    for (const double v : sz_cpu) std::printf(" %.3f", v);
-    std::printf(" s\n");
+  if (any_cpu_run) {
+    std::printf("file: %zu bytes of random data; %d repetitions, medians shown (lowest-highest)\n", size, options.repeat);
+    for (const Series& s : series) PrintSeries(s, mib);
+    PrintRatio(series[0], series[1], "our sender's CPU / sz's");
+    PrintRatio(series[2], series[3], "our receiver's CPU / rz's (from sz -e)");
   }
 
   if (all || options.part == "paced") {
@@ -277,6 +398,7 @@ int main(int argc, char** argv) {
     WriteRandomFile(paced, kPacedSubPacket * static_cast<std::size_t>(options.paced_subpackets));
     const Run run = OursToRz(work, paced);
     all_whole = all_whole && run.whole;
+    if (!run.whole) std::printf("FAILED: paced ours -> rz: %s\n", run.failure.c_str());
     const int pauses = options.paced_subpackets - 2;
     const double floor = pauses * kPauseMs / 1000.0;
     std::printf("paced: System Type 1, BaudRate 5: %zu-byte sub-packets, %d ms pause after each, ZCRCQ every 100\n",
@@ -284,8 +406,8 @@ int main(int argc, char** argv) {
     std::printf("paced: %d sub-packets, %d pauses, floor %.3f s\n", options.paced_subpackets, pauses, floor);
     std::printf("paced: wall %.3f s\n", run.wall);
     (void)PrintAim("paced wall time / pauses", run.wall / floor, AimKind::kAtMost, 1.05);
-    std::printf("paced: our CPU %.3f s (%.2f %% of wall); rz CPU %.3f s\n", run.sender_cpu,
-                100.0 * run.sender_cpu / run.wall, run.rz_cpu);
+    std::printf("paced: our CPU %.3f s (%.2f %% of wall); rz CPU %.3f s\n", run.sender.Total(),
+                100.0 * run.sender.Total() / run.wall, run.receiver.Total());
   }
   if (options.trace) {
     std::printf("trace file: %ju bytes\n", static_cast<std::uintmax_t>(fs::exists(TraceFilePath()) ? fs::file_size(TraceFilePath()) : 0));

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,6 +137,17 @@ void LineEmulator::Stop() {
   Wake(1);
   const std::lock_guard lock(lifecycle_);
   if (thread_.joinable()) thread_.join();
+}
+
+double LineEmulator::RelayCpuSeconds() {
+  const std::lock_guard lock(lifecycle_);
+  clockid_t clock{};
+  timespec used{};
+  if (!thread_.joinable() || ::pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 ||
+      ::clock_gettime(clock, &used) != 0) {
+    return 0.0;
+  }
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
 std::uint64_t LineEmulator::Carried(LineEnd from) const { return carried_[static_cast<std::size_t>(from)].load(); }

@@ -105,6 +105,9 @@ class LineEmulator {
   // When the bytes taken from an end first reached a count; empty when they have not (yet).
   [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> WhenCarried(LineEnd from,
                                                                                std::uint64_t bytes) const;
+  // CPU seconds the relay thread has used so far (0 once it has ended): a benchmark that measures
+  // its own process takes the cable's share out.
+  [[nodiscard]] double RelayCpuSeconds();
 
  private:
   struct Direction;

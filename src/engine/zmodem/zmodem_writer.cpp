@@ -1,8 +1,13 @@
 // ZmodemCodec: the output buffer, escaping, headers, data sub-packets and the frames we send.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/zmodem/zmodem_codec.h"
 #include "engine/zmodem/zmodem_constants.h"
@@ -93,21 +98,100 @@ void ZmodemCodec::SendEscaped(std::uint8_t byte) {
   }
 }
 
-// The data of every sub-packet pass here, so the loop does without branches on the byte values:
-// each byte is written once as ZDLE and then, one place further when escaped, as itself.
-void ZmodemCodec::PutEscapedData(std::span<const std::uint8_t> data) {
-  const std::array<std::uint8_t, 256>& escape = state_.bEscapeCtl ? kEscapeAllControls : kEscapeSome;
-  std::uint8_t* out = output_.data() + output_count_;
-  std::uint8_t previous = output_count_ > 0 ? output_[output_count_ - 1] : 0;
-  for (const std::uint8_t byte : data) {
-    unsigned escaped = escape[byte];
-    if (escaped == 2) escaped = (previous & 0x7F) == '@' ? 1 : 0;
-    out[0] = ZDLE;
-    previous = static_cast<std::uint8_t>(byte ^ (escaped << 6));
-    out[escaped] = previous;
-    out += 1 + escaped;
+namespace {
+
+// One data byte through the table: written as ZDLE and then, one place further when escaped, as
+// itself, so that no branch depends on the byte's value. A CR is escaped behind an '@' (out[-1],
+// the byte written before it, when there is one). Returns the next place to write.
+std::uint8_t* PutDataByte(const std::array<std::uint8_t, 256>& escape, std::uint8_t byte, std::uint8_t* out,
+                          const std::uint8_t* begin) {
+  unsigned escaped = escape[byte];
+  if (escaped == 2) escaped = out != begin && (out[-1] & 0x7F) == '@' ? 1 : 0;
+  out[0] = ZDLE;
+  out[escaped] = static_cast<std::uint8_t>(byte ^ (escaped << 6));
+  return out + 1 + escaped;
+}
+
+#if defined(__SSE2__)
+// The bytes of a 16-byte block that may need an escape, one bit each: with every control escaped,
+// every byte with bits 5 and 6 clear; otherwise ZDLE, and in either parity DLE, XON, XOFF and CR
+// (which the table escapes only behind an '@').
+template <bool kEscapeControls>
+unsigned MayNeedEscape(__m128i block) {
+  if constexpr (kEscapeControls) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(block, _mm_set1_epi8(0x60)), _mm_setzero_si128())));
+  } else {
+    const __m128i low7 = _mm_and_si128(block, _mm_set1_epi8(0x7F));
+    const __m128i xon_xoff = _mm_cmpeq_epi8(_mm_and_si128(block, _mm_set1_epi8(0x7D)), _mm_set1_epi8(XON));
+    const __m128i dle = _mm_cmpeq_epi8(low7, _mm_set1_epi8(DLE));
+    const __m128i zdle = _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(ZDLE)));
+    const __m128i cr = _mm_cmpeq_epi8(low7, _mm_set1_epi8(CR));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(xon_xoff, dle), _mm_or_si128(zdle, cr))));
   }
-  output_count_ = static_cast<std::size_t>(out - output_.data());
+}
+
+// Whether a block of which every byte may need an escape holds only bytes that are escaped
+// whatever stands before them: with every control escaped all are; otherwise all but CR.
+template <bool kEscapeControls>
+bool AllAlwaysEscaped(__m128i block) {
+  if constexpr (kEscapeControls) {
+    return true;
+  } else {
+    const __m128i low7 = _mm_and_si128(block, _mm_set1_epi8(0x7F));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(low7, _mm_set1_epi8(CR))) == 0;
+  }
+}
+#endif
+
+// Escapes count bytes from in to out (begin: the start of the output buffer) and returns the end
+// of what they became. 16 bytes at a time: a block that needs no escape is copied whole, a block
+// of bytes that all need one is written escaped whole, and otherwise the bytes before the first
+// that may need one are copied and that byte goes through the table. The few bytes behind the last
+// block go through the table one by one. May write up to 15 bytes further than its result (copies
+// of what in holds there): the caller's room for the escaped data, twice their length, holds them.
+template <bool kEscapeControls>
+std::uint8_t* EscapeInto(const std::uint8_t* in, std::size_t count, std::uint8_t* out, const std::uint8_t* begin) {
+  const std::array<std::uint8_t, 256>& escape = kEscapeControls ? kEscapeAllControls : kEscapeSome;
+  const std::uint8_t* const end = in + count;
+#if defined(__SSE2__)
+  while (end - in >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const unsigned hits = MayNeedEscape<kEscapeControls>(block);
+    if (hits == 0xFFFF && AllAlwaysEscaped<kEscapeControls>(block)) {
+      // ZDLE before each byte, and the byte with bit 6 flipped.
+      const __m128i zdle = _mm_set1_epi8(static_cast<char>(ZDLE));
+      const __m128i flipped = _mm_xor_si128(block, _mm_set1_epi8(0x40));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(zdle, flipped));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(zdle, flipped));
+      in += 16;
+      out += 32;
+      continue;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+    if (hits == 0) {
+      in += 16;
+      out += 16;
+      continue;
+    }
+    const auto plain = static_cast<std::size_t>(std::countr_zero(hits));
+    in += plain;
+    out = PutDataByte(escape, *in++, out + plain, begin);
+  }
+#endif
+  while (in != end) out = PutDataByte(escape, *in++, out, begin);
+  return out;
+}
+
+}  // namespace
+
+// The data of every sub-packet pass here: the runs of bytes that need no escape (most of a file's
+// bytes) are copied in one go, so are blocks of bytes that all need one, and only the bytes
+// between them go through the table.
+void ZmodemCodec::PutEscapedData(std::span<const std::uint8_t> data) {
+  std::uint8_t* const out = output_.data() + output_count_;
+  std::uint8_t* const end = state_.bEscapeCtl ? EscapeInto<true>(data.data(), data.size(), out, output_.data())
+                                              : EscapeInto<false>(data.data(), data.size(), out, output_.data());
+  output_count_ = static_cast<std::size_t>(end - output_.data());
 }
 
 void ZmodemCodec::SendHex(std::uint8_t byte) {

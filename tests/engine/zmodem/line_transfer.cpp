@@ -1,6 +1,7 @@
 #include "line_transfer.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -32,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testing_support::ChildProcess;
+using testing_support::ChildrenCpuSeconds;
 
 constexpr std::uint8_t kZdata = 10;
 constexpr std::uint8_t kZeof = 11;
@@ -104,6 +106,15 @@ void ReadTrace(const std::string& trace_path, LineRun& run) {
   }
 }
 
+// CPU seconds of our side so far: this process (the transfer thread, the link's own threads, the
+// dialog's ticks) without the line emulator's relay, which stands for the cable.
+double OurCpuSeconds(sim::LineEmulator& line) {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime) - line.RelayCpuSeconds();
+}
+
 // The settings of a serial transfer of the case; restored when it goes.
 class CaseSettings {
  public:
@@ -174,9 +185,13 @@ LineRun RunOverLine(const LineCase& c, const fs::path& work_dir) {
       WriteFileBytes(ours, file);
       ChildProcess rz(RzCommand(), (dir / "b").string(), end_b.Get(), (dir / "rz.log").string());
       TransferResult result;
+      const double ours_before = OurCpuSeconds(line);
+      const double rz_before = ChildrenCpuSeconds();
       run.our_result = RunTransferHeadless(our_request(TransferDirection::kSend), result);
+      run.sender_cpu = OurCpuSeconds(line) - ours_before;
       run.retries = result.total_retries;
       run.peer_status = rz.Wait(kPeerGrace).value_or(-1);
+      run.receiver_cpu = ChildrenCpuSeconds() - rz_before;
       arrived = dir / "b" / "site.usr";
       ReadTrace(TraceFilePath(), run);
       run.completed = run.our_result == kTransferOk && run.peer_status == 0 && ReadFileBytes(arrived) == block;
@@ -186,9 +201,13 @@ LineRun RunOverLine(const LineCase& c, const fs::path& work_dir) {
       WriteFileBytes(ours, file);
       ChildProcess sz(SzCommand(true), (dir / "b").string(), end_b.Get(), (dir / "sz.log").string());
       TransferResult result;
+      const double ours_before = OurCpuSeconds(line);
+      const double sz_before = ChildrenCpuSeconds();
       run.our_result = RunTransferHeadless(our_request(TransferDirection::kReceive), result);
+      run.receiver_cpu = OurCpuSeconds(line) - ours_before;
       run.retries = result.total_retries;
       run.peer_status = sz.Wait(kPeerGrace).value_or(-1);
+      run.sender_cpu = ChildrenCpuSeconds() - sz_before;
       const std::vector<std::uint8_t> after = ReadFileBytes(ours);
       run.completed = run.our_result == kTransferOk && run.peer_status == 0 && after.size() == file.size() &&
                       std::equal(block.begin(), block.end(), after.begin() + static_cast<long>(kHeaderBytes));
@@ -199,8 +218,12 @@ LineRun RunOverLine(const LineCase& c, const fs::path& work_dir) {
                       (dir / "sz.log").string());
       // sz ends once rz has the file; rz then waits for sz's last "OO", which over this line it
       // may not see before sz has gone, so only sz's status and the file count.
+      const double before = ChildrenCpuSeconds();
       run.peer_status = sz.Wait(std::chrono::seconds(600)).value_or(-1);
+      const double after_sz = ChildrenCpuSeconds();
       (void)rz.Wait(std::chrono::seconds(3));
+      run.sender_cpu = after_sz - before;
+      run.receiver_cpu = ChildrenCpuSeconds() - after_sz;
       run.completed = run.peer_status == 0 && ReadFileBytes(dir / "b" / "block.bin") == block;
     }
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -46,6 +46,10 @@ struct LineRun {
   double line_use = 0;     // the data phase's line bytes per second over the line's byte rate
   double data_rate = 0;    // the data phase's block bytes per second over the line's byte rate
   double block_rate = 0;   // block bytes over the whole transfer's time, over the byte rate
+  // CPU seconds each side used over the whole transfer: lrzsz's program, or ours (this process
+  // without the line emulator's relay thread).
+  double sender_cpu = 0;
+  double receiver_cpu = 0;
 };
 
 [[nodiscard]] std::string NameOf(LineParty party);
