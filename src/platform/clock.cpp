@@ -28,7 +28,10 @@ void Pause(Millis protocol) { std::this_thread::sleep_for(ToRealTime(protocol));
 Deadline::Deadline(Millis protocol) : end_(std::chrono::steady_clock::now() + ToRealTime(protocol)) {}
 
 Deadline::Deadline(Millis protocol, std::chrono::nanoseconds real_delay)
-    : end_(std::chrono::steady_clock::now() + std::max(real_delay, std::chrono::nanoseconds(0)) + ToRealTime(protocol)) {}
+    : Deadline(protocol, real_delay, std::chrono::steady_clock::now()) {}
+
+Deadline::Deadline(Millis protocol, std::chrono::nanoseconds real_delay, std::chrono::steady_clock::time_point from)
+    : end_(from + std::max(real_delay, std::chrono::nanoseconds(0)) + ToRealTime(protocol)) {}
 
 bool Deadline::Expired() const { return std::chrono::steady_clock::now() >= end_; }
 

@@ -31,6 +31,8 @@ class Deadline {
   // Protocol time that starts only after a real delay (a device's own time, which no speed-up
   // shortens: bytes still waiting in a port to go out).
   Deadline(Millis protocol, std::chrono::nanoseconds real_delay);
+  // The same, counted from an earlier moment than now.
+  Deadline(Millis protocol, std::chrono::nanoseconds real_delay, std::chrono::steady_clock::time_point from);
   [[nodiscard]] bool Expired() const;
   [[nodiscard]] std::chrono::nanoseconds RemainingReal() const;
   // Remaining real time as a poll() time-out in whole milliseconds (rounded up, never negative).

@@ -7,18 +7,29 @@
 #include "platform/file_io.h"
 #include "platform/user_file.h"
 
-bool BlockFile::Open(const std::string& path, Mode mode, std::uint64_t offset, std::uint32_t size) {
-  fd_ = platform::OpenUserFile(path, mode == Mode::kRead ? O_RDONLY : O_WRONLY).fd;
-  offset_ = offset;
-  size_ = size;
-  return fd_.Valid();
-}
-
 namespace {
 
 constexpr std::size_t kReadAhead = 64 * 1024;
+constexpr std::size_t kWriteBehind = 64 * 1024;
 
 }  // namespace
+
+bool BlockFile::Open(const std::string& path, Mode mode, std::uint64_t offset, std::uint32_t size) {
+  Close();
+  fd_ = platform::OpenUserFile(path, mode == Mode::kRead ? O_RDONLY : O_WRONLY).fd;
+  offset_ = offset;
+  size_ = size;
+  ahead_.clear();
+  ahead_from_ = 0;
+  written_ = false;
+  if (mode == Mode::kWrite) behind_.reserve(kWriteBehind);
+  return fd_.Valid();
+}
+
+void BlockFile::Close() {
+  (void)Flush();
+  fd_.Reset();
+}
 
 long BlockFile::ReadAt(std::uint32_t position, std::span<std::uint8_t> buffer) {
   if (!fd_ || position > size_) return -1;
@@ -34,7 +45,24 @@ long BlockFile::ReadAt(std::uint32_t position, std::span<std::uint8_t> buffer) {
   return static_cast<long>(wanted);
 }
 
-bool BlockFile::WriteAt(std::uint32_t position, std::span<const std::uint8_t> bytes) const {
+bool BlockFile::WriteAt(std::uint32_t position, std::span<const std::uint8_t> bytes) {
   if (!fd_ || position > size_ || bytes.size() > size_ - position) return false;
-  return platform::WriteAt(fd_, FileOffset(position), bytes).Complete();
+  // The first bytes go to the file at once: a file that cannot be written at all (a full disk, a
+  // file made read-only) fails the first sub-packet, before the peer has sent the whole block.
+  if (!written_) {
+    written_ = true;
+    return platform::WriteAt(fd_, FileOffset(position), bytes).Complete();
+  }
+  const bool follows_on = position == behind_from_ + behind_.size();
+  if ((!follows_on || behind_.size() + bytes.size() > kWriteBehind) && !Flush()) return false;
+  if (behind_.empty()) behind_from_ = position;
+  behind_.insert(behind_.end(), bytes.begin(), bytes.end());
+  return behind_.size() < kWriteBehind || Flush();
+}
+
+bool BlockFile::Flush() {
+  if (behind_.empty()) return true;
+  const bool written = fd_ && platform::WriteAt(fd_, FileOffset(behind_from_), behind_).Complete();
+  behind_.clear();
+  return written;
 }

@@ -1,6 +1,11 @@
 // BlockFile: the data file of one data phase, seen as the block it moves: size bytes at offset in
 // the session's file. Reads and writes are placed by their position within the block and never
 // reach outside it, whatever position the peer asks for.
+//
+// Writes are gathered: bytes that follow on from those written before wait in a bounded buffer and
+// reach the file in one write when it is full, at Flush, or before a write elsewhere. A write of
+// a sub-packet at a time cost more than decoding it (a partial page of the file system each time).
+// Whoever promises the peer that data is kept calls Flush first and acts on its result.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +19,16 @@ class BlockFile {
  public:
   enum class Mode { kRead, kWrite };
 
+  BlockFile() = default;
+  ~BlockFile() { Close(); }
+  BlockFile(const BlockFile&) = delete;
+  BlockFile& operator=(const BlockFile&) = delete;
+
   // Opens the file: for reading, or for writing into an existing file (never created or cut).
   // Only a regular file is opened; the open never waits (a named pipe is refused).
   [[nodiscard]] bool Open(const std::string& path, Mode mode, std::uint64_t offset, std::uint32_t size);
-  void Close() { fd_.Reset(); }
+  // Writes what is held back (whoever must know whether that worked calls Flush before) and closes.
+  void Close();
   [[nodiscard]] bool IsOpen() const { return fd_.Valid(); }
 
   [[nodiscard]] std::uint32_t Size() const { return size_; }
@@ -26,8 +37,12 @@ class BlockFile {
   // block's end), or -1 when the file could not give them. Not for a file written meanwhile.
   [[nodiscard]] long ReadAt(std::uint32_t position, std::span<std::uint8_t> buffer);
 
-  // Writes the bytes at position; false when they would pass the block's end or the write fell short.
-  [[nodiscard]] bool WriteAt(std::uint32_t position, std::span<const std::uint8_t> bytes) const;
+  // Writes the bytes at position, or holds them back to write with those before them; false when
+  // they would pass the block's end or a write of the file fell short (of these bytes or of bytes
+  // held back before them, which are then lost).
+  [[nodiscard]] bool WriteAt(std::uint32_t position, std::span<const std::uint8_t> bytes);
+  // Writes the bytes held back; false when the write fell short (the bytes are then dropped).
+  [[nodiscard]] bool Flush();
 
   // The file offset of a position within the block.
   [[nodiscard]] std::uint64_t FileOffset(std::uint32_t position) const { return offset_ + position; }
@@ -40,4 +55,8 @@ class BlockFile {
   // sub-packet cost more than the sub-packet's encoding.
   std::vector<std::uint8_t> ahead_;
   std::uint32_t ahead_from_ = 0;
+  // Bytes written and held back, for the block from behind_from_ on.
+  std::vector<std::uint8_t> behind_;
+  std::uint32_t behind_from_ = 0;
+  bool written_ = false;  // a write has reached the file since it was opened
 };

@@ -58,10 +58,14 @@ class ZmodemReceiver {
     CountRetry(t_);
     return st_.nWaitRetries > kRetryLimit;
   }
-  void AskFromReceivePosition(const char* line) {
+  // ZRPOS tells the sender that everything before the position is kept, so it is written first;
+  // false when that write failed.
+  [[nodiscard]] bool AskFromReceivePosition(const char* line) {
     display_.ShowStatus(FormatText(line, st_.lRxFileOffset));
+    if (!t_.DataFile().Flush()) return false;
     codec_.ClearRx();
     codec_.SendZrpos(st_.lRxFileOffset);
+    return true;
   }
   bool EndedByLinkOrOwner() {
     if (!LinkDownOrStopped(t_)) return false;
@@ -200,7 +204,9 @@ ZmodemReceiver::Next ZmodemReceiver::TakeZdata(const Header& header, int give_up
   if (position == st_.lRxFileOffset) return Next::kPhase5;
   WriteTraceF("  Received Header of ZDATA : %s", HeaderBytesText(header).c_str());
   if (RetryOverLimit()) return GiveUp(give_up_code);
-  AskFromReceivePosition(" ZDATA offset error !! Resend ZRPOS with offset : %ld");
+  if (!AskFromReceivePosition(" ZDATA offset error !! Resend ZRPOS with offset : %ld")) {
+    return AbortWith(kTransferWriteFailed);
+  }
   return Next::kPhase4;
 }
 
@@ -212,9 +218,11 @@ ZmodemReceiver::Next ZmodemReceiver::TakeZeof(const Header& header) {
   WriteTraceF("  lRxFileOffset = %ld, m_dwDBSize = %u", st_.lRxFileOffset, t_.DataFile().Size());
   if (position != st_.lRxFileOffset) {
     if (RetryOverLimit()) return GiveUp(kTransferReceiveFailed);
-    AskFromReceivePosition(" Resend ZRPOS with offset : %ld");
+    if (!AskFromReceivePosition(" Resend ZRPOS with offset : %ld")) return AbortWith(kTransferWriteFailed);
     return Next::kPhase6;
   }
+  // The final ZRINIT ends the sender's part: what it sent must be in the file by then.
+  if (!t_.DataFile().Flush()) return AbortWith(kTransferWriteFailed);
   if (st_.lRxFileOffset != static_cast<long>(t_.DataFile().Size())) {
     display_.ShowStatus("  Bad filesize...");
     WriteTraceF("  Received Header of ZEOF : %s", HeaderBytesText(header).c_str());
@@ -244,7 +252,7 @@ ZmodemReceiver::Next ZmodemReceiver::AwaitZdata() {
     display_.ShowStatus(type == kTimeout ? "  TIMEOUT of ZDATA" : "  Bad ZDATA");
     if (RetryOverLimit()) return GiveUp(kTransferReceiveFailed);
     if (EndedByLinkOrOwner()) return Next::kEnd;
-    AskFromReceivePosition(" Resend ZRPOS with offset : %ld");
+    if (!AskFromReceivePosition(" Resend ZRPOS with offset : %ld")) return AbortWith(kTransferWriteFailed);
   }
 }
 
@@ -283,7 +291,7 @@ ZmodemReceiver::Next ZmodemReceiver::ReceiveData() {
     }
     if (EndedByLinkOrOwner()) return Next::kEnd;
     if (RetryOverLimit()) return GiveUp(kTransferGaveUp);
-    AskFromReceivePosition(" Resend ZRPOS with offset : %ld");
+    if (!AskFromReceivePosition(" Resend ZRPOS with offset : %ld")) return AbortWith(kTransferWriteFailed);
     t_.SetProtocolState(kAwaitZdata);
     return AwaitZdata();
   }
@@ -338,12 +346,14 @@ ZmodemReceiver::Next ZmodemReceiver::AwaitZfin() {
 }
 
 void ZmodemReceiver::Finish() {
+  // Written before the time is set, which a later write would change.
+  const bool kept = t_.DataFile().Flush();
   const utimbuf times{static_cast<time_t>(st_.lRxFileTime), static_cast<time_t>(st_.lRxFileTime)};
   (void)::utime(st_.szLocalPath.c_str(), &times);
   codec_.ClearRx();
   display_.ShowStatus("  End of Receive ZMODEM Session...");
   // Only the whole block is a received block.
-  t_.SetResult(short_block_ ? kTransferReceiveFailed : kTransferOk);
+  t_.SetResult(!kept ? kTransferWriteFailed : short_block_ ? kTransferReceiveFailed : kTransferOk);
 }
 
 }  // namespace

@@ -133,6 +133,9 @@ int ZmodemCodec::RecvDataSubPacket(BlockFile& file) {
     TraceData(file.FileOffset(static_cast<std::uint32_t>(began)), data);
     if (!file.WriteAt(static_cast<std::uint32_t>(began), data)) return kWriteFailed;
   }
+  // These the sender has acknowledged, and takes the acknowledgement as the promise that everything
+  // up to here is kept: it must be in the file first.
+  if ((end == kGotCrcq || end == kGotCrcw) && !file.Flush()) return kWriteFailed;
   state_.lRxFileOffset += state_.nRxCount;
   state_.lBytesTransferred += state_.nRxCount;
   state_.lFileBytes += state_.nRxCount;

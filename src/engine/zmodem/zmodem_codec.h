@@ -42,7 +42,8 @@ class ZmodemCodec {
       : link_(link), state_(state), display_(display), stop_(stop) {}
 
   // --- reading; -1 is a time-out (and an unusable header start or escape) ---
-  [[nodiscard]] int readline();
+  // The next received byte: from what the last read brought, or else from the link.
+  [[nodiscard]] int readline() { return input_next_ < input_end_ ? input_[input_next_++] : Refill(); }
   [[nodiscard]] int ReadByte7();
   [[nodiscard]] int ReadHex();
   [[nodiscard]] int ReadZdle();
@@ -99,6 +100,12 @@ class ZmodemCodec {
   [[nodiscard]] int RecvHexHeader(Header& header, int count);
   [[nodiscard]] int RecvBinHeader32(Header& header);
   [[nodiscard]] int RecvDataPacket32(std::span<std::uint8_t> buffer, int length);
+  // Reads the link into the input buffer and hands out its first byte, or waits for one.
+  [[nodiscard]] int Refill();
+  // Moves the data bytes that wait in the input buffer into out from stored on, up to most bytes
+  // in all: plain bytes and plain escapes, up to the first byte that ReadZdle must judge (a frame
+  // end, CAN, flow control, an escape split by the buffer's end). The new count of stored bytes.
+  [[nodiscard]] std::size_t TakeDataRun(std::span<std::uint8_t> out, std::size_t stored, std::size_t most);
   void TraceData(std::uint64_t file_position, std::span<const std::uint8_t> bytes);
   // Escapes data into the output buffer, which has room for all of it escaped.
   void PutEscapedData(std::span<const std::uint8_t> data);
@@ -115,6 +122,8 @@ class ZmodemCodec {
   std::array<std::uint8_t, 4096> input_{};
   std::size_t input_next_ = 0;
   std::size_t input_end_ = 0;
+  // The last read left the line empty: the next refill waits before it reads.
+  bool line_drained_ = false;
 
   bool rx_header_crc32_ = false;
 };

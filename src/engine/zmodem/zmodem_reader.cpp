@@ -1,5 +1,10 @@
 // ZmodemCodec: reading bytes, headers and data sub-packets.
 #include <algorithm>
+#include <optional>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "engine/zmodem/zmodem_codec.h"
 #include "engine/zmodem/zmodem_constants.h"
@@ -20,6 +25,28 @@ constexpr int kMaxVarHeaderLength = 16;
 
 bool IsControl(int c) { return (c & 0x60) == 0; }
 
+// Bytes inside a data sub-packet that ReadZdle must judge one by one: ZDLE, and the bytes it passes
+// over (XON and XOFF with or without bit 7; every control byte while controls come escaped). All
+// other bytes are data as they are. (ZDLE with bit 7 is data: only the plain ZDLE escapes.)
+bool NeedsAttention(std::uint8_t b, bool escape_ctl) {
+  return escape_ctl ? IsControl(b) : b == ZDLE || (b & 0x7D) == XON;  // 0x7D: XON, XOFF, bit 7 or not
+}
+
+#ifdef __SSE2__
+constexpr std::size_t kLanes = 16;
+
+// One bit per lane, for the lanes that NeedsAttention picks.
+unsigned AttentionMask(__m128i lanes, bool escape_ctl) {
+  if (escape_ctl) {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(lanes, _mm_set1_epi8(0x60)), _mm_setzero_si128())));
+  }
+  const __m128i zdle = _mm_cmpeq_epi8(lanes, _mm_set1_epi8(static_cast<char>(ZDLE)));
+  const __m128i flow = _mm_cmpeq_epi8(_mm_and_si128(lanes, _mm_set1_epi8(0x7D)), _mm_set1_epi8(static_cast<char>(XON)));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(zdle, flow)));
+}
+#endif
+
 int HexDigit(int c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -30,26 +57,43 @@ std::uint32_t Crc32Byte(std::uint32_t crc, std::uint8_t byte) { return Crc32(std
 
 }  // namespace
 
-int ZmodemCodec::readline() {
-  if (input_next_ < input_end_) return input_[input_next_++];
-  // The far end can answer our last bytes only once they have reached it: on a slow line they may
-  // still wait in the port for seconds after the driver took them, so the time-out counts from
-  // when they have left (at once on a link that cannot tell).
-  const platform::Deadline deadline(kReadPoll * link_.ReadPolls(), link_.OutputDrainTime());
+int ZmodemCodec::Refill() {
+  // A line slower than this reader was left empty by the last read: its next bytes are waited for
+  // first, so that each wake-up costs one wait and one read and no read that finds nothing.
+  bool wait_first = line_drained_;
+  const platform::Millis timeout = kReadPoll * link_.ReadPolls();
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<platform::Deadline> deadline;
   while (!stop_.load()) {
-    const int n = link_.Read(input_);
-    if (n > 0) {
-      input_next_ = 1;
-      input_end_ = static_cast<std::size_t>(n);
-      return input_[0];
+    if (!wait_first) {
+      const int n = link_.Read(input_);
+      if (n > 0) {
+        input_next_ = 1;
+        input_end_ = static_cast<std::size_t>(n);
+        line_drained_ = input_end_ < input_.size() / 2;
+        return input_[0];
+      }
     }
-    if (deadline.Expired()) return kTimeout;
+    wait_first = false;
+    // The far end can answer our last bytes only once they have reached it: on a slow line they may
+    // still wait in the port for seconds after the driver took them, so the time-out counts from
+    // when they have left (at once on a link that cannot tell). Asking the port costs a system
+    // call, so it is asked only once the line has been quiet for a first slice of the wait, which
+    // is never longer than the time-out itself.
+    std::chrono::nanoseconds slice = std::min<std::chrono::nanoseconds>(platform::ToRealTime(timeout), kStopCheck);
+    if (deadline) {
+      if (deadline->Expired()) return kTimeout;
+      slice = std::min<std::chrono::nanoseconds>(deadline->RemainingReal(), kStopCheck);
+    }
     FlushTrace();  // no trace line waits in memory while the thread waits
     // A line that is gone brings nothing more: the wait ends now, and the thread finds the link
     // down as after any time-out.
-    if (!link_.WaitReadable(std::min<std::chrono::nanoseconds>(deadline.RemainingReal(), kStopCheck)) &&
-        link_.IsLinkDown()) {
-      return kTimeout;
+    if (link_.WaitReadable(slice)) continue;
+    if (link_.IsLinkDown()) return kTimeout;
+    if (!deadline) {
+      // Output still leaving: its time is still all ahead; none: the time-out ran from the start.
+      const std::chrono::nanoseconds drain = link_.OutputDrainTime();
+      deadline.emplace(timeout, drain, drain.count() > 0 ? std::chrono::steady_clock::now() : started);
     }
   }
   return kTimeout;
@@ -210,13 +254,15 @@ int ZmodemCodec::RecvDataPacket32(std::span<std::uint8_t> buffer, int length) {
   const std::size_t limit = std::min(static_cast<std::size_t>(std::max(length, 0)), buffer.size() - 1);
   std::size_t stored = 0;
   while (true) {
+    stored = TakeDataRun(buffer, stored, limit + 1);
+    if (stored > limit) return kNothing;  // longer than asked for
     const int c = ReadZdle();
     if (c < 0) return kDataTimeout;
     if (c == kGotCan) return kCancelled;
     if (c >= kGotFrameEnd && !IsFrameEnd(c)) return kBadEscape;
     if (c < kGotFrameEnd) {
       buffer[stored++] = static_cast<std::uint8_t>(c);
-      if (stored > limit) return kNothing;  // longer than asked for
+      if (stored > limit) return kNothing;
       continue;
     }
     // A frame end: the four CRC bytes follow. A further frame end among them starts them again.
@@ -241,6 +287,47 @@ int ZmodemCodec::RecvDataPacket32(std::span<std::uint8_t> buffer, int length) {
     state_.nRxCount = static_cast<int>(stored);
     return frame_end;
   }
+}
+
+std::size_t ZmodemCodec::TakeDataRun(std::span<std::uint8_t> out, std::size_t stored, std::size_t most) {
+  const bool escape_ctl = state_.bEscapeCtl;
+  const std::uint8_t* const in = input_.data();
+  std::size_t next = input_next_;
+  const std::size_t end = input_end_;
+  while (stored < most && next < end) {
+#ifdef __SSE2__
+    // Sixteen bytes at a time: all are stored, and as many count as come before the first byte
+    // that needs a look (the rest are stored over next).
+    if (end - next >= kLanes && most - stored >= kLanes) {
+      const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + next));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + stored), lanes);
+      const unsigned attention = AttentionMask(lanes, escape_ctl);
+      if (attention == 0) {
+        next += kLanes;
+        stored += kLanes;
+        continue;
+      }
+      const auto run = static_cast<std::size_t>(__builtin_ctz(attention));
+      next += run;
+      stored += run;
+    }
+#endif
+    const std::uint8_t b = in[next];
+    if (!NeedsAttention(b, escape_ctl)) {
+      out[stored++] = b;
+      ++next;
+      continue;
+    }
+    // ZDLE and a byte that stands for the byte 0x40 below it: no frame end, CAN or skipped byte.
+    if (b == ZDLE && next + 1 < end && (in[next + 1] & 0x60) == 0x40) {
+      out[stored++] = static_cast<std::uint8_t>(in[next + 1] ^ 0x40);
+      next += 2;
+      continue;
+    }
+    break;
+  }
+  input_next_ = next;
+  return stored;
 }
 
 bool ZmodemCodec::HeaderStartWaiting() {

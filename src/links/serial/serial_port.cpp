@@ -152,11 +152,11 @@ bool CSerialPort::WritePort(std::span<const std::uint8_t> bytes) {
   return platform::tty::WriteAll(m_hComDev.Get(), bytes, m_outQueue) == bytes.size();
 }
 
+// The descriptor is non-blocking: one read takes what has arrived, and finds nothing at once when
+// nothing has (or when the line has hung up).
 int CSerialPort::ReadPort(std::uint8_t* buffer, int most) {
   if (!m_bPortOpen || most <= 0) return 0;
-  const int queued = platform::tty::InputCount(m_hComDev.Get());
-  if (queued <= 0) return 0;
-  const long n = platform::tty::ReadAvailable(m_hComDev.Get(), {buffer, static_cast<std::size_t>(std::min(most, queued))});
+  const long n = platform::tty::ReadAvailable(m_hComDev.Get(), {buffer, static_cast<std::size_t>(most)});
   return n > 0 ? static_cast<int>(n) : 0;
 }
 

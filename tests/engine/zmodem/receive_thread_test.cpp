@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "engine/zmodem/zmodem_transfer.h"
 #include "fake_zmodem_link.h"
+#include "no_file_writes.h"
 #include "zmodem_line_fixture.h"
 
 namespace {
@@ -21,6 +23,19 @@ using zpeer::Concat;
 
 constexpr std::uint64_t kOffset = 176;
 constexpr std::size_t kTrailer = 300;
+
+// The sub-packet with one data bit changed, in a byte that is neither an escape nor escaped.
+Bytes BrokenSubPacket(const Bytes& data, std::uint8_t frame_end) {
+  Bytes broken = zpeer::SubPacket32(data, frame_end);
+  std::size_t at = 100;
+  while ((broken[at] & 0x60) == 0 || broken[at - 1] == zpeer::kZdle) ++at;
+  broken[at] ^= 0x01;
+  return broken;
+}
+
+Bytes Part(const Bytes& block, std::size_t from, std::size_t to) {
+  return Bytes(block.begin() + static_cast<long>(from), block.begin() + static_cast<long>(to));
+}
 
 class ReceiveThreadTest : public ZmodemLineTest {
  protected:
@@ -84,11 +99,19 @@ class ReceiveThreadTest : public ZmodemLineTest {
     peer_->Send(Concat({zpeer::Bin32Header(zpeer::kZdata, zpeer::Position(position)), zpeer::SubPacket32(data, frame_end)}));
   }
   void SendEof(std::uint32_t position) { peer_->Send(zpeer::Bin32Header(zpeer::kZeof, zpeer::Position(position))); }
-  void CloseSession() {
+  // when_ended: what the test looks at once the final ZRINIT has come.
+  void CloseSession(const std::function<void()>& when_ended = [] {}) {
     ASSERT_TRUE(Expect(zpeer::kZrinit)) << "the final ZRINIT";
+    when_ended();
     peer_->Send(zpeer::HexHeader(zpeer::kZfin));
     ASSERT_TRUE(Expect(zpeer::kZfin));
     peer_->Send(zpeer::ToBytes("OO"));
+  }
+
+  // The block's first count bytes, as they are in the file now.
+  Bytes BlockStartInFile(std::size_t count) const {
+    const Bytes block = BlockInFile();
+    return Bytes(block.begin(), block.begin() + static_cast<long>(count));
   }
 
   std::filesystem::path target_;
@@ -211,11 +234,7 @@ TEST_F(ReceiveThreadTest, BadCrcInTheDataIsAskedForAgainFromTheGoodBytes) {
   const Bytes block = Pattern(2048, 8);
   StartReceive();
   OpenSession();
-  Bytes broken = zpeer::SubPacket32(Bytes(block.begin() + 1024, block.end()), zpeer::kZcrce);
-  // One data bit changed, in a byte that is neither an escape nor escaped.
-  std::size_t at = 100;
-  while ((broken[at] & 0x60) == 0 || broken[at - 1] == zpeer::kZdle) ++at;
-  broken[at] ^= 0x01;
+  const Bytes broken = BrokenSubPacket(Bytes(block.begin() + 1024, block.end()), zpeer::kZcrce);
   peer_->Send(Concat({zpeer::Bin32Header(zpeer::kZdata, zpeer::Position(0)),
                       zpeer::SubPacket32(Bytes(block.begin(), block.begin() + 1024), zpeer::kZcrcg), broken}));
   ASSERT_TRUE(Expect(zpeer::kZrpos, 1024));
@@ -227,6 +246,67 @@ TEST_F(ReceiveThreadTest, BadCrcInTheDataIsAskedForAgainFromTheGoodBytes) {
   EXPECT_EQ(BlockInFile(), block);
   EXPECT_TRUE(Traced("  Bad CRC of Data Sub Packet...1024"));
 }
+
+// The file is written in large pieces, but every answer that tells the sender its data is kept
+// (ZACK, ZRPOS, the final ZRINIT) comes only once that data is in the file.
+TEST_F(ReceiveThreadTest, EveryAnswerThatPromisesDataFindsItInTheFile) {
+  PrepareFile(8192);
+  const Bytes block = Pattern(8192, 13);
+  auto part = [&block](std::size_t from, std::size_t to) { return Part(block, from, to); };
+  StartReceive();
+  OpenSession();
+  SendData(0, part(0, 1024), zpeer::kZcrcg);
+  peer_->Send(zpeer::SubPacket32(part(1024, 2048), zpeer::kZcrcg));
+  peer_->Send(zpeer::SubPacket32(part(2048, 3072), zpeer::kZcrcq));
+  ASSERT_TRUE(Expect(zpeer::kZack, 3072));
+  EXPECT_EQ(BlockStartInFile(3072), part(0, 3072)) << "at the ZACK for ZCRCQ";
+  peer_->Send(Concat({zpeer::SubPacket32(part(3072, 4096), zpeer::kZcrcg), BrokenSubPacket(part(4096, 5120), zpeer::kZcrcg)}));
+  ASSERT_TRUE(Expect(zpeer::kZrpos, 4096));
+  EXPECT_EQ(BlockStartInFile(4096), part(0, 4096)) << "at the ZRPOS after a bad sub-packet";
+  SendData(4096, part(4096, 5120), zpeer::kZcrcg);
+  peer_->Send(zpeer::SubPacket32(part(5120, 6144), zpeer::kZcrcw));
+  ASSERT_TRUE(Expect(zpeer::kZack, 6144));
+  EXPECT_EQ(BlockStartInFile(6144), part(0, 6144)) << "at the ZACK for ZCRCW";
+  SendData(6144, part(6144, 7168), zpeer::kZcrcg);
+  peer_->Send(zpeer::SubPacket32(part(7168, 8192), zpeer::kZcrce));
+  SendEof(8192);
+  CloseSession([&] { EXPECT_EQ(BlockInFile(), block) << "at the final ZRINIT"; });
+  EXPECT_EQ(Finish(), kTransferOk);
+  EXPECT_TRUE(SurroundingUntouched());
+}
+
+// A disk that fills up after the first sub-packet: the write that must come before an answer
+// fails, and the transfer ends as a failed write, with ZABORT instead of the answer.
+struct FullDiskCase {
+  const char* name;
+  std::function<Bytes(const Bytes& block)> after_first;  // what the sender sends once the disk is full
+};
+
+class ReceiveOntoAFullDisk : public ReceiveThreadTest, public ::testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(ReceiveOntoAFullDisk, FailsAsAFailedWriteInsteadOfAnswering) {
+  PrepareFile(3072);
+  const Bytes block = Pattern(3072, 14);
+  StartReceive();
+  OpenSession();
+  SendData(0, Bytes(block.begin(), block.begin() + 1024), zpeer::kZcrcw);
+  ASSERT_TRUE(Expect(zpeer::kZack, 1024));
+  const ScopedNoFileWrites full_disk;
+  peer_->Send(GetParam().after_first(block));
+  ASSERT_TRUE(Expect(zpeer::kZabort));
+  EXPECT_EQ(Finish(), kTransferWriteFailed);
+}
+
+Bytes Zdata1024() { return zpeer::Bin32Header(zpeer::kZdata, zpeer::Position(1024)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ReceiveOntoAFullDisk,
+    ::testing::Values(
+        FullDiskCase{"ZCRCQ", [](const Bytes& b) { return Concat({Zdata1024(), zpeer::SubPacket32(Part(b, 1024, 2048), zpeer::kZcrcg), zpeer::SubPacket32(Part(b, 2048, 3072), zpeer::kZcrcq)}); }},
+        FullDiskCase{"ZCRCW", [](const Bytes& b) { return Concat({Zdata1024(), zpeer::SubPacket32(Part(b, 1024, 2048), zpeer::kZcrcg), zpeer::SubPacket32(Part(b, 2048, 3072), zpeer::kZcrcw)}); }},
+        FullDiskCase{"ZEOF", [](const Bytes& b) { return Concat({Zdata1024(), zpeer::SubPacket32(Part(b, 1024, 2048), zpeer::kZcrcg), zpeer::SubPacket32(Part(b, 2048, 3072), zpeer::kZcrce), zpeer::Bin32Header(zpeer::kZeof, zpeer::Position(3072))}); }},
+        FullDiskCase{"ZRPOS", [](const Bytes& b) { return Concat({Zdata1024(), zpeer::SubPacket32(Part(b, 1024, 2048), zpeer::kZcrcg), BrokenSubPacket(Part(b, 2048, 3072), zpeer::kZcrcg)}); }}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ReceiveThreadTest, ZfileWithoutZsinitIsAnsweredWithZrinitUntilTheLimit) {
   PrepareFile(100);

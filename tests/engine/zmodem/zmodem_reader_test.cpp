@@ -3,9 +3,6 @@
 // block. The input is built by the test peer's encoders (zmodem_peer.h) or byte by byte.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -16,6 +13,7 @@
 #include "engine/zmodem/block_file.h"
 #include "engine/zmodem/zmodem_constants.h"
 #include "fake_zmodem_link.h"
+#include "no_file_writes.h"
 #include "support/named_pipe.h"
 #include "zmodem_peer.h"
 
@@ -396,28 +394,6 @@ TEST_F(ZmodemBlockData, DataBeyondTheBlockIsRefusedAndNeverWritten) {
   }
 }
 
-// For one scope no regular file may grow or be written at all, as on a full disk: every write
-// fails with EFBIG (the signal the limit raises is ignored meanwhile).
-class ScopedNoFileWrites {
- public:
-  ScopedNoFileWrites() : old_signal_(std::signal(SIGXFSZ, SIG_IGN)) {
-    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit_), 0);
-    rlimit none = old_limit_;
-    none.rlim_cur = 0;
-    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
-  }
-  ~ScopedNoFileWrites() {
-    (void)::setrlimit(RLIMIT_FSIZE, &old_limit_);
-    (void)std::signal(SIGXFSZ, old_signal_);
-  }
-  ScopedNoFileWrites(const ScopedNoFileWrites&) = delete;
-  ScopedNoFileWrites& operator=(const ScopedNoFileWrites&) = delete;
-
- private:
-  void (*old_signal_)(int);
-  rlimit old_limit_{};
-};
-
 TEST_F(ZmodemBlockData, FailedFileWriteGivesTheWriteCode) {
   BlockFile file;
   ASSERT_TRUE(file.Open(path_, BlockFile::Mode::kWrite, 0, 4096));
@@ -426,6 +402,77 @@ TEST_F(ZmodemBlockData, FailedFileWriteGivesTheWriteCode) {
   ReadZdataHeader(rig, zpeer::SubPacket32(ToBytes("abc"), zpeer::kZcrcg));
   EXPECT_EQ(rig.codec.RecvDataSubPacket(file), '@');
   EXPECT_EQ(rig.state.lRxFileOffset, 0);
+}
+
+// After the first sub-packet, the file is written in large pieces; a sub-packet the sender wants
+// acknowledged is in the file before it counts, so a full disk fails it with the write code.
+TEST_F(ZmodemBlockData, AcknowledgedSubPacketThatCannotBeWrittenGivesTheWriteCode) {
+  struct Case {
+    std::uint8_t frame_end;
+    int expected;
+    long position_after;
+  };
+  const std::vector<Case> cases = {
+      {zpeer::kZcrcg, zm::kGotCrcg, 20},  // held back: not acknowledged, the failure shows later
+      {zpeer::kZcrce, zm::kGotCrce, 20},
+      {zpeer::kZcrcq, '@', 10},
+      {zpeer::kZcrcw, '@', 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame_end);
+    BlockFile file;
+    ASSERT_TRUE(file.Open(path_, BlockFile::Mode::kWrite, kOffset, kBlock));
+    CodecRig rig;
+    ReadZdataHeader(rig, zpeer::SubPacket32(Bytes(10, 0x31), zpeer::kZcrcg));
+    ASSERT_EQ(rig.codec.RecvDataSubPacket(file), zm::kGotCrcg);
+    const ScopedNoFileWrites full_disk;
+    rig.link.Arrive(zpeer::SubPacket32(Bytes(10, 0x32), c.frame_end));
+    EXPECT_EQ(rig.codec.RecvDataSubPacket(file), c.expected);
+    EXPECT_EQ(rig.state.lRxFileOffset, c.position_after);
+    if (c.expected != '@') {
+      EXPECT_FALSE(file.Flush()) << "what was held back is reported lost";
+    }
+  }
+}
+
+// Bytes held back reach the file in the order written, before any write elsewhere, when the
+// buffer is full and at Flush; never outside the block.
+TEST_F(ZmodemBlockData, HeldBackBytesReachTheFileInOrderAndInsideTheBlock) {
+  BlockFile file;
+  ASSERT_TRUE(file.Open(path_, BlockFile::Mode::kWrite, kOffset, kBlock));
+  auto in_file = [&](std::size_t position, std::size_t size) { return FileBytes().substr(kOffset + position, size); };
+  ASSERT_TRUE(file.WriteAt(0, ToBytes("first")));
+  EXPECT_EQ(in_file(0, 5), "first") << "the first write goes to the file at once";
+  ASSERT_TRUE(file.WriteAt(5, ToBytes("second")));
+  ASSERT_TRUE(file.WriteAt(11, ToBytes("third")));
+  EXPECT_EQ(in_file(5, 11), std::string(11, '\xAA')) << "held back";
+  ASSERT_TRUE(file.WriteAt(3, ToBytes("XY")));  // a resend from an earlier place
+  EXPECT_EQ(in_file(0, 16), "firstsecondthird");
+  ASSERT_TRUE(file.WriteAt(5, ToBytes("Z")));
+  EXPECT_EQ(in_file(0, 16), "firstsecondthird") << "XY and Z are held back together";
+  EXPECT_FALSE(file.WriteAt(kBlock - 1, ToBytes("ab"))) << "past the block's end";
+  ASSERT_TRUE(file.Flush());
+  EXPECT_EQ(in_file(0, 16), "firXYZecondthird");
+  EXPECT_EQ(FileBytes().substr(0, kOffset), std::string(kOffset, '\xAA'));
+  EXPECT_EQ(FileBytes().substr(kOffset + 16), std::string(kFileSize - kOffset - 16, '\xAA'));
+
+  // A block larger than the buffer: the buffer goes out whenever it is full.
+  const std::string big = path_ + ".big";
+  constexpr std::uint32_t kBig = 200 * 1024;
+  std::ofstream(big, std::ios::binary).write(std::string(kBig, '\xAA').data(), kBig);
+  ASSERT_TRUE(file.Open(big, BlockFile::Mode::kWrite, 0, kBig));
+  const Bytes chunk(1000, 0x5A);
+  std::uint32_t position = 0;
+  for (; position + chunk.size() <= kBig; position += static_cast<std::uint32_t>(chunk.size())) {
+    ASSERT_TRUE(file.WriteAt(position, chunk));
+  }
+  const std::string before_flush = testfiles::ReadFileText(big);
+  EXPECT_GE(before_flush.find('\xAA'), 64u * 1024) << "full buffers were written";
+  EXPECT_LT(before_flush.find('\xAA'), position) << "the rest waits for Flush";
+  ASSERT_TRUE(file.Flush());
+  const std::string after = testfiles::ReadFileText(big);
+  EXPECT_EQ(after.find('\xAA'), position);
+  std::filesystem::remove(big);
 }
 
 TEST_F(ZmodemBlockData, OnlyARegularFileIsOpenedAndANamedPipeDoesNotHoldTheOpen) {
