@@ -182,6 +182,31 @@ TEST(SerialZmodemLinkHangUpTest, PortIsDownOnceWhatCameBeforeTheHangUpIsRead) {
   EXPECT_EQ(link.Read(buffer), 0);
 }
 
+// The sender asks after every sub-packet whether the line is down, and the port is asked only now
+// and then; but a write that fails on a line that hung up shows the link down at once (the send
+// ends as a lost link, not as data the line would not take), and without any write or wait the
+// hang-up is still seen within a moment.
+TEST(SerialZmodemLinkHangUpTest, HangUpIsSeenAtOnceAfterAFailedWriteAndSoonWithout) {
+  for (const bool write_first : {true, false}) {
+    SCOPED_TRACE(write_first ? "after a failed write" : "without a write");
+    sim::PtyPair pty = sim::PtyPair::Open();
+    SerialLine line;
+    ASSERT_TRUE(line.OpenOn(pty.TakeMaster()));
+    platform::UniqueFd far(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(far.Valid());
+    ZmodemLink& link = line.DataLink();
+    EXPECT_FALSE(link.IsLinkDown()) << "the port has just been asked";
+    far.Reset();
+    pty.DropLink();
+    if (write_first) {
+      EXPECT_FALSE(link.Write(std::vector<std::uint8_t>(64 * 1024, 0x55)));
+      EXPECT_TRUE(link.IsLinkDown());
+    } else {
+      EXPECT_TRUE(Eventually([&] { return link.IsLinkDown(); }));
+    }
+  }
+}
+
 // Our serial line on one end of the line emulator; the far end drained on a thread of its own as a
 // receiver would.
 class SerialLinkOverLineTest : public ::testing::Test {

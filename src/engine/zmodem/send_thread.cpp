@@ -74,6 +74,8 @@ class ZmodemSender {
 
   // The block's data from the send position; false when the transfer cannot go on.
   bool SendSubPacket(std::uint8_t frame_end, int& outcome);
+  // A write of the data failed: the line is lost, or it does not take the data. Always false.
+  bool LinkWriteFailed();
   // A ZRPOS inside the block; anything else is no position we can send from.
   [[nodiscard]] bool PositionInBlock(long position) const {
     return position >= 0 && position <= static_cast<long>(t_.DataFile().Size());
@@ -288,19 +290,24 @@ bool ZmodemSender::PhaseC(long& position) {
 }
 
 bool ZmodemSender::SendSubPacket(std::uint8_t frame_end, int& outcome) {
+  // Without a pause between sub-packets, a few go out in one write; with one, each sub-packet
+  // leaves before its pause, as the pacing wants it.
+  codec_.GatherSubPackets(pacing_.Current().nPacketDelay == 0);
   outcome = codec_.SendDataSubPacket(t_.DataFile(), 1, frame_end);
   if (outcome == kReadFailed) {
     display_.ShowStatus("  Cannot read the file to send...");
     AbortWith(form_.failed_code);
     return false;
   }
-  if (outcome == kLinkWriteFailed) {
-    if (LinkDownOrStopped(t_)) return false;  // a line that hung up under the write
-    display_.ShowStatus("  The link does not take the data...");
-    Fail(form_.failed_code);
-    return false;
-  }
+  if (outcome == kLinkWriteFailed) return LinkWriteFailed();
   return true;
+}
+
+bool ZmodemSender::LinkWriteFailed() {
+  if (LinkDownOrStopped(t_)) return false;  // a line that hung up under the write
+  display_.ShowStatus("  The link does not take the data...");
+  Fail(form_.failed_code);
+  return false;
 }
 
 bool ZmodemSender::SendFrom(long position) {
@@ -419,12 +426,16 @@ bool ZmodemSender::RewindTo(long position, const char* retry_at) {
 }
 
 bool ZmodemSender::CheckReceivedInput() {
-  // Only a header is worth a wait: a lone XON after the receiver's last header would otherwise
-  // hold the data back for a whole header time-out while the line stands idle.
-  if (codec_.Available() <= 0 || !codec_.HeaderStartWaiting()) {
+  // One look at the input, without a wait. Only a header is worth a wait: a lone XON after the
+  // receiver's last header would otherwise hold the data back for a whole header time-out while
+  // the line stands idle.
+  if (!codec_.HeaderStartWaiting()) {
     st_.nWaitRetries = 0;
     return true;
   }
+  // The receiver answers what it has received: the sub-packets still held go out first, as
+  // they would have without gathering, and its header is read after them.
+  if (!codec_.WriteHeld()) return LinkWriteFailed();
   Header header{};
   const int type = codec_.GetHeader(header);
   if (type == ZACK) {

@@ -3,7 +3,9 @@
 // frames this program sends, and moving a block's data between the file and sub-packets.
 //
 // Every frame is assembled in the output buffer and leaves in one link write. The buffer holds a
-// 1024-byte sub-packet even when every byte must be escaped. Nothing a peer sends can make a
+// 1024-byte sub-packet even when every byte must be escaped. While the sender gathers (no pause
+// between its sub-packets), ZCRCG sub-packets are held instead and leave together, in writes of
+// at most kGatherMost bytes: the next frame of another kind takes them along, or WriteHeld. Nothing a peer sends can make a
 // routine write outside its buffers or the block: header lengths, ZFILE fields, sub-packet
 // lengths and positions are all bounded here.
 //
@@ -36,6 +38,7 @@ class ZmodemCodec {
   using Header = std::array<std::uint8_t, 4>;
 
   static constexpr std::size_t kOutputBufferSize = 4096;
+  static constexpr std::size_t kGatherMost = 8192;
 
   // stop: set by the transfer object when the transfer must end; every wait then times out at once.
   ZmodemCodec(ZmodemLink& link, ZmodemState& state, ZmodemDisplay& display, const std::atomic<bool>& stop)
@@ -75,6 +78,10 @@ class ZmodemCodec {
   bool SendHexHeader(int type, const Header& header);
   bool SendBinHeader(int type, const Header& header);
   bool SendDataPacket(std::span<const std::uint8_t> data, std::uint8_t frame_end);
+  // on: ZCRCG sub-packets are held (see above) from now on.
+  void GatherSubPackets(bool on) { gather_ = on; }
+  // Writes the held sub-packets; true when nothing was held or the link took them all.
+  [[nodiscard]] bool WriteHeld();
 
   bool SendZrqinit();
   bool SendZrinit();
@@ -109,6 +116,8 @@ class ZmodemCodec {
   void TraceData(std::uint64_t file_position, std::span<const std::uint8_t> bytes);
   // Escapes data into the output buffer, which has room for all of it escaped.
   void PutEscapedData(std::span<const std::uint8_t> data);
+  // The frame in the output buffer is complete: held (hold) or written with what is held.
+  bool EndFrame(bool hold);
 
   ZmodemLink& link_;
   ZmodemState& state_;
@@ -117,6 +126,10 @@ class ZmodemCodec {
 
   std::array<std::uint8_t, kOutputBufferSize> output_{};
   std::size_t output_count_ = 0;
+  // Complete ZCRCG sub-packets not yet written.
+  std::array<std::uint8_t, kGatherMost> held_{};
+  std::size_t held_count_ = 0;
+  bool gather_ = false;
 
   // Received bytes taken off the link in one read and handed out one at a time.
   std::array<std::uint8_t, 4096> input_{};

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -201,10 +202,30 @@ void ZmodemCodec::SendHex(std::uint8_t byte) {
 }
 
 bool ZmodemCodec::FlushOutput(bool write) {
-  bool written = false;
-  if (write) written = link_.Write(std::span(output_.data(), output_count_));
+  if (write) return EndFrame(false);
   output_count_ = 0;
-  return written;
+  return false;
+}
+
+// A pseudo-terminal or tty write costs a few microseconds whatever its length, as much as the
+// frame's encoding: an unpaced send writes its ZCRCG sub-packets a handful at a time. A frame
+// that would not fit behind what is held lets that go first, so no write is longer than
+// kGatherMost (or than one frame); a frame that waits for no other follows what is held at once.
+bool ZmodemCodec::EndFrame(bool hold) {
+  const std::span<const std::uint8_t> frame(output_.data(), output_count_);
+  output_count_ = 0;
+  if (held_count_ + frame.size() > held_.size() && !WriteHeld()) return false;
+  if (!hold && held_count_ == 0) return link_.Write(frame);
+  std::copy(frame.begin(), frame.end(), held_.begin() + static_cast<std::ptrdiff_t>(held_count_));
+  held_count_ += frame.size();
+  // Held while another sub-packet as long as this one still fits behind it.
+  if (hold && held_count_ + frame.size() <= held_.size()) return true;
+  return WriteHeld();
+}
+
+bool ZmodemCodec::WriteHeld() {
+  if (held_count_ == 0) return true;
+  return link_.Write(std::span(held_.data(), std::exchange(held_count_, 0)));
 }
 
 bool ZmodemCodec::SendHexHeader(int type, const Header& header) {
@@ -283,7 +304,7 @@ bool ZmodemCodec::SendDataPacket(std::span<const std::uint8_t> data, std::uint8_
     SendEscaped(static_cast<std::uint8_t>(crc));
   }
   if (frame_end == ZCRCW) PutRawByte(XON);
-  return FlushOutput(true);
+  return EndFrame(gather_ && frame_end == ZCRCG);
 }
 
 bool ZmodemCodec::SendZrqinit() { return SendHexHeader(ZRQINIT, Header{}); }

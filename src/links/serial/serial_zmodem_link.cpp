@@ -10,6 +10,11 @@
 namespace {
 
 constexpr int kClearRxMost = 20480;
+// The sender asks after every sub-packet whether the line is down; looking at the port costs a
+// system call, so between two failures of our own the port is asked at most this often. A write
+// to a line that has hung up fails (EIO, or POLLHUP while it waits for room), and the next
+// question then asks the port at once.
+constexpr std::chrono::milliseconds kHangUpLookEvery{100};
 
 }  // namespace
 
@@ -19,7 +24,12 @@ bool SerialZmodemLink::Usable() const { return port_.IsOpen() && !watch_.CallDow
 
 bool SerialZmodemLink::FromQueue() const { return watch_.QueueMode(); }
 
-bool SerialZmodemLink::Write(std::span<const std::uint8_t> bytes) { return Usable() && port_.WritePort(bytes); }
+bool SerialZmodemLink::Write(std::span<const std::uint8_t> bytes) {
+  if (!Usable()) return false;
+  if (port_.WritePort(bytes)) return true;
+  next_hang_up_look_ = {};
+  return false;
+}
 
 // The port is non-blocking: a read takes what is waiting.
 int SerialZmodemLink::Read(std::span<std::uint8_t> buffer) {
@@ -46,12 +56,20 @@ int SerialZmodemLink::Available() {
 
 // A hang-up is a lost link on every serial line: the port was seen hung up by the watch thread
 // (which reads it while the queue carries the input), by our own waits, or now. A write may meet
-// the hang-up before the watch thread does, so the port itself is asked as well. A cable pulled at
-// a real UART is silence and is left to the time-outs. A port that is not open carries nothing.
+// the hang-up before the watch thread does, so the port itself is asked as well (after a failed
+// write at once, otherwise at most every kHangUpLookEvery). A cable pulled at a real UART is
+// silence and is left to the time-outs. A port that is not open carries nothing.
 bool SerialZmodemLink::IsLinkDown() {
   if (!port_.IsOpen() || watch_.CallDown()) return true;
-  if (!hung_up_) hung_up_ = (FromQueue() && watch_.PortHungUp()) || port_.HungUp();
+  if (!hung_up_) hung_up_ = (FromQueue() && watch_.PortHungUp()) || (TimeToLookAtThePort() && port_.HungUp());
   return hung_up_;
+}
+
+bool SerialZmodemLink::TimeToLookAtThePort() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_hang_up_look_) return false;
+  next_hang_up_look_ = now + kHangUpLookEvery;
+  return true;
 }
 
 bool SerialZmodemLink::IsCallDown() const { return watch_.CallDown(); }

@@ -6,6 +6,8 @@
 // thread, then the cancel sequence after its end.
 #pragma once
 
+#include <chrono>
+
 #include "links/zmodem_link.h"
 
 class CSerialPort;
@@ -29,6 +31,8 @@ class SerialZmodemLink final : public ZmodemLink {
  private:
   [[nodiscard]] bool Usable() const;
   [[nodiscard]] bool FromQueue() const;
+  // True when the port itself is to be asked whether it has hung up (a system call).
+  [[nodiscard]] bool TimeToLookAtThePort();
 
   // The port keeps what it wrote and has not yet sent, at its speed: a write fails only when the
   // line took nothing for longer than that output needs, and the transfer asks it how long until
@@ -36,4 +40,5 @@ class SerialZmodemLink final : public ZmodemLink {
   CSerialPort& port_;
   SerialWatch& watch_;
   bool hung_up_ = false;  // seen by our own waits; a hung-up line stays hung up
+  std::chrono::steady_clock::time_point next_hang_up_look_{};  // the port is asked again from then
 };

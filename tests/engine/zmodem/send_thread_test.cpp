@@ -2,10 +2,18 @@
 // the pacing's length with ZCRCQ where the pacing puts it, positions outside the block refused,
 // the receiver's ZRPOS between sub-packets seen also while the receive queue carries the input,
 // and the ways a send fails: no file, a short file, a line that takes nothing, a silent receiver.
+#include <sys/ioctl.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +30,96 @@ using zpeer::Concat;
 using zpeer::Frame;
 
 constexpr std::uint64_t kOffset = 176;
+
+// Our line's back-end with every write it takes kept, each with whether the test had marked a
+// moment before the write began. Written on the transfer thread, read by the test.
+class RecordingLink final : public ZmodemLink {
+ public:
+  explicit RecordingLink(ZmodemLink& line) : line_(line) {}
+
+  struct Written {
+    Bytes bytes;
+    bool after_mark;
+  };
+  void Mark() { marked_ = true; }
+  [[nodiscard]] std::size_t BytesRead() const { return read_.load(); }
+  [[nodiscard]] std::vector<Written> Writes() const {
+    const std::lock_guard lock(mutex_);
+    return writes_;
+  }
+
+  bool Write(std::span<const std::uint8_t> bytes) override {
+    {
+      const std::lock_guard lock(mutex_);
+      writes_.push_back({Bytes(bytes.begin(), bytes.end()), marked_.load()});
+    }
+    return line_.Write(bytes);
+  }
+  int Read(std::span<std::uint8_t> buffer) override {
+    const int n = line_.Read(buffer);
+    if (n > 0) read_ += static_cast<std::size_t>(n);
+    return n;
+  }
+  bool WaitReadable(std::chrono::nanoseconds timeout) override { return line_.WaitReadable(timeout); }
+  int Available() override { return line_.Available(); }
+  int ReadPolls() const override { return line_.ReadPolls(); }
+  std::chrono::nanoseconds OutputDrainTime() override { return line_.OutputDrainTime(); }
+  bool IsLinkDown() override { return line_.IsLinkDown(); }
+  bool IsCallDown() const override { return line_.IsCallDown(); }
+  void BeforeSubPacket() override { line_.BeforeSubPacket(); }
+  void ClearRx() override { line_.ClearRx(); }
+  void ClearTx() override { line_.ClearTx(); }
+
+ private:
+  ZmodemLink& line_;
+  mutable std::mutex mutex_;
+  std::vector<Written> writes_;
+  std::atomic<bool> marked_{false};
+  std::atomic<std::size_t> read_{0};
+};
+
+Bytes Joined(const std::vector<RecordingLink::Written>& writes) {
+  Bytes all;
+  for (const auto& w : writes) all.insert(all.end(), w.bytes.begin(), w.bytes.end());
+  return all;
+}
+
+// Where each frame of a stream without rewinds lies: the writes its first and last bytes went in.
+struct PlacedFrame {
+  Frame frame;
+  std::size_t first_write;
+  std::size_t last_write;
+};
+
+std::vector<PlacedFrame> PlaceFrames(const std::vector<RecordingLink::Written>& writes) {
+  std::vector<std::size_t> ends;  // where each write ends in the stream
+  for (const auto& w : writes) ends.push_back((ends.empty() ? 0 : ends.back()) + w.bytes.size());
+  const auto write_of = [&](std::size_t at) {
+    return static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), at) - ends.begin());
+  };
+  std::vector<PlacedFrame> placed;
+  std::size_t at = 0;
+  for (Frame& frame : zpeer::ParseAll(Joined(writes))) {
+    at += frame.skipped.size();
+    const std::size_t start = at;
+    at += frame.raw.size();
+    placed.push_back({std::move(frame), write_of(start), write_of(at - 1)});
+  }
+  return placed;
+}
+
+// Where in the stream the first ZDATA for a position starts: a receiver that has asked for data
+// again hunts for it in whatever comes.
+std::optional<std::size_t> ZdataAt(const Bytes& stream, std::uint32_t position) {
+  for (std::size_t i = 0; i + 3 < stream.size(); ++i) {
+    if (stream[i] != '*' || stream[i + 1] != zpeer::kZdle || stream[i + 2] != 'C') continue;
+    const auto frames = zpeer::ParseAll(Bytes(stream.begin() + static_cast<long>(i), stream.end()));
+    if (!frames.empty() && frames[0].IsHeader(zpeer::kZdata) && frames[0].crc_ok && frames[0].Pos() == position) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
 
 // What the receiver collected of the data: the block by position, each sub-packet's length and
 // frame end, the ZDATA positions and the ZEOF position.
@@ -52,6 +150,7 @@ class SendThreadTest : public ZmodemLineTest {
     TransferRequest request =
         Request(TransferDirection::kSend, source_, kOffset, static_cast<std::uint32_t>(block_.size()));
     request.send_form = form_;
+    if (recording_) request.link = recording_.get();
     controller_ = std::make_unique<FileTransferController>(request);
     controller_->Start();
   }
@@ -158,9 +257,13 @@ class SendThreadTest : public ZmodemLineTest {
     return ::testing::AssertionSuccess();
   }
 
+  // Our writes are kept from the next StartSend on.
+  void RecordWrites() { recording_ = std::make_unique<RecordingLink>(line_.DataLink()); }
+
   Bytes block_;
   std::filesystem::path source_;
   const SendForm* form_ = nullptr;  // dbferry's
+  std::unique_ptr<RecordingLink> recording_;
 };
 
 // --- pacing on the line ---
@@ -229,6 +332,128 @@ INSTANTIATE_TEST_SUITE_P(
                       PacedCase{"S0_speed3_256_bytes", 0, 6, 3, 1000, 256, "iiih"},
                       PacedCase{"block_in_one_sub_packet", 0, 6, 6, 100, 1024, "h"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- writes of the data ---
+
+struct WritesCase {
+  const char* name;
+  int system_type;
+  int baud_setting;
+  std::size_t block;
+  bool gathered;  // no pause between sub-packets: they leave a few to a write
+};
+
+class SendWritesOfTheData : public SendThreadTest, public ::testing::WithParamInterface<WritesCase> {};
+
+// Unpaced, the data leave in writes of several sub-packets, none longer than 8 KiB (a write costs
+// as much as encoding a sub-packet); paced, each sub-packet is written by itself before its pause.
+// Never is a frame split between writes.
+TEST_P(SendWritesOfTheData, GatherWithoutPausesAndWriteEachSubPacketBeforeAPause) {
+  const WritesCase& p = GetParam();
+  platform::SetProtocolSpeedUp(8);  // the 40 ms pauses
+  profile_.Write(settings::kSystemType, p.system_type);
+  profile_.Write(settings::kBaudRate, p.baud_setting);
+  OpenPtyLine();
+  PrepareFile(Pattern(p.block, 18), p.block);
+  RecordWrites();
+  StartSend();
+  ASSERT_TRUE(AnswerUpToZfile());
+  peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(0)));
+  const Collected c = CollectData();
+  ASSERT_TRUE(CloseSession());
+  EXPECT_EQ(Finish(), kTransferOk);
+  EXPECT_EQ(c.image, block_);
+
+  const auto writes = recording_->Writes();
+  std::set<std::size_t> data_writes;
+  std::size_t sub_packets = 0;
+  bool in_data = false;  // ZSINIT and ZFILE carry sub-packets of their own
+  for (const PlacedFrame& placed : PlaceFrames(writes)) {
+    in_data = in_data || placed.frame.IsHeader(zpeer::kZdata);
+    if (!in_data || placed.frame.kind != Frame::Kind::kSubPacket) continue;
+    ++sub_packets;
+    EXPECT_EQ(placed.first_write, placed.last_write) << "sub-packet " << sub_packets << " split";
+    EXPECT_TRUE(data_writes.insert(placed.last_write).second || p.gathered)
+        << "sub-packet " << sub_packets << " shares its write";
+  }
+  EXPECT_EQ(sub_packets, c.sizes.size());
+  if (p.gathered) {
+    EXPECT_LE(data_writes.size() * 4, sub_packets) << "at least four sub-packets to a write";
+    for (const std::size_t w : data_writes) EXPECT_LE(writes[w].bytes.size(), ZmodemCodec::kGatherMost);
+  } else {
+    EXPECT_EQ(data_writes.size(), sub_packets);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pacing, SendWritesOfTheData,
+                         ::testing::Values(WritesCase{"S0_unpaced_1KiB", 0, 6, 64 * 1024, true},
+                                           WritesCase{"S2_BaudRate0_unpaced_32_bytes", 2, 0, 16 * 1024, true},
+                                           WritesCase{"S2_BaudRate6_40ms_after_256_bytes", 2, 6, 40 * 256, false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A receiver that asks for the data again mid-block is answered once what was gathered has gone:
+// between its ZRPOS reaching our side and the ZDATA that resends, no more than one gathered
+// write and the sub-packet in hand. On a pseudo-terminal (our sender runs ahead by its buffer) and
+// on a line that holds only 4 KiB of what we send (our sender waits in its writes, as on a slow
+// line).
+class SendGatheredZrpos : public SendThreadTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Bytes our side can read now: a pseudo-terminal hands bytes on through a kernel worker, the
+  // queue line through its watch thread, so a write of the peer is not yet an arrival.
+  [[nodiscard]] int WaitingOnOurSide() {
+    if (GetParam()) return line_.Watch().Queue().GetCount();
+    int count = 0;
+    return ::ioctl(pty_->MasterFd(), FIONREAD, &count) == 0 ? count : 0;
+  }
+  // The peer's header has reached our side: it waits there, or our sender has read it.
+  void AwaitArrival(std::size_t read_before) {
+    while (recording_->BytesRead() == read_before && WaitingOnOurSide() == 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+};
+
+// The longest a 1 KiB sub-packet is on the line: every byte escaped, ZDLE and frame end, CRC-32.
+constexpr std::size_t kLongestSubPacket = 2 * 1024 + 2 + 2 * 4;
+
+TEST_P(SendGatheredZrpos, IsAnsweredAfterAtMostOneGatheredWrite) {
+  const bool small_line = GetParam();
+  if (small_line) {
+    OpenQueueLine(4096);
+  } else {
+    OpenPtyLine();
+  }
+  PrepareFile(Pattern(64 * 1024, 19), 64 * 1024);
+  RecordWrites();
+  StartSend();
+  ASSERT_TRUE(AnswerUpToZfile());
+  peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(0)));
+  bool asked = false;
+  const Collected c = CollectData([&](const Collected& so_far) {
+    if (!asked && so_far.sizes.size() == 5) {
+      asked = true;
+      const std::size_t read_before = recording_->BytesRead();
+      peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(1024)));
+      AwaitArrival(read_before);
+      recording_->Mark();
+      peer_->Resync();
+    }
+  });
+  ASSERT_TRUE(CloseSession());
+  EXPECT_EQ(Finish(), kTransferOk);
+  EXPECT_EQ(c.image, block_);
+  ASSERT_EQ(c.zdata_at, (std::vector<std::uint32_t>{0, 1024}));
+
+  const auto writes = recording_->Writes();
+  std::size_t before_mark = 0;  // the bytes of the writes that began before the ZRPOS had arrived
+  for (const auto& w : writes) before_mark += w.after_mark ? 0 : w.bytes.size();
+  const std::optional<std::size_t> resend_at = ZdataAt(Joined(writes), 1024);
+  ASSERT_TRUE(resend_at);
+  EXPECT_LE(*resend_at - std::min(*resend_at, before_mark), ZmodemCodec::kGatherMost + kLongestSubPacket);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SendGatheredZrpos, ::testing::Bool(),
+                         [](const auto& param_info) { return std::string(param_info.param ? "Holding4KiB" : "Pty"); });
 
 // --- a receiver that sends ZRINIT twice ---
 
