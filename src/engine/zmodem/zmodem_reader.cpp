@@ -1,6 +1,7 @@
 // ZmodemCodec: reading bytes, headers and data sub-packets.
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -21,6 +22,10 @@ constexpr platform::Millis kReadPoll{5};
 // A waiting read looks at the stop request at least this often.
 constexpr std::chrono::milliseconds kStopCheck{50};
 constexpr int kMaxVarHeaderLength = 16;
+// A read that brings fewer bytes than this finds a slow line; within a data sub-packet the next
+// read then waits this long for more bytes to gather.
+constexpr std::size_t kFewBytes = 64;
+constexpr std::chrono::milliseconds kGatherData{4};
 
 bool IsControl(int c) { return (c & 0x60) == 0; }
 
@@ -60,6 +65,13 @@ int ZmodemCodec::Refill() {
   // A line slower than this reader was left empty by the last read: its next bytes are waited for
   // first, so that each wake-up costs one wait and one read and no read that finds nothing.
   bool wait_first = line_drained_;
+  if (line_trickles_ && taking_data_) {
+    // A slow line brings a few bytes at a time, and a wake-up for each costs far more than the
+    // bytes (57600 bit/s: one per millisecond). Within a data sub-packet the bytes are let gather
+    // for a moment before the next read; the frame end is answered that much later at most.
+    std::this_thread::sleep_for(kGatherData);
+    wait_first = false;
+  }
   const platform::Millis timeout = kReadPoll * link_.ReadPolls();
   const auto started = std::chrono::steady_clock::now();
   std::optional<platform::Deadline> deadline;
@@ -70,6 +82,7 @@ int ZmodemCodec::Refill() {
         input_next_ = 1;
         input_end_ = static_cast<std::size_t>(n);
         line_drained_ = input_end_ < input_.size() / 2;
+        line_trickles_ = input_end_ < kFewBytes;
         return input_[0];
       }
     }
@@ -249,6 +262,11 @@ int ZmodemCodec::RecvDataPacket(std::span<std::uint8_t> buffer, int length) {
 
 int ZmodemCodec::RecvDataPacket32(std::span<std::uint8_t> buffer, int length) {
   state_.nRxCount = 0;
+  taking_data_ = true;
+  const struct TakingDataEnds {
+    bool& flag;
+    ~TakingDataEnds() { flag = false; }
+  } taking_data_ends{taking_data_};
   const std::size_t limit = std::min(static_cast<std::size_t>(std::max(length, 0)), buffer.size() - 1);
   std::size_t stored = 0;
   while (true) {
