@@ -22,9 +22,11 @@ constexpr platform::Millis kReadPoll{5};
 // A waiting read looks at the stop request at least this often.
 constexpr std::chrono::milliseconds kStopCheck{50};
 constexpr int kMaxVarHeaderLength = 16;
-// A read that brings fewer bytes than this finds a slow line; within a data sub-packet the next
-// read then waits this long for more bytes to gather.
+// A read that brings fewer bytes than this after a real wait (one that lasted at least
+// kRealWait) finds a slow line; within a data sub-packet the next read then waits this long for
+// more bytes to gather.
 constexpr std::size_t kFewBytes = 64;
+constexpr std::chrono::microseconds kRealWait{200};
 constexpr std::chrono::milliseconds kGatherData{4};
 
 bool IsControl(int c) { return (c & 0x60) == 0; }
@@ -65,12 +67,15 @@ int ZmodemCodec::Refill() {
   // A line slower than this reader was left empty by the last read: its next bytes are waited for
   // first, so that each wake-up costs one wait and one read and no read that finds nothing.
   bool wait_first = line_drained_;
+  // The bytes of this read had to be waited for (or were let gather).
+  bool waited = false;
   if (line_trickles_ && taking_data_) {
     // A slow line brings a few bytes at a time, and a wake-up for each costs far more than the
     // bytes (57600 bit/s: one per millisecond). Within a data sub-packet the bytes are let gather
     // for a moment before the next read; the frame end is answered that much later at most.
     std::this_thread::sleep_for(kGatherData);
     wait_first = false;
+    waited = true;
   }
   const platform::Millis timeout = kReadPoll * link_.ReadPolls();
   const auto started = std::chrono::steady_clock::now();
@@ -82,7 +87,7 @@ int ZmodemCodec::Refill() {
         input_next_ = 1;
         input_end_ = static_cast<std::size_t>(n);
         line_drained_ = input_end_ < input_.size() / 2;
-        line_trickles_ = input_end_ < kFewBytes;
+        line_trickles_ = waited && input_end_ < kFewBytes;
         return input_[0];
       }
     }
@@ -99,7 +104,11 @@ int ZmodemCodec::Refill() {
     }
     // A line that is gone brings nothing more: the wait ends now, and the thread finds the link
     // down as after any time-out.
-    if (link_.WaitReadable(slice)) continue;
+    const auto wait_began = std::chrono::steady_clock::now();
+    if (link_.WaitReadable(slice)) {
+      waited = std::chrono::steady_clock::now() - wait_began >= kRealWait;
+      continue;
+    }
     if (link_.IsLinkDown()) return kTimeout;
     if (!deadline) {
       // Output still leaving: its time is still all ahead; none: the time-out ran from the start.
