@@ -79,7 +79,19 @@ int ZmodemCodec::Refill() {
   }
   const platform::Millis timeout = kReadPoll * link_.ReadPolls();
   const auto started = std::chrono::steady_clock::now();
+  // The far end can answer our last bytes only once they have reached it: on a slow line they may
+  // still wait in the port for seconds after the driver took them, so the time-out counts from
+  // when they have left (at once on a link that cannot tell). Asking the port costs a system call,
+  // so it is asked only once the line has been quiet for a first slice of the wait, which is never
+  // longer than the time-out itself, or has said it was readable and then had nothing.
   std::optional<platform::Deadline> deadline;
+  auto start_deadline = [&] {
+    if (deadline) return;
+    // Output still leaving: its time is still all ahead; none: the time-out ran from the start.
+    const std::chrono::nanoseconds drain = link_.OutputDrainTime();
+    deadline.emplace(timeout, drain, drain.count() > 0 ? std::chrono::steady_clock::now() : started);
+  };
+  bool said_readable = false;
   while (!stop_.load()) {
     if (!wait_first) {
       const int n = link_.Read(input_);
@@ -90,13 +102,9 @@ int ZmodemCodec::Refill() {
         line_trickles_ = waited && input_end_ < kFewBytes;
         return input_[0];
       }
+      if (said_readable) start_deadline();
     }
     wait_first = false;
-    // The far end can answer our last bytes only once they have reached it: on a slow line they may
-    // still wait in the port for seconds after the driver took them, so the time-out counts from
-    // when they have left (at once on a link that cannot tell). Asking the port costs a system
-    // call, so it is asked only once the line has been quiet for a first slice of the wait, which
-    // is never longer than the time-out itself.
     std::chrono::nanoseconds slice = std::min<std::chrono::nanoseconds>(platform::ToRealTime(timeout), kStopCheck);
     if (deadline) {
       if (deadline->Expired()) return kTimeout;
@@ -105,16 +113,13 @@ int ZmodemCodec::Refill() {
     // A line that is gone brings nothing more: the wait ends now, and the thread finds the link
     // down as after any time-out.
     const auto wait_began = std::chrono::steady_clock::now();
-    if (link_.WaitReadable(slice)) {
+    said_readable = link_.WaitReadable(slice);
+    if (said_readable) {
       waited = std::chrono::steady_clock::now() - wait_began >= kRealWait;
       continue;
     }
     if (link_.IsLinkDown()) return kTimeout;
-    if (!deadline) {
-      // Output still leaving: its time is still all ahead; none: the time-out ran from the start.
-      const std::chrono::nanoseconds drain = link_.OutputDrainTime();
-      deadline.emplace(timeout, drain, drain.count() > 0 ? std::chrono::steady_clock::now() : started);
-    }
+    start_deadline();
   }
   return kTimeout;
 }
