@@ -137,6 +137,11 @@ class ZmodemCodec {
   std::size_t input_end_ = 0;
   // The last read left the line empty: the next refill waits before it reads.
   bool line_drained_ = false;
+  // The last read brought only a few bytes, and only after a wait: the line is slow (a real
+  // serial line, not a pseudo-terminal or a socket).
+  bool line_trickles_ = false;
+  // A data sub-packet is being read.
+  bool taking_data_ = false;
 
   bool rx_header_crc32_ = false;
 };

@@ -1,6 +1,7 @@
 // ZmodemCodec: reading bytes, headers and data sub-packets.
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -22,6 +23,12 @@ constexpr platform::Millis kReadPoll{5};
 // A waiting read looks at the stop request at least this often.
 constexpr std::chrono::milliseconds kStopCheck{50};
 constexpr int kMaxVarHeaderLength = 16;
+// A read that brings fewer bytes than this after a real wait (one that lasted at least
+// kRealWait) finds a slow line; within a data sub-packet the next read then waits this long for
+// more bytes to gather.
+constexpr std::size_t kFewBytes = 64;
+constexpr std::chrono::microseconds kRealWait{200};
+constexpr std::chrono::milliseconds kGatherData{4};
 
 bool IsControl(int c) { return (c & 0x60) == 0; }
 
@@ -61,9 +68,31 @@ int ZmodemCodec::Refill() {
   // A line slower than this reader was left empty by the last read: its next bytes are waited for
   // first, so that each wake-up costs one wait and one read and no read that finds nothing.
   bool wait_first = line_drained_;
+  // The bytes of this read had to be waited for (or were let gather).
+  bool waited = false;
+  if (line_trickles_ && taking_data_) {
+    // A slow line brings a few bytes at a time, and a wake-up for each costs far more than the
+    // bytes (57600 bit/s: one per millisecond). Within a data sub-packet the bytes are let gather
+    // for a moment before the next read; the frame end is answered that much later at most.
+    std::this_thread::sleep_for(kGatherData);
+    wait_first = false;
+    waited = true;
+  }
   const platform::Millis timeout = kReadPoll * link_.ReadPolls();
   const auto started = std::chrono::steady_clock::now();
+  // The far end can answer our last bytes only once they have reached it: on a slow line they may
+  // still wait in the port for seconds after the driver took them, so the time-out counts from
+  // when they have left (at once on a link that cannot tell). Asking the port costs a system call,
+  // so it is asked only once the line has been quiet for a first slice of the wait, which is never
+  // longer than the time-out itself, or has said it was readable and then had nothing.
   std::optional<platform::Deadline> deadline;
+  auto start_deadline = [&] {
+    if (deadline) return;
+    // Output still leaving: its time is still all ahead; none: the time-out ran from the start.
+    const std::chrono::nanoseconds drain = link_.OutputDrainTime();
+    deadline.emplace(timeout, drain, drain.count() > 0 ? std::chrono::steady_clock::now() : started);
+  };
+  bool said_readable = false;
   while (!stop_.load()) {
     if (!wait_first) {
       const int n = link_.Read(input_);
@@ -71,15 +100,12 @@ int ZmodemCodec::Refill() {
         input_next_ = 1;
         input_end_ = static_cast<std::size_t>(n);
         line_drained_ = input_end_ < input_.size() / 2;
+        line_trickles_ = waited && input_end_ < kFewBytes;
         return input_[0];
       }
+      if (said_readable) start_deadline();
     }
     wait_first = false;
-    // The far end can answer our last bytes only once they have reached it: on a slow line they may
-    // still wait in the port for seconds after the driver took them, so the time-out counts from
-    // when they have left (at once on a link that cannot tell). Asking the port costs a system
-    // call, so it is asked only once the line has been quiet for a first slice of the wait, which
-    // is never longer than the time-out itself.
     std::chrono::nanoseconds slice = std::min<std::chrono::nanoseconds>(platform::ToRealTime(timeout), kStopCheck);
     if (deadline) {
       if (deadline->Expired()) return kTimeout;
@@ -88,13 +114,14 @@ int ZmodemCodec::Refill() {
     FlushTrace();  // no trace line waits in memory while the thread waits
     // A line that is gone brings nothing more: the wait ends now, and the thread finds the link
     // down as after any time-out.
-    if (link_.WaitReadable(slice)) continue;
-    if (link_.IsLinkDown()) return kTimeout;
-    if (!deadline) {
-      // Output still leaving: its time is still all ahead; none: the time-out ran from the start.
-      const std::chrono::nanoseconds drain = link_.OutputDrainTime();
-      deadline.emplace(timeout, drain, drain.count() > 0 ? std::chrono::steady_clock::now() : started);
+    const auto wait_began = std::chrono::steady_clock::now();
+    said_readable = link_.WaitReadable(slice);
+    if (said_readable) {
+      waited = std::chrono::steady_clock::now() - wait_began >= kRealWait;
+      continue;
     }
+    if (link_.IsLinkDown()) return kTimeout;
+    start_deadline();
   }
   return kTimeout;
 }
@@ -251,6 +278,11 @@ int ZmodemCodec::RecvDataPacket(std::span<std::uint8_t> buffer, int length) {
 
 int ZmodemCodec::RecvDataPacket32(std::span<std::uint8_t> buffer, int length) {
   state_.nRxCount = 0;
+  taking_data_ = true;
+  const struct TakingDataEnds {
+    bool& flag;
+    ~TakingDataEnds() { flag = false; }
+  } taking_data_ends{taking_data_};
   const std::size_t limit = std::min(static_cast<std::size_t>(std::max(length, 0)), buffer.size() - 1);
   std::size_t stored = 0;
   while (true) {

@@ -44,6 +44,34 @@ Bytes VarHexHeader(int type, const Bytes& header_bytes) {
                  Bytes{0x0D, 0x8A, 0x11}});
 }
 
+// --- bytes ---
+
+// A line that always says input is waiting and never has any (a driver's readiness without bytes):
+// a read still ends with a time-out, and does not spin for ever.
+class ReadyButEmptyLink final : public ZmodemLink {
+ public:
+  bool Write(std::span<const std::uint8_t>) override { return true; }
+  int Read(std::span<std::uint8_t>) override {
+    ++reads;
+    return 0;
+  }
+  bool WaitReadable(std::chrono::nanoseconds) override { return true; }
+  int Available() override { return 0; }
+  int ReadPolls() const override { return 4; }
+  bool IsLinkDown() override { return false; }
+  void ClearRx() override {}
+  void ClearTx() override {}
+  int reads = 0;
+};
+
+TEST(ZmodemReadline, ALineReadyWithoutBytesStillTimesOut) {
+  CodecOver<ReadyButEmptyLink, RecordingView> rig;
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(rig.codec.readline(), zm::kTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  EXPECT_GT(rig.link.reads, 1);
+}
+
 // --- headers ---
 
 struct HeaderCase {
