@@ -5,9 +5,10 @@
 // Every frame is assembled in the output buffer and leaves in one link write. The buffer holds a
 // 1024-byte sub-packet even when every byte must be escaped. While the sender gathers (no pause
 // between its sub-packets), ZCRCG sub-packets are held instead and leave together, in writes of
-// at most kGatherMost bytes: the next frame of another kind takes them along, or WriteHeld. Nothing a peer sends can make a
-// routine write outside its buffers or the block: header lengths, ZFILE fields, sub-packet
-// lengths and positions are all bounded here.
+// at most kGatherMost bytes: the next frame of another kind takes them along, or WriteHeld does.
+// The bytes on the line are the same either way. Nothing a peer sends can make a routine write
+// outside its buffers or the block: header lengths, ZFILE fields, sub-packet lengths and
+// positions are all bounded here.
 //
 // Used by the transfer thread only.
 #pragma once

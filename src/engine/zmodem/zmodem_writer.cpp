@@ -207,10 +207,11 @@ bool ZmodemCodec::FlushOutput(bool write) {
   return false;
 }
 
-// A pseudo-terminal or tty write costs a few microseconds whatever its length, as much as the
-// frame's encoding: an unpaced send writes its ZCRCG sub-packets a handful at a time. A frame
-// that would not fit behind what is held lets that go first, so no write is longer than
-// kGatherMost (or than one frame); a frame that waits for no other follows what is held at once.
+// Each write to a pseudo-terminal or a tty is a system call of several microseconds, more than
+// encoding a 1 KiB sub-packet costs, and the bytes cost little beside it: an unpaced send writes
+// its ZCRCG sub-packets several at a time. What is held goes first, alone, when the frame would
+// not fit behind it, so no write is longer than kGatherMost; any frame but a held one leaves at
+// once, behind what is held.
 bool ZmodemCodec::EndFrame(bool hold) {
   const std::span<const std::uint8_t> frame(output_.data(), output_count_);
   output_count_ = 0;

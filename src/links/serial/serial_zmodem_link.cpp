@@ -10,10 +10,9 @@
 namespace {
 
 constexpr int kClearRxMost = 20480;
-// The sender asks after every sub-packet whether the line is down; looking at the port costs a
-// system call, so between two failures of our own the port is asked at most this often. A write
-// to a line that has hung up fails (EIO, or POLLHUP while it waits for room), and the next
-// question then asks the port at once.
+// The sender asks after every sub-packet whether the line is down, and looking at the port is a
+// system call: the port is asked at most this often. A write to a line that has hung up fails
+// (EIO, or POLLHUP while it waits for room), and the question after it asks the port at once.
 constexpr std::chrono::milliseconds kHangUpLookEvery{100};
 
 }  // namespace
