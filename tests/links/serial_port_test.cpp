@@ -425,6 +425,32 @@ TEST_F(SerialPortTest, BytesCrossUnchangedInBothDirections) {
   EXPECT_TRUE(ReadMaster(pty_.master.Get(), 1, milliseconds(50)).empty());
 }
 
+// A read takes what has arrived, up to the buffer, in one go; a quiet line gives nothing at once,
+// and a line whose other end has gone gives nothing too (no error, no wait).
+TEST_F(SerialPortTest, ReadTakesWhatHasArrivedAndNothingAtOnceWhenNothingHas) {
+  CSerialPort port;
+  ASSERT_TRUE(port.OpenPort("1", 6));
+  std::uint8_t buffer[4096];
+  const auto quiet_began = steady_clock::now();
+  EXPECT_EQ(port.ReadPort(buffer, static_cast<int>(sizeof buffer)), 0);
+  EXPECT_LT(steady_clock::now() - quiet_began, milliseconds(500));
+
+  Bytes bytes(3000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13);
+  WriteMaster(pty_.master.Get(), bytes);
+  const auto arrival_end = steady_clock::now() + kArrivalTimeout;
+  while (port.InputCount() < 3000 && steady_clock::now() < arrival_end) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_EQ(port.InputCount(), 3000) << "all bytes arrived";
+  // One read takes as many as the buffer holds, the next all the rest.
+  EXPECT_EQ(port.ReadPort(buffer, 100), 100);
+  const int rest = port.ReadPort(buffer, static_cast<int>(sizeof buffer));
+  EXPECT_EQ(rest, 2900);
+  EXPECT_EQ(Bytes(buffer, buffer + std::max(rest, 0)), Bytes(bytes.begin() + 100, bytes.end()));
+
+  pty_.master.Reset();
+  EXPECT_EQ(port.ReadPort(buffer, static_cast<int>(sizeof buffer)), 0) << "the other end has gone";
+}
+
 // A write larger than the line's buffers completes while the other side keeps reading.
 TEST_F(SerialPortTest, LargeWriteCompletesWhileTheOtherSideReads) {
   CSerialPort port;
