@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdio>
 #include <limits>
-#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -226,7 +225,9 @@ bool ZmodemCodec::EndFrame(bool hold) {
 
 bool ZmodemCodec::WriteHeld() {
   if (held_count_ == 0) return true;
-  return link_.Write(std::span(held_.data(), std::exchange(held_count_, 0)));
+  const std::size_t count = held_count_;
+  held_count_ = 0;  // written or not, it is gone: a failed write ends the transfer
+  return link_.Write(std::span(held_.data(), count));
 }
 
 bool ZmodemCodec::SendHexHeader(int type, const Header& header) {
