@@ -29,6 +29,8 @@ constexpr int kMaxVarHeaderLength = 16;
 constexpr std::size_t kFewBytes = 64;
 constexpr std::chrono::microseconds kRealWait{200};
 constexpr std::chrono::milliseconds kGatherData{4};
+// The batched trace lines are written once a wait has lasted this long.
+constexpr std::chrono::milliseconds kQuietBeforeTraceFlush{2};
 
 bool IsControl(int c) { return (c & 0x60) == 0; }
 
@@ -111,11 +113,16 @@ int ZmodemCodec::Refill() {
       if (deadline->Expired()) return kTimeout;
       slice = std::min<std::chrono::nanoseconds>(deadline->RemainingReal(), kStopCheck);
     }
-    FlushTrace();  // no trace line waits in memory while the thread waits
     // A line that is gone brings nothing more: the wait ends now, and the thread finds the link
     // down as after any time-out.
     const auto wait_began = std::chrono::steady_clock::now();
-    said_readable = link_.WaitReadable(slice);
+    said_readable = link_.WaitReadable(std::min<std::chrono::nanoseconds>(slice, kQuietBeforeTraceFlush));
+    if (!said_readable) {
+      // No trace line waits in memory while the thread waits for long; a wait that ends at once
+      // (the next bytes already on their way) costs no write of the trace.
+      FlushTrace();
+      if (slice > kQuietBeforeTraceFlush) said_readable = link_.WaitReadable(slice - kQuietBeforeTraceFlush);
+    }
     if (said_readable) {
       waited = std::chrono::steady_clock::now() - wait_began >= kRealWait;
       continue;
