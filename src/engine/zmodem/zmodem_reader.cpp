@@ -29,6 +29,9 @@ constexpr int kMaxVarHeaderLength = 16;
 constexpr std::size_t kFewBytes = 64;
 constexpr std::chrono::microseconds kRealWait{200};
 constexpr std::chrono::milliseconds kGatherData{4};
+// Within a data sub-packet, after a read that emptied a fast line, the next read waits this long:
+// the sender's next writes then come in one read instead of one wake-up each.
+constexpr std::chrono::microseconds kGatherFastData{100};
 // The batched trace lines are written once a wait has lasted this long.
 constexpr std::chrono::milliseconds kQuietBeforeTraceFlush{2};
 
@@ -72,11 +75,12 @@ int ZmodemCodec::Refill() {
   bool wait_first = line_drained_;
   // The bytes of this read had to be waited for (or were let gather).
   bool waited = false;
-  if (line_trickles_ && taking_data_) {
-    // A slow line brings a few bytes at a time, and a wake-up for each costs far more than the
-    // bytes (57600 bit/s: one per millisecond). Within a data sub-packet the bytes are let gather
-    // for a moment before the next read; the frame end is answered that much later at most.
-    std::this_thread::sleep_for(kGatherData);
+  if (taking_data_ && (line_trickles_ || line_drained_)) {
+    // A wake-up costs far more than the bytes it brings: a slow line brings a few at a time
+    // (57600 bit/s: one per millisecond), a fast one the piece of one write of the sender. Within a
+    // data sub-packet the bytes are let gather for a moment before the next read; the frame end is
+    // answered that much later at most.
+    std::this_thread::sleep_for(line_trickles_ ? std::chrono::microseconds(kGatherData) : kGatherFastData);
     wait_first = false;
     waited = true;
   }
