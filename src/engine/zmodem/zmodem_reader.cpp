@@ -57,6 +57,21 @@ unsigned AttentionMask(__m128i lanes, bool escape_ctl) {
   const __m128i flow = _mm_cmpeq_epi8(_mm_and_si128(lanes, _mm_set1_epi8(0x7D)), _mm_set1_epi8(static_cast<char>(XON)));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(zdle, flow)));
 }
+
+// Sixteen bytes that are eight plain escapes (ZDLE and a byte that stands for the byte 0x40 below
+// it), as a block of control bytes arrives.
+bool IsEightEscapes(__m128i lanes) {
+  const auto zdle = _mm_movemask_epi8(_mm_cmpeq_epi8(lanes, _mm_set1_epi8(static_cast<char>(ZDLE))));
+  const auto escaped = _mm_movemask_epi8(
+      _mm_cmpeq_epi8(_mm_and_si128(lanes, _mm_set1_epi8(0x60)), _mm_set1_epi8(0x40)));
+  return zdle == 0x5555 && (escaped & 0xAAAA) == 0xAAAA;
+}
+
+// The eight bytes those escapes stand for, in the low half.
+__m128i UnescapeEight(__m128i lanes) {
+  const __m128i words = _mm_srli_epi16(_mm_xor_si128(lanes, _mm_set1_epi8(0x40)), 8);
+  return _mm_packus_epi16(words, words);
+}
 #endif
 
 int HexDigit(int c) {
@@ -75,14 +90,19 @@ int ZmodemCodec::Refill() {
   bool wait_first = line_drained_;
   // The bytes of this read had to be waited for (or were let gather).
   bool waited = false;
-  if (taking_data_ && (line_trickles_ || line_drained_)) {
-    // A wake-up costs far more than the bytes it brings: a slow line brings a few at a time
-    // (57600 bit/s: one per millisecond), a fast one the piece of one write of the sender. Within a
-    // data sub-packet the bytes are let gather for a moment before the next read; the frame end is
-    // answered that much later at most.
-    std::this_thread::sleep_for(line_trickles_ ? std::chrono::microseconds(kGatherData) : kGatherFastData);
+  if (taking_data_ && line_trickles_) {
+    // A slow line brings a few bytes at a time, and a wake-up for each costs far more than the
+    // bytes (57600 bit/s: one per millisecond). Within a data sub-packet the bytes are let gather
+    // for a moment before the next read; the frame end is answered that much later at most.
+    std::this_thread::sleep_for(kGatherData);
     wait_first = false;
     waited = true;
+  } else if (taking_data_ && line_drained_ && input_end_ >= kFewBytes) {
+    // A fast line that the last read emptied brings the piece of one write of the sender per
+    // wake-up; a moment's pause lets the next writes come in one read. (A source that hands out
+    // small pieces is not paused: a pause would not bring more.)
+    std::this_thread::sleep_for(kGatherFastData);
+    wait_first = false;
   }
   const platform::Millis timeout = kReadPoll * link_.ReadPolls();
   const auto started = std::chrono::steady_clock::now();
@@ -351,6 +371,12 @@ std::size_t ZmodemCodec::TakeDataRun(std::span<std::uint8_t> out, std::size_t st
         continue;
       }
       const auto run = static_cast<std::size_t>(__builtin_ctz(attention));
+      if (run == 0 && IsEightEscapes(lanes)) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out.data() + stored), UnescapeEight(lanes));
+        next += kLanes;
+        stored += kLanes / 2;
+        continue;
+      }
       next += run;
       stored += run;
     }

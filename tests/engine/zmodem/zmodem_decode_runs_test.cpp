@@ -146,6 +146,15 @@ class StreamMaker {
     for (std::uint8_t& b : data) b = Chance(3) ? AnyByte() : static_cast<std::uint8_t>(Below(256));
     return data;
   }
+  // A block of control bytes (with or without bit 7), now and then broken by any byte: a sender
+  // that escapes controls sends it as long runs of escapes.
+  Bytes Controls(std::size_t size) {
+    Bytes data(size);
+    for (std::uint8_t& b : data) {
+      b = Chance(16) ? static_cast<std::uint8_t>(Below(256)) : static_cast<std::uint8_t>(Below(32) | (Chance(2) ? 0x80 : 0));
+    }
+    return data;
+  }
 
   // A sub-packet as a sender makes it: every control byte escaped (as sz -e sends), or only those
   // the line must not see (as sz sends), with flow-control bytes sprinkled in at times.
@@ -261,7 +270,7 @@ TEST(ZmodemDecodeRuns, GivesWhatTheByteAtATimeDecoderGave) {
     for (std::size_t i = 0; i < sub_packets; ++i, ++frames) {
       const std::size_t size = maker.Chance(3) ? maker.Below(1100) : maker.Below(40);
       const std::uint8_t end = static_cast<std::uint8_t>('h' + maker.Below(4));
-      Bytes frame = maker.SubPacket(maker.Data(size), end, escape_all);
+      Bytes frame = maker.SubPacket(maker.Chance(4) ? maker.Controls(size) : maker.Data(size), end, escape_all);
       if (maker.Chance(3)) maker.Damage(frame);
       stream.insert(stream.end(), frame.begin(), frame.end());
     }
