@@ -156,13 +156,24 @@ TEST_F(SerialZmodemLinkTest, WhileTheQueueIsFilledAHangUpIsALostLinkOnceTheWatch
 
 // Our end is the master of a pseudo-terminal; the far end closes its slave, as a USB adapter that
 // is pulled out.
-TEST(SerialZmodemLinkHangUpTest, PortIsDownOnceWhatCameBeforeTheHangUpIsRead) {
+struct PulledOutAdapter {
   sim::PtyPair pty = sim::PtyPair::Open();
   SerialLine line;
-  ASSERT_TRUE(line.OpenOn(pty.TakeMaster()));
-  platform::UniqueFd far(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-  ASSERT_TRUE(far.Valid());
-  ZmodemLink& link = line.DataLink();
+  platform::UniqueFd far;
+
+  [[nodiscard]] bool Open() {
+    if (!line.OpenOn(pty.TakeMaster())) return false;
+    far = platform::UniqueFd(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    return far.Valid();
+  }
+};
+
+TEST(SerialZmodemLinkHangUpTest, PortIsDownOnceWhatCameBeforeTheHangUpIsRead) {
+  PulledOutAdapter adapter;
+  ASSERT_TRUE(adapter.Open());
+  platform::UniqueFd& far = adapter.far;
+  sim::PtyPair& pty = adapter.pty;
+  ZmodemLink& link = adapter.line.DataLink();
   EXPECT_FALSE(link.WaitReadable(std::chrono::milliseconds(20)));
   EXPECT_FALSE(link.IsLinkDown()) << "a quiet line is no lost line";
 
@@ -189,12 +200,11 @@ TEST(SerialZmodemLinkHangUpTest, PortIsDownOnceWhatCameBeforeTheHangUpIsRead) {
 TEST(SerialZmodemLinkHangUpTest, HangUpIsSeenAtOnceAfterAFailedWriteAndSoonWithout) {
   for (const bool write_first : {true, false}) {
     SCOPED_TRACE(write_first ? "after a failed write" : "without a write");
-    sim::PtyPair pty = sim::PtyPair::Open();
-    SerialLine line;
-    ASSERT_TRUE(line.OpenOn(pty.TakeMaster()));
-    platform::UniqueFd far(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    ASSERT_TRUE(far.Valid());
-    ZmodemLink& link = line.DataLink();
+    PulledOutAdapter adapter;
+    ASSERT_TRUE(adapter.Open());
+    platform::UniqueFd& far = adapter.far;
+    sim::PtyPair& pty = adapter.pty;
+    ZmodemLink& link = adapter.line.DataLink();
     EXPECT_FALSE(link.IsLinkDown()) << "the port has just been asked";
     far.Reset();
     pty.DropLink();
