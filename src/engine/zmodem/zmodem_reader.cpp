@@ -28,7 +28,7 @@ constexpr int kMaxVarHeaderLength = 16;
 // more bytes to gather.
 constexpr std::size_t kFewBytes = 64;
 constexpr std::chrono::microseconds kRealWait{200};
-constexpr std::chrono::milliseconds kGatherData{4};
+constexpr std::chrono::milliseconds kGatherData{8};
 // Within a data sub-packet, after a read that emptied a fast line, the next read waits this long:
 // the sender's next writes then come in one read instead of one wake-up each.
 constexpr std::chrono::microseconds kGatherFastData{100};
