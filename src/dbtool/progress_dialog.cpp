@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
@@ -280,6 +281,20 @@ int CProgressInfoDlg::RunTransfer(const TransferRequest& request, TransferResult
     result = dialog.Run();
   });
   return result.result_code;
+}
+
+void CProgressInfoDlg::Notify(std::string_view text) {
+  // Posted, never waited for: the caller is a transfer thread that must go on.
+  QMetaObject::invokeMethod(
+      this,
+      [this, shown = Text(text)] {
+        auto* box = new QMessageBox(QMessageBox::Warning, Text(platform::Variant().title), shown, QMessageBox::Ok, this);
+        box->setObjectName("notice");
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        box->show();
+      },
+      Qt::QueuedConnection);
 }
 
 void CProgressInfoDlg::PostTraceLine(int /*slot*/, std::string_view text) { monitor_->AppendLine(Text(text)); }

@@ -34,6 +34,7 @@ class CProgressInfoDlg : public QDialog, public SessionHost, public StatusLineLi
   void SessionFinished() override;
   bool Ask(std::string_view text, AskButtons buttons) override;
   int RunTransfer(const TransferRequest& request, TransferResult& result) override;
+  void Notify(std::string_view text) override;
 
   // StatusLineListener, called on any thread.
   void PostTraceLine(int slot, std::string_view text) override;

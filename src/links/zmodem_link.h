@@ -34,6 +34,9 @@ class ZmodemLink {
   [[nodiscard]] virtual bool IsCallDown() const { return false; }
   // Before each data sub-packet: the TCP link waits for its previous send to complete.
   virtual void BeforeSubPacket() {}
+  // True once the link has asked for the running transfer to be cancelled (the TCP link's full
+  // send buffer or closed connection): the transfer then ends as if the user had cancelled it.
+  [[nodiscard]] virtual bool CancelRequested() const { return false; }
   // Throws away what has been received, or what is still waiting to be sent.
   virtual void ClearRx() = 0;
   virtual void ClearTx() = 0;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/system_kind.h"
 
 namespace platform {
@@ -55,6 +56,26 @@ struct ProgramVariant {
   bool has_receive_queue;
   // Every ZMODEM data sub-packet sent is dumped to the trace file.
   bool traces_sub_packets;
+
+  // The TCP link: how long a request to the socket thread is waited for; the status line the
+  // close request writes first ("" none); the heading of the dump of a short send; whether the
+  // result of every first send attempt is traced, and the trace line after a first attempt that
+  // left bytes pending ("" none); below which count received bytes are dumped; whether receive
+  // errors and a full receive buffer are traced; the status line on the 1st and 20th pass of a
+  // wait for data ("" none); how many wait requests a ZMODEM byte read makes before it times out.
+  platform::Millis socket_request_wait;
+  std::string_view tcp_close_request_line;
+  std::string_view tcp_send_dump_prefix;
+  bool tcp_traces_send_result;
+  std::string_view tcp_partial_send_trace;
+  int tcp_receive_dump_below;
+  bool tcp_traces_receive_problems;
+  std::string_view tcp_wait_pass_line;
+  int tcp_read_polls;
+  // FAST over TCP: the pause of a cancel before the cancel sequence, and whether the data socket
+  // reports its create and connect results in status lines.
+  platform::Millis fast_cancel_pause;
+  bool data_socket_status_lines;
 
   // The exchange families in the order of this program's system list: "System Type" n is
   // system_kinds[n]; every other number is kUnknown.

@@ -121,11 +121,11 @@ TEST_F(SessionBuffersTest, AppendUpToOneByteBelowCapacity) {
     EXPECT_EQ(AppendToSendBuffer(bytes), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(g_SendBuffer.Count(), static_cast<int>(c.pending + c.append));
-      EXPECT_EQ(g_SendBuffer.Pending(), Join(before, bytes));
+      EXPECT_EQ(g_SendBuffer.Pending().bytes, Join(before, bytes));
       EXPECT_TRUE(listener_.Lines().empty());
     } else {
       EXPECT_EQ(g_SendBuffer.Count(), static_cast<int>(c.pending));
-      EXPECT_EQ(g_SendBuffer.Pending(), before);
+      EXPECT_EQ(g_SendBuffer.Pending().bytes, before);
       EXPECT_EQ(listener_.Lines(), std::vector<std::string>{"SendBuffer is full!"});
     }
   }
@@ -135,11 +135,36 @@ TEST_F(SessionBuffersTest, FullBufferTakesBytesAgainAfterAFlush) {
   g_SendBuffer.Prepare(10);
   ASSERT_TRUE(AppendToSendBuffer(Pattern(9, 1)));
   EXPECT_FALSE(AppendToSendBuffer(Pattern(1, 0x20)));
-  g_SendBuffer.Drop(4);
+  g_SendBuffer.DropSent(g_SendBuffer.Pending().generation, 4);
   EXPECT_EQ(g_SendBuffer.Count(), 5);
   EXPECT_TRUE(AppendToSendBuffer(Pattern(4, 0x20)));
-  EXPECT_EQ(g_SendBuffer.Pending(), Join(Pattern(5, 5), Pattern(4, 0x20)));
+  EXPECT_EQ(g_SendBuffer.Pending().bytes, Join(Pattern(5, 5), Pattern(4, 0x20)));
   EXPECT_EQ(listener_.Lines(), std::vector<std::string>{"SendBuffer is full!"});
+}
+
+// A flush that was still writing when the buffer was cleared (a purge, a new block) must not drop
+// its count from the bytes appended after the clear.
+TEST_F(SessionBuffersTest, SentBytesOfAClearedGenerationDropNothing) {
+  struct Case {
+    const char* name;
+    void (*clear)();
+  };
+  const Case cases[] = {
+      {"clear", [] { g_SendBuffer.Clear(); }},
+      {"prepare", [] { g_SendBuffer.Prepare(100); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_SendBuffer.Prepare(100);
+    ASSERT_TRUE(AppendToSendBuffer(Pattern(6, 1)));
+    const PendingBytes flushing = g_SendBuffer.Pending();
+    c.clear();
+    ASSERT_TRUE(AppendToSendBuffer(Pattern(3, 0x40)));
+    g_SendBuffer.DropSent(flushing.generation, static_cast<int>(flushing.bytes.size()));
+    EXPECT_EQ(g_SendBuffer.Pending().bytes, Pattern(3, 0x40));
+    g_SendBuffer.DropSent(g_SendBuffer.Pending().generation, 99);
+    EXPECT_EQ(g_SendBuffer.Count(), 0) << "the count never goes below 0";
+  }
 }
 
 TEST_F(SessionBuffersTest, PrepareSetsCapacityAndEmptiesBothBuffers) {
@@ -226,7 +251,7 @@ TEST_F(SessionBuffersTest, ConcurrentAppendsLandWhole) {
   one.join();
   two.join();
 
-  const Bytes pending = g_SendBuffer.Pending();
+  const Bytes pending = g_SendBuffer.Pending().bytes;
   ASSERT_EQ(pending.size(), 2 * kAppendsPerThread * kFrameBytes);
   int firsts = 0;
   for (std::size_t at = 0; at < pending.size(); at += kFrameBytes) {

@@ -4,7 +4,8 @@
 //   0 platform                        events, clock, settings, tty and file helpers
 //   1 logging                         status lines, trace file, text formatting
 //   2 links                           one object family per link: port, reads, waits, back-ends
-//   3 engine/core, engine/zmodem      protocol: frames, the transfer object and its request
+//   3 engine/core, engine/zmodem,     protocol: frames, the transfer object and its request, FAST
+//     engine/fast
 //   4 engine/session, engine/host     sessions: step tables per link, the worker, the host interface
 //   5 engine/transfer                 runs the transfer object for a session (dialog controller,
 //                                     headless host)
@@ -31,12 +32,13 @@ struct Layer {
   int level;
 };
 
-constexpr std::array<Layer, 10> kLayers{{
+constexpr std::array<Layer, 11> kLayers{{
     {"platform/", 0},
     {"logging/", 1},
     {"links/", 2},
     {"engine/core/", 3},
     {"engine/zmodem/", 3},
+    {"engine/fast/", 3},
     {"engine/session/", 4},
     {"engine/host/", 4},
     {"engine/transfer/", 5},
@@ -96,6 +98,28 @@ TEST(LayerCheck, NoFileIncludesAHigherLayer) {
     EXPECT_LE(*to, *from) << include.file << " (layer " << *from << ") includes \"" << include.included
                           << "\" (layer " << *to << ")";
   }
+}
+
+// Sockets, polls and wake-up descriptors belong to the platform and the link drivers: above them,
+// a link is reached through its object family only, never through a descriptor.
+TEST(LayerCheck, NoSocketCallsAboveTheLinks) {
+  static const std::regex kSystemInclude(R"re(^\s*#\s*include\s*<(sys/socket\.h|netinet/[^>]*|netdb\.h|arpa/[^>]*|poll\.h|sys/eventfd\.h|sys/epoll\.h)>)re");
+  const fs::path src = fs::path(ZEL_SOURCE_DIR) / "src";
+  int files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    const std::string extension = entry.path().extension().string();
+    if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+    const std::string file = fs::relative(entry.path(), src).generic_string();
+    const std::optional<int> level = LevelOf(file);
+    if (!level || *level <= 2) continue;
+    ++files;
+    std::ifstream in(entry.path());
+    std::smatch match;
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_FALSE(std::regex_search(line, match, kSystemInclude)) << file << " includes <" << match[1].str() << ">";
+    }
+  }
+  EXPECT_GT(files, 50) << "the sources were not found";
 }
 
 // The table itself: a file that includes upward is caught, also across a folder of the same name

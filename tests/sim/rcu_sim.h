@@ -29,6 +29,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -72,6 +73,7 @@ struct DataPhase {
   std::uint32_t block_address = 0;  // from the last DATABASE_INF (0 when none came)
   std::uint32_t block_size = 0;
   std::uint8_t service = 0;         // the payload of SERVICE_START_REQ
+  int data_listen_fd = -1;          // over TCP: the listener of the FAST data connection (9777)
 };
 
 struct Script {
@@ -99,6 +101,13 @@ struct Script {
   Bytes garbage_before_frames;              // written in front of every frame the exchange sends
   platform::Millis answer_delay{0};         // before each prompt, NEGO_START and answer
   int drop_link_after_frames = 0;           // N > 0: the N-th frame received closes the link
+  // Every frame the exchange sends goes out in two pieces, split_pause apart (TCP segments).
+  bool split_frames = false;
+  platform::Millis split_pause{300};
+  // The link is closed right after the answer to the request (after its data phase for
+  // kServiceStart), or in place of the answer.
+  std::set<Request> close_after_answer;
+  std::set<Request> close_instead_of_answer;
 
   // Runs on the exchange's thread after START_ACK; while it runs nothing else is read. Empty:
   // the exchange goes on reading frames.

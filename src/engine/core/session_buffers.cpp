@@ -14,6 +14,7 @@ void SendBuffer::Prepare(int capacity) {
   std::lock_guard guard(lock_);
   capacity_ = std::max(capacity, 1);
   pending_.clear();
+  ++generation_;
   pending_.reserve(static_cast<std::size_t>(capacity_));
 }
 
@@ -50,13 +51,14 @@ int SendBuffer::Capacity() const {
   return CapacityLocked();
 }
 
-std::vector<std::uint8_t> SendBuffer::Pending() const {
+PendingBytes SendBuffer::Pending() const {
   std::lock_guard guard(lock_);
-  return pending_;
+  return {pending_, generation_};
 }
 
-void SendBuffer::Drop(int count) {
+void SendBuffer::DropSent(std::uint64_t generation, int count) {
   std::lock_guard guard(lock_);
+  if (generation != generation_) return;
   const auto n = std::min(pending_.size(), static_cast<std::size_t>(std::max(count, 0)));
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
 }
@@ -64,6 +66,7 @@ void SendBuffer::Drop(int count) {
 void SendBuffer::Clear() {
   std::lock_guard guard(lock_);
   pending_.clear();
+  ++generation_;
 }
 
 void RecvBuffer::Prepare(int capacity) {

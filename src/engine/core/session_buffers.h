@@ -15,6 +15,14 @@
 #include "engine/core/frame_cut.h"
 #include "engine/core/frames.h"
 
+// A copy of the send buffer's pending bytes for a flush, with the buffer's generation: a clear or
+// a new capacity starts a new generation, so bytes that a flush wrote out after the buffer was
+// cleared are not dropped from the newer bytes that followed.
+struct PendingBytes {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t generation = 0;
+};
+
 // g_SendBuffer with its count (g_nCountSendBuffer) and capacity (g_nSizeSendBuffer).
 class SendBuffer {
  public:
@@ -27,10 +35,11 @@ class SendBuffer {
 
   [[nodiscard]] int Count() const;
   [[nodiscard]] int Capacity() const;
-  // A copy of the pending bytes, for a flush.
-  [[nodiscard]] std::vector<std::uint8_t> Pending() const;
-  // Removes the first count pending bytes (they have been written).
-  void Drop(int count);
+  // A copy of the pending bytes, for a flush; taken and dropped under the lock, written without it.
+  [[nodiscard]] PendingBytes Pending() const;
+  // Removes the first count pending bytes (they have been written), unless the buffer was cleared
+  // since the copy of that generation was taken. The count never goes below 0.
+  void DropSent(std::uint64_t generation, int count);
   void Clear();
 
  private:
@@ -38,6 +47,7 @@ class SendBuffer {
 
   mutable std::mutex lock_;
   std::vector<std::uint8_t> pending_;
+  std::uint64_t generation_ = 0;
   int capacity_ = 0;  // 0: not prepared yet, the program's default applies
 };
 

@@ -1,6 +1,6 @@
 // SessionHost: the only way the engine reaches a user interface. The progress dialog implements it
 // (posting each call to the GUI thread); tests implement it headlessly. All calls come from the
-// session worker thread.
+// session worker thread, except Notify, which any thread may call.
 #pragma once
 
 #include <string_view>
@@ -24,4 +24,8 @@ class SessionHost {
   // Runs one data phase (the file-transferring dialog and its transfer) and waits for its end.
   // Fills result and returns its result code; only 0 is success.
   virtual int RunTransfer(const TransferRequest& request, TransferResult& result) = 0;
+
+  // Shows a message box with an OK button and returns at once, without waiting for the user: a
+  // transfer thread tells the user something while it goes on. Any thread; never blocks.
+  virtual void Notify(std::string_view text) = 0;
 };

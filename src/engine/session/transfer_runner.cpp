@@ -4,6 +4,7 @@ namespace {
 
 int Run(SessionHost& host, TransferRequest request, TransferDirection direction, TransferResult& result) {
   request.direction = direction;
+  request.notice = [&host](std::string_view text) { host.Notify(text); };
   const std::string received_name = result.received_file_name;
   result.result_code = host.RunTransfer(request, result);
   // A send leaves the received file name as the caller left it.

@@ -12,6 +12,16 @@ int HeadlessSessionHost::RunTransfer(const TransferRequest& request, TransferRes
   return RunTransferHeadless(request, result);
 }
 
+void HeadlessSessionHost::Notify(std::string_view text) {
+  std::lock_guard guard(lock_);
+  notices_.emplace_back(text);
+}
+
+std::vector<std::string> HeadlessSessionHost::Notices() const {
+  std::lock_guard guard(lock_);
+  return notices_;
+}
+
 std::vector<std::string> HeadlessSessionHost::Asked() const {
   std::lock_guard guard(lock_);
   return asked_;

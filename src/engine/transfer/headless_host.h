@@ -17,13 +17,16 @@ class HeadlessSessionHost final : public SessionHost {
   void SessionFinished() override { finished_.Set(); }
   bool Ask(std::string_view text, AskButtons buttons) override;
   int RunTransfer(const TransferRequest& request, TransferResult& result) override;
+  void Notify(std::string_view text) override;
 
   [[nodiscard]] bool WaitFinished(platform::Millis timeout) { return finished_.Wait(timeout); }
   [[nodiscard]] std::vector<std::string> Asked() const;
+  [[nodiscard]] std::vector<std::string> Notices() const;
 
  private:
   const bool answer_ok_;
   mutable std::mutex lock_;
   std::vector<std::string> asked_;
+  std::vector<std::string> notices_;
   platform::Event finished_{platform::Event::Mode::kManualReset};
 };

@@ -27,7 +27,7 @@ void CountRetry(CZmodem& transfer) {
 }
 
 bool LinkDownOrStopped(CZmodem& transfer) {
-  if (transfer.StopRequested()) return true;
+  if (transfer.StopRequested() || transfer.Link().CancelRequested()) return true;
   if (!transfer.Link().IsLinkDown()) return false;
   transfer.Display().ShowStatus("  Disconnected");
   transfer.SetResult(kTransferLinkLost);

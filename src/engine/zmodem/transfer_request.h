@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "engine/zmodem/pacing.h"
 #include "links/link_code.h"
@@ -49,6 +51,9 @@ struct TransferRequest {
   std::uint64_t block_offset = 0;             // where the block's data lies in the file
   std::uint32_t block_size = 0;
   const SendForm* send_form = nullptr;        // how the program sends; none: dbferry's form
+  // Tells the user something without waiting for an answer (the session host's Notify); any
+  // thread. Empty: nobody is told.
+  std::function<void(std::string_view)> notice;
 };
 
 struct TransferResult {

@@ -60,6 +60,10 @@ void CZmodem::ThreadMain(TransferDirection direction) {
   } else {
     RunReceiveThread(*this);
   }
+  // The link asked for the transfer to be cancelled (it could not take what was written, or it
+  // found the connection gone): the routine has stopped as after the user's cancel, and the
+  // cancel sequence follows on this thread, after the routine's own writes.
+  if (!stop_ && link_->CancelRequested()) AbortTransfer();
   data_file_.Close();
   m_tEndTime = std::time(nullptr);
   running_ = false;
@@ -69,6 +73,7 @@ void CZmodem::ThreadMain(TransferDirection direction) {
 void CZmodem::Stop() {
   if (!thread_.joinable()) return;
   stop_ = true;
+  if (request_.by_fast && request_.fast_transfer != nullptr) request_.fast_transfer->Cancel();
   thread_.join();
 }
 

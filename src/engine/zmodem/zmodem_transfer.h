@@ -31,11 +31,13 @@ class ZmodemLink;
 class CZmodem;
 
 // The FAST bulk transfer of a link that has one (TCP, USB), handed in by the link's session with
-// the request. Runs on the transfer thread; 0 success.
+// the request. Run runs on the transfer thread; 0 success. Cancel may be called from any thread
+// while Run runs: it wakes whatever Run waits on, and Run then returns a failure soon.
 class FastTransfer {
  public:
   virtual ~FastTransfer() = default;
   [[nodiscard]] virtual int Run(CZmodem& transfer, TransferDirection direction) = 0;
+  virtual void Cancel() {}
 };
 
 class CZmodem {
@@ -49,7 +51,7 @@ class CZmodem {
   bool StartSend(const TransferRequest& request, std::function<void()> on_end);
   bool StartReceive(const TransferRequest& request, std::function<void()> on_end);
 
-  // Asks a running thread to end and waits until it has.
+  // Asks a running thread to end (a FAST transfer is woken from its wait) and waits until it has.
   void Stop();
   // The cancel sequence: ZCAN (sending) or ZABORT (receiving), ten CAN bytes, the file closed.
   void AbortTransfer();

@@ -41,6 +41,7 @@ void ScriptedHost::Reset() {
   std::lock_guard guard(lock_);
   result_codes_.clear();
   asked_.clear();
+  notices_.clear();
   transfers_.clear();
   after_transfer_ = nullptr;
   real_transfers_ = false;
@@ -90,6 +91,16 @@ void ScriptedHost::ScriptTransfers(std::vector<int> result_codes) {
 std::vector<std::string> ScriptedHost::Asked() const {
   std::lock_guard guard(lock_);
   return asked_;
+}
+
+void ScriptedHost::Notify(std::string_view text) {
+  std::lock_guard guard(lock_);
+  notices_.emplace_back(text);
+}
+
+std::vector<std::string> ScriptedHost::Notices() const {
+  std::lock_guard guard(lock_);
+  return notices_;
 }
 
 std::vector<TransferRequest> ScriptedHost::Transfers() const {

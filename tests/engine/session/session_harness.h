@@ -39,6 +39,7 @@ class ScriptedHost final : public SessionHost {
   void SessionFinished() override;
   bool Ask(std::string_view text, AskButtons buttons) override;
   int RunTransfer(const TransferRequest& request, TransferResult& result) override;
+  void Notify(std::string_view text) override;
 
   // Result codes of the coming data phases, in order; kTransferOk when the list runs out. A
   // successful receive fills the block with bytes from the block's own offset.
@@ -53,12 +54,14 @@ class ScriptedHost final : public SessionHost {
 
   [[nodiscard]] bool Finished() const { return finished_.load(); }
   [[nodiscard]] std::vector<std::string> Asked() const;
+  [[nodiscard]] std::vector<std::string> Notices() const;
   [[nodiscard]] std::vector<TransferRequest> Transfers() const;
 
  private:
   mutable std::mutex lock_;
   std::deque<int> result_codes_;
   std::vector<std::string> asked_;
+  std::vector<std::string> notices_;
   std::vector<TransferRequest> transfers_;
   std::function<void()> after_transfer_;
   std::atomic<bool> finished_{false};

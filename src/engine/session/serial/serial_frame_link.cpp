@@ -36,10 +36,10 @@ void ReadDumpLine(std::string_view dump) {
 MaskedReadLog MakeReadDumps() { return MaskedReadLog(MaskedReadLog::Form::kDump, "ReadData", ReadDumpLine); }
 
 bool SerialFlushSendBuffer(SerialLine& line) {
-  const std::vector<std::uint8_t> pending = g_SendBuffer.Pending();
-  if (!line.Write(pending)) return false;
-  AddStatusLine(FormatFrameDump(FormatText("WriteData[%d]:", static_cast<int>(pending.size())), pending));
-  g_SendBuffer.Drop(static_cast<int>(pending.size()));
+  const PendingBytes pending = g_SendBuffer.Pending();
+  if (!line.Write(pending.bytes)) return false;
+  AddStatusLine(FormatFrameDump(FormatText("WriteData[%d]:", static_cast<int>(pending.bytes.size())), pending.bytes));
+  g_SendBuffer.DropSent(pending.generation, static_cast<int>(pending.bytes.size()));
   return true;
 }
 

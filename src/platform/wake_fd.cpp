@@ -1,0 +1,24 @@
+#include "platform/wake_fd.h"
+
+#include <sys/eventfd.h>
+
+#include <cstdint>
+
+#include "platform/syscall.h"
+
+namespace platform {
+
+WakeFd::WakeFd() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+void WakeFd::Signal() const {
+  const std::uint64_t one = 1;
+  // A full counter (2^64 - 2 signals) still reads as signalled, so a failed write loses nothing.
+  (void)RetryAfterSignal([&] { return ::write(fd_.Get(), &one, sizeof one); });
+}
+
+bool WakeFd::Drain() const {
+  std::uint64_t count = 0;
+  return RetryAfterSignal([&] { return ::read(fd_.Get(), &count, sizeof count); }) == sizeof count && count > 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+// TcpExchange: the simulated exchange over TCP. It listens on a loopback address of its own at the
+// exchange's fixed ports (5002 for the session connection, 9777 for FAST data connections), takes
+// one session connection at a time and plays the exchange on it (SimulatedExchange, without the
+// console login: NEGO_START as soon as the connection is up). Each test uses its own 127.0.0.N,
+// so that the fixed ports stay fixed while tests run in parallel.
+//
+// Threads: the exchange runs on threads of its own; every member may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sim/rcu_sim.h"
+
+namespace sim {
+
+inline constexpr int kSessionPort = 5002;
+inline constexpr int kFastDataPort = 9777;
+
+// A loopback address (127.0.0.N) that no other test of this machine uses now: drawn from the
+// process and a counter, and checked by binding both ports.
+[[nodiscard]] std::string UniqueLoopbackAddress();
+
+class TcpExchange {
+ public:
+  // Binds address:5002 and address:9777; Listening() tells whether it could.
+  TcpExchange(std::string address, Script script);
+  ~TcpExchange();
+  TcpExchange(const TcpExchange&) = delete;
+  TcpExchange& operator=(const TcpExchange&) = delete;
+
+  [[nodiscard]] bool Listening() const;
+  [[nodiscard]] const std::string& Address() const;
+
+  // The record of the current session connection (or of the last one, once it ended); empty
+  // before the first connection.
+  [[nodiscard]] sim::Record Record() const;
+  [[nodiscard]] int Connections() const;
+  [[nodiscard]] bool WaitFor(const std::function<bool(const sim::Record&)>& predicate,
+                             std::chrono::milliseconds real_timeout) const;
+  // Closes the session connection now (the exchange going away).
+  void DropLink();
+  // Stops listening and ends the running exchange.
+  void Stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace sim
