@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -80,13 +81,27 @@ PeerAddress Loopback(int port) {
   return peer.value_or(PeerAddress{});
 }
 
+// A connection to the listener, and the listener's end of it.
+struct Connection {
+  const WakeFd wake;
+  std::optional<StreamSocket> socket;
+  UniqueFd far;
+
+  explicit Connection(const Listener& listener) {
+    int error = 0;
+    socket = StreamSocket::Connect(Loopback(listener.port), wake, 5000, &error);
+    EXPECT_TRUE(socket.has_value()) << error;
+    if (socket) far = listener.Accept();
+  }
+};
+
 TEST(StreamSocket, ConnectsAndCarriesBytesBothWays) {
   const Listener listener;
-  const WakeFd wake;
-  int error = 0;
-  const auto socket = StreamSocket::Connect(Loopback(listener.port), wake, 5000, &error);
-  ASSERT_TRUE(socket.has_value()) << error;
-  const UniqueFd far = listener.Accept();
+  const Connection connection(listener);
+  ASSERT_TRUE(connection.socket.has_value());
+  const auto& socket = connection.socket;
+  const UniqueFd& far = connection.far;
+  const WakeFd& wake = connection.wake;
   const std::uint8_t out[] = {0x02, 0x10, 0x03};
   EXPECT_EQ(socket->SendSome(out), 3);
   std::uint8_t in[8] = {};
@@ -144,11 +159,10 @@ TEST(StreamSocket, PendingConnectEndsWhenWoken) {
 
 TEST(StreamSocket, SendToAClosedConnectionFailsWithoutSigpipe) {
   const Listener listener;
-  const WakeFd wake;
-  int error = 0;
-  const auto socket = StreamSocket::Connect(Loopback(listener.port), wake, 5000, &error);
-  ASSERT_TRUE(socket.has_value()) << error;
-  listener.Accept().Reset();  // the far end closes at once
+  Connection connection(listener);
+  ASSERT_TRUE(connection.socket.has_value());
+  const auto& socket = connection.socket;
+  connection.far.Reset();  // the far end closes at once
   std::vector<std::uint8_t> bytes(4096, 0x55);
   long sent = 0;
   for (int i = 0; i < 100 && sent >= 0; ++i) {
@@ -161,11 +175,9 @@ TEST(StreamSocket, SendToAClosedConnectionFailsWithoutSigpipe) {
 
 TEST(StreamSocket, ShutdownWakesAWaitOnAnotherThread) {
   const Listener listener;
-  const WakeFd wake;
-  int error = 0;
-  const auto socket = StreamSocket::Connect(Loopback(listener.port), wake, 5000, &error);
-  ASSERT_TRUE(socket.has_value()) << error;
-  const UniqueFd far = listener.Accept();
+  const Connection connection(listener);
+  ASSERT_TRUE(connection.socket.has_value());
+  const auto& socket = connection.socket;
   std::thread stopper([&socket] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     socket->ShutdownBoth();
