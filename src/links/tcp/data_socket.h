@@ -42,8 +42,8 @@ class CDataSocket {
   // What the peer did while the connection was watched after the data's end.
   enum class Closing { kQuiet, kClosed, kReset, kMoreData, kCancelled };
   // Watches the connection for a protocol duration after the data's end. More data (when
-  // stop_at_data; otherwise it is read and dropped), a reset or a cancel end the watch at once; after
-  // the peer's close the rest of the duration is a plain pause.
+  // stop_at_data; otherwise it is read and dropped), a reset or a cancel end the watch at once; a
+  // close by the peer is kClosed unless a reset follows it within the duration.
   [[nodiscard]] Closing WaitClosing(platform::Millis pause, bool stop_at_data);
   // A protocol pause that Cancel ends early; false when it was cancelled.
   bool PauseUnlessCancelled(platform::Millis pause) const;
@@ -62,6 +62,7 @@ class CDataSocket {
 
  private:
   bool PauseUntil(const platform::Deadline& end) const;
+  [[nodiscard]] Closing AfterPeerClosed(const platform::Deadline& end) const;
 
   std::atomic<bool> m_bConnected{false};
   std::atomic<bool> cancelled_{false};
