@@ -37,14 +37,6 @@ std::vector<std::string> StatusLinesSince(int first_slot) {
   return lines;
 }
 
-// A port on which nobody listens: the connection is refused.
-int RefusingPort() {
-  LoopbackListener listener;
-  const int port = listener.Port();
-  listener.Close();
-  return port;
-}
-
 // Each test's trace file goes to a folder of its own.
 class DataSocket : public ::testing::Test {
  protected:
@@ -62,7 +54,7 @@ TEST_F(DataSocket, RefusedConnectionIsFalseAndTellsNobody) {
     LoopbackListener address_of;
     const int before = StatusLineIndex();
     CDataSocket socket;
-    EXPECT_FALSE(socket.ConnectPeer(address_of.Peer(RefusingPort())));
+    EXPECT_FALSE(socket.ConnectPeer(address_of.Peer(testing_support::RefusingPort())));
     EXPECT_FALSE(socket.IsConnected());
     EXPECT_TRUE(StatusLinesSince(before).empty()) << "a refused connection writes nothing of its own";
   }

@@ -75,13 +75,13 @@ class FastTcpRun {
         notices_(notices),
         data_port_(data_port) {}
 
-  int Send();
-  int Receive();
+  int TCP_FASTDataSend();
+  int TCP_FASTDataReceive();
 
  private:
   // The main connection is still up and the data connection is made; false (with its text) when
   // not.
-  bool Open();
+  bool OpenDataSocket();
   int Fail(std::string_view text) {
     StatusLineAndTrace(text);
     socket_.ShutDown();
@@ -116,7 +116,7 @@ class FastTcpRun {
   std::vector<std::uint8_t> piece_ = std::vector<std::uint8_t>(kPiece);
 };
 
-bool FastTcpRun::Open() {
+bool FastTcpRun::OpenDataSocket() {
   if (!main_.IsSocketConnected()) {
     StatusLineAndTrace(kMainDown);
     return false;
@@ -130,9 +130,9 @@ bool FastTcpRun::Open() {
   return true;
 }
 
-int FastTcpRun::Send() {
+int FastTcpRun::TCP_FASTDataSend() {
   const SendForm& form = t_.Request().send_form != nullptr ? *t_.Request().send_form : kDbferrySendForm;
-  if (!socket_.PauseUnlessCancelled(kOpeningPause) || !Open()) return kFailed;
+  if (!socket_.PauseUnlessCancelled(kOpeningPause) || !OpenDataSocket()) return kFailed;
   BlockFile& file = t_.DataFile();
   if (!file.IsOpen()) return End(kFailed);
   const std::uint32_t block = file.Size();
@@ -191,8 +191,8 @@ int FastTcpRun::Send() {
   return End(0);
 }
 
-int FastTcpRun::Receive() {
-  if (!socket_.PauseUnlessCancelled(kOpeningPause) || !Open()) return kFailed;
+int FastTcpRun::TCP_FASTDataReceive() {
+  if (!socket_.PauseUnlessCancelled(kOpeningPause) || !OpenDataSocket()) return kFailed;
   BlockFile& file = t_.DataFile();
   if (!file.IsOpen()) return End(kFileWriteFailed);
   const std::uint32_t block = file.Size();
@@ -276,7 +276,7 @@ int TcpFastTransfer::Run(CZmodem& transfer, TransferDirection direction) {
   // known is seen here.
   if (transfer.StopRequested()) socket.Cancel();
   FastTcpRun run(transfer, socket, main_, state_->notices, state_->data_port);
-  const int result = direction == TransferDirection::kSend ? run.Send() : run.Receive();
+  const int result = direction == TransferDirection::kSend ? run.TCP_FASTDataSend() : run.TCP_FASTDataReceive();
   std::lock_guard guard(state_->lock);
   state_->socket = nullptr;
   return result;

@@ -232,6 +232,7 @@ TEST_F(FastTcpTest, EachWayADataPhaseEnds) {
     int notices = 0;                 // -1: not checked (which side sees the close first varies)
     bool main_down = false;
     std::size_t file_short_by = 0;  // an upload's file ends this many bytes before the block does
+    bool refused = false;            // nobody listens at the FAST port
   };
   const std::vector<Case> cases = {
       {"upload of the whole block", kSend, {}, kTransferOk, {"TCP_FASTDataSend : total send : 100000 bytes"}},
@@ -259,6 +260,10 @@ TEST_F(FastTcpTest, EachWayADataPhaseEnds) {
        0, true},
       {"download, the main connection down at the start", kReceive, {}, kTransferLinkLost,
        {"Main Socket is disconnected"}, 0, true},
+      {"upload, the data connection refused", kSend, {}, kTransferLinkLost, {"------------Socket Start Error"}, 0, false,
+       0, true},
+      {"download, the data connection refused", kReceive, {}, kTransferLinkLost, {"------------Socket Start Error"}, 0,
+       false, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,10 +277,10 @@ TEST_F(FastTcpTest, EachWayADataPhaseEnds) {
     const std::size_t notices_before = Notices().size();
     Ran ran;
     {
-      TcpFastTransfer fast(main, exchange.Port());
+      TcpFastTransfer fast(main, c.refused ? testing_support::RefusingPort() : exchange.Port());
       ran = Run(c.direction, path, kOffset, kBlock, fast);
     }
-    if (c.main_down) {
+    if (c.main_down || c.refused) {
       exchange.Stop();
     } else {
       exchange.Join();
@@ -288,8 +293,8 @@ TEST_F(FastTcpTest, EachWayADataPhaseEnds) {
     }
     const Bytes after = testfiles::ReadFileBytes(path);
     std::lock_guard guard(exchange.record->lock);
-    if (c.main_down) {
-      EXPECT_EQ(exchange.record->connections, 0) << "no data connection without the main one";
+    if (c.main_down || c.refused) {
+      EXPECT_EQ(exchange.record->connections, 0);
     }
     if (upload) {
       EXPECT_EQ(after, before);

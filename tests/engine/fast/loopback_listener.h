@@ -52,4 +52,12 @@ class LoopbackListener {
   int port_ = 0;
 };
 
+// A port on which nobody listens: a connection to it is refused.
+[[nodiscard]] inline int RefusingPort() {
+  LoopbackListener listener;
+  const int port = listener.Port();
+  listener.Close();
+  return port;
+}
+
 }  // namespace testing_support
