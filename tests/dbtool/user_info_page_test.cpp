@@ -50,6 +50,16 @@ class UserInfoPageTest : public FrontEndTest {
     page.Run();
   }
 
+  // Runs the page once: the user types the number (or address) and presses Next, which passes.
+  void RunPageWithNumber(const QString& typed) {
+    ModalDriver driver;
+    driver.When("userInfoDialog", [&typed](QWidget& dialog) {
+      Control<QComboBox>(dialog, kNumber).setEditText(typed);
+      Click(dialog, kNext);
+    });
+    RunPage();
+  }
+
   std::vector<std::string> RecentEntries(const RecentKeys& keys) {
     const RecentList list = LoadRecent(profile_, keys);
     return {list.entries.begin(), list.entries.begin() + list.Count()};
@@ -525,13 +535,8 @@ TEST_F(UserInfoPageTest, AnEmptyNumberIsAcceptedAndNeverStored) {
       profile_.WriteString("NO_Section", "NO" + std::to_string(i), i <= static_cast<int>(stored.size()) ? stored[i - 1] : "");
     }
     profile_.Write(settings::kNumberOrder, 1);
-    ModalDriver driver;
-    driver.When("userInfoDialog", [](QWidget& dialog) {
-      Control<QComboBox>(dialog, kNumber).setEditText("");
-      Click(dialog, kNext);
-    });
 
-    RunPage();
+    RunPageWithNumber("");
 
     EXPECT_EQ(g_nProgramStep, STEP_PROGRESS);
     EXPECT_EQ(g_strRemoteAddress, "");
@@ -634,12 +639,7 @@ TEST_F(UserInfoPageTest, TheAddressCheckComesLastAndOnlyOnTcp) {
 
   profile_.Write(settings::kConnectionType, settings::kConnectionModem);
   profile_.Write(settings::kDbFileName, "/data/site.usr");
-  ModalDriver modem;
-  modem.When("userInfoDialog", [](QWidget& dialog) {
-    Control<QComboBox>(dialog, kNumber).setEditText("0,312 345");
-    Click(dialog, kNext);
-  });
-  RunPage();
+  RunPageWithNumber("0,312 345");
   EXPECT_EQ(g_nProgramStep, STEP_PROGRESS);
   EXPECT_EQ(g_strRemoteAddress, "0,312 345");
 }
