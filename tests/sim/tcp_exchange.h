@@ -2,7 +2,10 @@
 // exchange's fixed ports (5002 for the session connection, 9777 for FAST data connections), takes
 // one session connection at a time and plays the exchange on it (SimulatedExchange, without the
 // console login: NEGO_START as soon as the connection is up). Each test uses its own 127.0.0.N,
-// so that the fixed ports stay fixed while tests run in parallel.
+// so that the fixed ports stay fixed while tests run in parallel. A data-phase hook finds the
+// 9777 listener in DataPhase::data_listen_fd; it is non-blocking, so a hook polls it together with
+// stop_fd before it accepts. Further session connections wait in the backlog until the running
+// one has ended.
 //
 // Threads: the exchange runs on threads of its own; every member may be called from any thread.
 #pragma once
@@ -23,9 +26,14 @@ inline constexpr int kFastDataPort = 9777;
 // process and a counter, and checked by binding both ports.
 [[nodiscard]] std::string UniqueLoopbackAddress();
 
+// A dotted IPv4 address in 127.0.0.0/8. The exchange listens on nothing else: it answers with
+// built-in test passwords and must never be reachable from a network.
+[[nodiscard]] bool IsLoopbackAddress(const std::string& text);
+
 class TcpExchange {
  public:
-  // Binds address:5002 and address:9777; Listening() tells whether it could.
+  // Binds address:5002 and address:9777; Listening() tells whether it could (never for an
+  // address outside the loopback network).
   TcpExchange(std::string address, Script script);
   ~TcpExchange();
   TcpExchange(const TcpExchange&) = delete;
