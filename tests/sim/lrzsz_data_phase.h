@@ -1,6 +1,7 @@
 // The exchange's side of a data phase, played by lrzsz: rz takes the block of an upload, sz -e
-// (with ZSINIT, as the exchange sends) sends the block of a download. lrzsz needs a blocking line,
-// so the link is made blocking while it runs.
+// (with ZSINIT, as the exchange sends) sends the block of a download, over the link as it is: the
+// pseudo-terminal of the serial cable or the session connection over TCP. lrzsz needs a blocking
+// line, so the link is made blocking while it runs.
 #pragma once
 
 #include <cstdint>

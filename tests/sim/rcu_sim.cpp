@@ -1,8 +1,12 @@
 #include "sim/rcu_sim.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,11 +48,18 @@ bool IsServiceClass(std::uint8_t frame_class) {
   return frame_class == SERVICE_SW_UPGRADE || frame_class == SERVICE_DB_UPLOAD || frame_class == SERVICE_DB_DOWNLOAD;
 }
 
+bool IsSocket(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
 }  // namespace
 
-SimulatedExchange::SimulatedExchange(platform::UniqueFd link, Script script)
+SimulatedExchange::SimulatedExchange(platform::UniqueFd link, Script script, int data_listen_fd)
     : script_(std::move(script)),
       link_(std::move(link)),
+      link_is_socket_(IsSocket(link_.Get())),
+      data_listen_fd_(data_listen_fd),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       silent_left_(script_.silent_answers) {
   if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -226,6 +237,10 @@ bool SimulatedExchange::TakeFrame(const Bytes& frame) {
     block_size_ = Be32(payload.subspan(4, 4));
   }
   if (TakeSilence(*request)) return true;
+  if (script_.close_instead_of_answer.contains(*request)) {
+    HangUp();
+    return false;
+  }
 
   Bytes answer;
   if (const auto scripted = script_.answers.find(*request); scripted != script_.answers.end()) {
@@ -235,12 +250,19 @@ bool SimulatedExchange::TakeFrame(const Bytes& frame) {
   } else {
     answer = UsualAnswer(*request, frame);
   }
-  if (!SendFrame(answer)) return false;
+  const bool data_phase = *request == Request::kServiceStart && answer[2] == START_ACK && script_.data_phase;
+  const bool close_after = script_.close_after_answer.contains(*request);
+  if (!SendFrame(answer, close_after && !data_phase)) return false;
 
-  if (*request == Request::kServiceStart && answer[2] == START_ACK && script_.data_phase) {
-    const DataPhase call{link_.Get(), wake_.Get(), block_address_, block_size_, payload.empty() ? std::uint8_t{0} : payload[0]};
+  if (data_phase) {
+    const DataPhase call{link_.Get(), wake_.Get(), block_address_, block_size_,
+                         payload.empty() ? std::uint8_t{0} : payload[0], data_listen_fd_};
     script_.data_phase(call);
     Update([](sim::Record& record) { ++record.data_phases; });
+  }
+  if (close_after) {
+    HangUp();
+    return false;
   }
   return !StopAsked();
 }
@@ -336,18 +358,38 @@ bool SimulatedExchange::EchoPassword(const std::string& line) {
          PauseUnlessStopped(script_.prompt_split_pause) && WriteLink(AsBytes(std::string_view(echo).substr(split)));
 }
 
-bool SimulatedExchange::SendFrame(std::span<const std::uint8_t> frame) {
+bool SimulatedExchange::SendFrame(std::span<const std::uint8_t> frame, bool last) {
   if (!PauseUnlessStopped(script_.answer_delay)) return false;
   Bytes bytes = script_.garbage_before_frames;
   bytes.insert(bytes.end(), frame.begin(), frame.end());
-  return WriteLink(bytes);
+  // Corked, the last frame waits in the socket until the hang-up sends it with the FIN: the PC
+  // reads the frame and the end of the stream together, never the end first.
+  const auto cork_if_last = [&] {
+    if (last && link_is_socket_) {
+      const int on = 1;
+      (void)::setsockopt(link_.Get(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    }
+  };
+  if (!script_.split_frames) {
+    cork_if_last();
+    return WriteLink(bytes);
+  }
+  // A frame in two TCP segments: the PC must put it together across its reads. The cut falls
+  // inside the frame itself, behind any garbage.
+  const std::size_t cut = script_.garbage_before_frames.size() + frame.size() / 2;
+  const std::span<const std::uint8_t> all(bytes);
+  if (!WriteLink(all.first(cut)) || !PauseUnlessStopped(script_.split_pause)) return false;
+  cork_if_last();
+  return WriteLink(all.subspan(cut));
 }
 
 bool SimulatedExchange::WriteLink(std::span<const std::uint8_t> bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n =
-        platform::RetryAfterSignal([&] { return ::write(link_.Get(), bytes.data() + written, bytes.size() - written); });
+    const ssize_t n = platform::RetryAfterSignal([&] {
+      return link_is_socket_ ? ::send(link_.Get(), bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL)
+                             : ::write(link_.Get(), bytes.data() + written, bytes.size() - written);
+    });
     if (n > 0) {
       written += static_cast<std::size_t>(n);
       continue;
@@ -380,5 +422,18 @@ bool SimulatedExchange::StopAsked() const {
 }
 
 void SimulatedExchange::CloseLink() { link_.Reset(); }
+
+void SimulatedExchange::HangUp() {
+  if (link_is_socket_) {
+    (void)::shutdown(link_.Get(), SHUT_WR);
+    // Bytes of the PC's that were never read would turn the close into a reset, which can throw
+    // away what the PC has not read yet: take them first.
+    std::array<std::uint8_t, 512> unread{};
+    while (platform::RetryAfterSignal([&] { return ::recv(link_.Get(), unread.data(), unread.size(), MSG_DONTWAIT); }) > 0) {
+    }
+  }
+  CloseLink();
+  Update([](sim::Record& record) { record.link_dropped = true; });
+}
 
 }  // namespace sim

@@ -2,8 +2,8 @@
 // (and for trying the programs by hand through the rcu-sim program).
 //
 // It runs on a thread of its own over one byte link given as a descriptor (a pseudo-terminal
-// master for the serial cable; a connected socket later) and uses nothing but read, write and
-// poll on it. It plays, from the exchange's side:
+// master for the serial cable, or a connected socket for TCP) and uses nothing but read, write
+// (send on a socket, so that a closed peer never raises SIGPIPE), poll and shutdown on it. It plays, from the exchange's side:
 //   - the console login (serial link): each empty line (CR) is answered with "PASSWORD: "; the
 //     line after the prompt is the console password; the right one logs in and NEGO_START follows,
 //     a wrong one is answered with the prompt again. Without a console (TCP) NEGO_START comes as
@@ -13,7 +13,8 @@
 //     RESTART_REQ; SERVICE_END_INF is taken without an answer; any other frame is recorded and
 //     left unanswered;
 //   - faults from a script: silence, unanswered requests, NACKs, a split prompt, garbage before
-//     frames, slow answers, a dropped link.
+//     frames, slow answers, a dropped link; over TCP also frames in two segments and a close after
+//     (or in place of) an answer.
 // Every pause runs on protocol time (platform/clock), so a test that speeds the clock up for the
 // PC side speeds up the exchange as well.
 //
@@ -138,7 +139,8 @@ struct Record {
 class SimulatedExchange {
  public:
   // Takes the link over; it is closed when the link is dropped or the exchange is destroyed.
-  SimulatedExchange(platform::UniqueFd link, Script script);
+  // data_listen_fd (TCP): the FAST data listener handed to the data-phase hook; not owned.
+  SimulatedExchange(platform::UniqueFd link, Script script, int data_listen_fd = -1);
   ~SimulatedExchange();
   SimulatedExchange(const SimulatedExchange&) = delete;
   SimulatedExchange& operator=(const SimulatedExchange&) = delete;
@@ -175,11 +177,14 @@ class SimulatedExchange {
   // Output; each is false when the thread should end (stop asked, link failed).
   [[nodiscard]] bool SendPrompt();
   [[nodiscard]] bool EchoPassword(const std::string& line);
-  [[nodiscard]] bool SendFrame(std::span<const std::uint8_t> frame);
+  // last: the link closes after this frame, so it leaves in one segment with the end of the stream.
+  [[nodiscard]] bool SendFrame(std::span<const std::uint8_t> frame, bool last = false);
   [[nodiscard]] bool WriteLink(std::span<const std::uint8_t> bytes);
   [[nodiscard]] bool PauseUnlessStopped(platform::Millis protocol);
   [[nodiscard]] bool StopAsked() const;
   void CloseLink();
+  // The exchange hanging up on purpose: what it sent arrives before the end of the stream.
+  void HangUp();
 
   template <typename Change>
   void Update(Change&& change) {
@@ -192,6 +197,8 @@ class SimulatedExchange {
 
   const Script script_;
   platform::UniqueFd link_;  // touched only by the exchange's thread once started
+  const bool link_is_socket_;
+  const int data_listen_fd_;
   platform::UniqueFd wake_;  // eventfd: readable once Stop or DropLink has been asked
 
   // The exchange's thread only.

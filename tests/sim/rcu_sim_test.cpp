@@ -1,11 +1,18 @@
-// The simulated exchange, driven by hand from the PC's end of a pseudo-terminal: the whole path of
-// a maintenance session, the answers to every request, each scripted fault, and the life cycle.
+// The simulated exchange, driven by hand from the PC's end of a pseudo-terminal or of a loopback
+// TCP connection: the whole path of a maintenance session, the answers to every request, each
+// scripted fault (over both links where both have it), and the life cycle.
 // Protocol time runs 20 times faster; the real-time bounds below only end a broken test.
 #include "sim/rcu_sim.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include <chrono>
 #include <functional>
@@ -16,15 +23,22 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "common/file_bytes.h"
+#include "common/test_folder.h"
 #include "engine/core/frames.h"
 #include "platform/clock.h"
 #include "platform/output_queue.h"
 #include "platform/syscall.h"
 #include "platform/tty.h"
+#include "sim/child_process.h"
+#include "sim/lrzsz_data_phase.h"
 #include "sim/pty_pair.h"
+#include "sim/tcp_exchange.h"
 
 namespace {
 
@@ -51,7 +65,8 @@ const AdminPassword kAdmin{'1', '2', '3', '4'};
 const Bytes kNegoStart{0x02, 0x10, 0x10, 0x03};
 const Bytes kPrompt = Text("PASSWORD: ");
 
-// The PC's end of the cable: the slave opened the way the PC opens its serial port.
+// The PC's end of the link: the slave opened the way the PC opens its serial port, or a TCP
+// connection to the exchange's session port.
 class PcPort {
  public:
   explicit PcPort(const std::string& path) {
@@ -60,12 +75,42 @@ class PcPort {
     if (fd_) (void)platform::tty::ApplyRaw8N1(fd_.Get(), 0);
   }
 
+  // A connection to address:5002 (blocking; every wait below polls first).
+  static std::unique_ptr<PcPort> Tcp(const std::string& address) {
+    auto port = std::unique_ptr<PcPort>(new PcPort());
+    port->socket_ = true;
+    port->fd_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(sim::kSessionPort);
+    if (::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1 ||
+        ::connect(port->fd_.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+      port->fd_.Reset();
+    }
+    return port;
+  }
+
   [[nodiscard]] bool IsOpen() const { return fd_.Valid(); }
   [[nodiscard]] int Fd() const { return fd_.Get(); }
 
   void Send(const Bytes& bytes) {
+    if (socket_) {
+      const ssize_t n = ::send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ASSERT_EQ(n, static_cast<ssize_t>(bytes.size()));
+      return;
+    }
     platform::tty::OutputQueue queued;  // speed not known: a second without progress fails
     ASSERT_EQ(platform::tty::WriteAll(fd_.Get(), bytes, queued), bytes.size());
+  }
+
+  // TCP: the exchange ended the stream in order (a read gives 0 at once), and no reset followed.
+  [[nodiscard]] bool ClosedInOrder() {
+    if (!Readable(static_cast<int>(kPatience.count()))) return false;
+    std::uint8_t byte = 0;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return ::recv(fd_.Get(), &byte, 1, MSG_DONTWAIT) == 0 &&
+           ::getsockopt(fd_.Get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
   }
 
   // Waits for count bytes and takes exactly those (fewer when the patience ran out).
@@ -110,16 +155,44 @@ class PcPort {
            (waiting.revents & POLLIN) != 0;
   }
 
+  PcPort() = default;
+
   platform::UniqueFd fd_;
+  bool socket_ = false;
 };
+
+enum class Link { kPty, kTcp };
 
 class RcuSimTest : public ::testing::Test {
  protected:
   void SetUp() override { platform::SetProtocolSpeedUp(kSpeedUp); }
   void TearDown() override {
     exchange_.reset();
+    tcp_.reset();
     pc_.reset();
     platform::SetProtocolSpeedUp(1.0);
+  }
+
+  // The exchange on a loopback address of its own, and the PC connected to it.
+  void ConnectTcp(sim::Script script) {
+    tcp_ = std::make_unique<sim::TcpExchange>(sim::UniqueLoopbackAddress(), std::move(script));
+    ASSERT_TRUE(tcp_->Listening()) << tcp_->Address();
+    pc_ = PcPort::Tcp(tcp_->Address());
+    ASSERT_TRUE(pc_->IsOpen());
+  }
+
+  void ConnectOver(Link link, sim::Script script) {
+    if (link == Link::kTcp) {
+      ConnectTcp(std::move(script));
+    } else {
+      Connect(std::move(script));
+    }
+  }
+
+  // The record of whichever exchange runs.
+  [[nodiscard]] sim::Record RecordNow() const { return tcp_ ? tcp_->Record() : exchange_->Record(); }
+  [[nodiscard]] bool WaitRecord(const std::function<bool(const sim::Record&)>& predicate) const {
+    return tcp_ ? tcp_->WaitFor(predicate, kPatience) : exchange_->WaitFor(predicate, kPatience);
   }
 
   // The PC opens its port first, as it does in a session, then the exchange comes up.
@@ -139,13 +212,23 @@ class RcuSimTest : public ::testing::Test {
 
   // Waits until the exchange has taken this many bytes in all.
   void WaitReceived(std::size_t count) {
-    ASSERT_TRUE(exchange_->WaitFor([count](const sim::Record& r) { return r.bytes_received >= count; }, kPatience));
+    ASSERT_TRUE(WaitRecord([count](const sim::Record& r) { return r.bytes_received >= count; }));
   }
 
   std::unique_ptr<sim::PtyPair> pair_;
   std::unique_ptr<PcPort> pc_;
   std::unique_ptr<sim::SimulatedExchange> exchange_;
+  std::unique_ptr<sim::TcpExchange> tcp_;
 };
+
+// A case of a table, played over one of the links; the TCP runs are named "...OverTcp".
+template <typename Case>
+using OnLink = std::tuple<Case, Link>;
+
+template <typename Case>
+std::string NameOnLink(const ::testing::TestParamInfo<OnLink<Case>>& test) {
+  return std::get<0>(test.param).name + (std::get<1>(test.param) == Link::kTcp ? "OverTcp" : "");
+}
 
 // CTest lists each test by its GoogleTest name; the suite name keeps them all under "rcu_sim".
 using rcu_sim = RcuSimTest;
@@ -237,23 +320,22 @@ struct AnswerCase {
 
 void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
 
-class ScriptedAnswerTest : public RcuSimTest, public ::testing::WithParamInterface<AnswerCase> {};
+class ScriptedAnswerTest : public RcuSimTest, public ::testing::WithParamInterface<OnLink<AnswerCase>> {};
 
 TEST_P(ScriptedAnswerTest, AnswersAsScripted) {
+  const auto& [c, link] = GetParam();
   sim::Script script = NoConsole();
-  GetParam().scripted(script);
+  c.scripted(script);
   const Bytes garbage = script.garbage_before_frames;
-  Connect(std::move(script));
+  ConnectOver(link, std::move(script));
   EXPECT_EQ(pc_->Receive(garbage.size() + 4), Cat({garbage, kNegoStart}));
-  EXPECT_EQ(Ask(GetParam().request, GetParam().answer.size()), GetParam().answer);
+  EXPECT_EQ(Ask(c.request, c.answer.size()), c.answer);
   EXPECT_TRUE(pc_->QuietFor(kQuiet));
 }
 
 const Bytes kGarbage{0x41, 0x0D, 0x0A, 0xFF, 0x03};
 
-INSTANTIATE_TEST_SUITE_P(
-    rcu_sim, ScriptedAnswerTest,
-    ::testing::Values(
+const AnswerCase kAnswerCases[] = {
         AnswerCase{"WrongAdminPasswordIsRefused", [](sim::Script&) {},
                    Of(BuildPasswordReq({'9', '9', '9', '9'})), {0x02, 0x10, 0x20, 0x03}},
         AnswerCase{"EmptyPasswordRefusedWhenOneIsSet", [](sim::Script&) {},
@@ -271,8 +353,11 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"OtherVersionText", [](sim::Script& s) { s.version_text = "QT91P-B"; },
                    Of(BuildVersionReq()), Cat({{0x02, 0x10, 0x15, 7}, Text("QT91P-B"), {0x03}})},
         AnswerCase{"GarbageBeforeEveryFrame", [](sim::Script& s) { s.garbage_before_frames = kGarbage; },
-                   Of(BuildPasswordReq(kAdmin)), Cat({kGarbage, {0x02, 0x10, 0x19, 0x03}})}),
-    [](const ::testing::TestParamInfo<AnswerCase>& test) { return test.param.name; });
+                   Of(BuildPasswordReq(kAdmin)), Cat({kGarbage, {0x02, 0x10, 0x19, 0x03}})}};
+
+INSTANTIATE_TEST_SUITE_P(rcu_sim, ScriptedAnswerTest,
+                         ::testing::Combine(::testing::ValuesIn(kAnswerCases), ::testing::Values(Link::kPty, Link::kTcp)),
+                         NameOnLink<AnswerCase>);
 
 // A request that goes unanswered twice and is answered the third time.
 struct SilenceCase {
@@ -285,14 +370,14 @@ struct SilenceCase {
 
 void PrintTo(const SilenceCase& c, std::ostream* out) { *out << c.name; }
 
-class SilentAnswerTest : public RcuSimTest, public ::testing::WithParamInterface<SilenceCase> {};
+class SilentAnswerTest : public RcuSimTest, public ::testing::WithParamInterface<OnLink<SilenceCase>> {};
 
 TEST_P(SilentAnswerTest, TwoRequestsGoUnansweredThenTheThirdIsAnswered) {
-  const SilenceCase& c = GetParam();
+  const auto& [c, link] = GetParam();
   sim::Script script;
   script.console_login = c.console;
   script.silent_answers[c.request] = 2;
-  Connect(std::move(script));
+  ConnectOver(link, std::move(script));
   if (!c.console) {
     EXPECT_EQ(pc_->Receive(4), kNegoStart);
   }
@@ -306,9 +391,8 @@ TEST_P(SilentAnswerTest, TwoRequestsGoUnansweredThenTheThirdIsAnswered) {
   EXPECT_TRUE(pc_->QuietFor(kQuiet));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    rcu_sim, SilentAnswerTest,
-    ::testing::Values(
+// TCP has no console: every case but the first runs over both links.
+const SilenceCase kSilenceCases[] = {
         SilenceCase{"ConsoleEnter", Request::kConsoleEnter, true, Text("\r"), kPrompt},
         SilenceCase{"Password", Request::kPassword, false, Of(BuildPasswordReq(kAdmin)), {0x02, 0x10, 0x19, 0x03}},
         SilenceCase{"Service", Request::kService, false, Of(BuildServiceReq(SERVICE_DB_UPLOAD)),
@@ -325,8 +409,15 @@ INSTANTIATE_TEST_SUITE_P(
         SilenceCase{"Restart", Request::kRestart, false, Of(BuildRestartReq(SERVICE_SW_UPGRADE)),
                     {0x02, 0x11, 0x14, 0x01, 0x00, 0x03}},
         SilenceCase{"FlashUp", Request::kFlashUp, false, Of(BuildFlashUpReq(SERVICE_SW_UPGRADE)),
-                    {0x02, 0x11, 0x19, 0x03}}),
-    [](const ::testing::TestParamInfo<SilenceCase>& test) { return test.param.name; });
+                    {0x02, 0x11, 0x19, 0x03}}};
+
+INSTANTIATE_TEST_SUITE_P(rcu_sim, SilentAnswerTest,
+                         ::testing::Combine(::testing::ValuesIn(kSilenceCases), ::testing::Values(Link::kPty)),
+                         NameOnLink<SilenceCase>);
+INSTANTIATE_TEST_SUITE_P(rcu_sim_tcp, SilentAnswerTest,
+                         ::testing::Combine(::testing::ValuesIn(std::begin(kSilenceCases) + 1, std::end(kSilenceCases)),
+                                            ::testing::Values(Link::kTcp)),
+                         NameOnLink<SilenceCase>);
 
 // Bytes from the PC, in the writes given, and the frames the exchange cuts from them.
 struct CutCase {
@@ -338,11 +429,11 @@ struct CutCase {
 
 void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
 
-class FrameCutTest : public RcuSimTest, public ::testing::WithParamInterface<CutCase> {};
+class FrameCutTest : public RcuSimTest, public ::testing::WithParamInterface<OnLink<CutCase>> {};
 
 TEST_P(FrameCutTest, RecordsEveryFrameWholeAndSkipsTheRest) {
-  const CutCase& c = GetParam();
-  Connect(NoConsole());
+  const auto& [c, link] = GetParam();
+  ConnectOver(link, NoConsole());
   EXPECT_EQ(pc_->Receive(4), kNegoStart);
   std::size_t total = 0;
   for (const Bytes& bytes : c.writes) {
@@ -350,10 +441,9 @@ TEST_P(FrameCutTest, RecordsEveryFrameWholeAndSkipsTheRest) {
     total += bytes.size();
     WaitReceived(total);
   }
-  EXPECT_TRUE(exchange_->WaitFor(
-      [&](const sim::Record& r) { return r.frames.size() >= c.frames.size() && r.bytes_outside_frames >= c.outside; },
-      kPatience));
-  const sim::Record record = exchange_->Record();
+  EXPECT_TRUE(WaitRecord(
+      [&](const sim::Record& r) { return r.frames.size() >= c.frames.size() && r.bytes_outside_frames >= c.outside; }));
+  const sim::Record record = RecordNow();
   EXPECT_EQ(record.frames, c.frames);
   EXPECT_EQ(record.bytes_outside_frames, c.outside);
 }
@@ -362,9 +452,7 @@ const Bytes kVersionReq{0x02, 0x10, 0x14, 0x03};
 // Address and size full of ETX bytes: only the length byte tells where the frame ends.
 const Bytes kBlockWithEtx{0x02, 0x10, 0x21, 0x08, 0x03, 0x03, 0x03, 0x03, 0x00, 0x00, 0x03, 0x03, 0x03};
 
-INSTANTIATE_TEST_SUITE_P(
-    rcu_sim, FrameCutTest,
-    ::testing::Values(
+const CutCase kCutCases[] = {
         CutCase{"BytesBeforeAFrame", {Cat({{0x41, 0x42, 0x0D, 0x03}, kVersionReq})}, {kVersionReq}, 4},
         CutCase{"FrameInThreeWrites",
                 {Bytes(kBlockWithEtx.begin(), kBlockWithEtx.begin() + 2),
@@ -374,8 +462,11 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"TwoFramesInOneWrite", {Cat({kBlockWithEtx, kVersionReq})}, {kBlockWithEtx, kVersionReq}, 0},
         CutCase{"BrokenFrameThenAWholeOne", {Cat({{0x02, 0x10, 0x14, 0x41}, kVersionReq})}, {kVersionReq}, 4},
         CutCase{"UnknownFrameIsRecordedToo", {Cat({{0x02, 0x10, 0x30, 0x03}, kVersionReq})},
-                {{0x02, 0x10, 0x30, 0x03}, kVersionReq}, 0}),
-    [](const ::testing::TestParamInfo<CutCase>& test) { return test.param.name; });
+                {{0x02, 0x10, 0x30, 0x03}, kVersionReq}, 0}};
+
+INSTANTIATE_TEST_SUITE_P(rcu_sim, FrameCutTest,
+                         ::testing::Combine(::testing::ValuesIn(kCutCases), ::testing::Values(Link::kPty, Link::kTcp)),
+                         NameOnLink<CutCase>);
 
 TEST_F(rcu_sim, WrongConsolePasswordIsRecordedAndPromptedAgain) {
   Connect(sim::Script{});
@@ -490,6 +581,247 @@ TEST_F(rcu_sim, StopIsPromptEvenInTheMiddleOfASlowAnswer) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
   EXPECT_TRUE(exchange_->Record().ended);
   EXPECT_FALSE(exchange_->Record().link_dropped);
+}
+
+// --- over TCP: the exchange's session port, its data phases and its hang-ups ---
+
+const Bytes kPasswordAck{0x02, 0x10, 0x19, 0x03};
+
+// The first requests of a negotiation and their answers.
+void Negotiate(PcPort& pc, std::string_view version) {
+  pc.Send(Of(BuildPasswordReq(kAdmin)));
+  EXPECT_EQ(pc.Receive(4), kPasswordAck);
+  pc.Send(Of(BuildServiceReq(SERVICE_DB_UPLOAD)));
+  EXPECT_EQ(pc.Receive(6), (Bytes{0x02, 0x10, 0x12, 0x01, 0x12, 0x03}));
+  pc.Send(Of(BuildVersionReq()));
+  EXPECT_EQ(pc.Receive(5 + version.size()),
+            Cat({{0x02, 0x10, 0x15, static_cast<std::uint8_t>(version.size())}, Text(version), {0x03}}));
+}
+
+TEST_F(rcu_sim, TcpExchangeOpensEachSessionConnectionWithNegoStartOneAtATime) {
+  ConnectTcp(sim::Script{});  // a script made for the serial console: TCP has none all the same
+  EXPECT_EQ(pc_->Receive(4), kNegoStart);
+  Negotiate(*pc_, "QT30P-A1.00");
+  EXPECT_EQ(Ask(Of(BuildDatabaseInf(0x00A01203, 0x00010000)), 13),
+            (Bytes{0x02, 0x10, 0x22, 0x08, 0x00, 0xA0, 0x12, 0x03, 0x00, 0x01, 0x00, 0x00, 0x03}));
+  EXPECT_EQ(tcp_->Record().frames.size(), 4u);
+  EXPECT_TRUE(tcp_->Record().console_bytes.empty());
+
+  // A second PC waits until the first has gone, then gets a negotiation of its own.
+  const std::unique_ptr<PcPort> second = PcPort::Tcp(tcp_->Address());
+  ASSERT_TRUE(second->IsOpen());
+  EXPECT_TRUE(second->QuietFor(kQuiet));
+  EXPECT_EQ(tcp_->Connections(), 1);
+  pc_.reset();
+  EXPECT_EQ(second->Receive(4), kNegoStart);
+  EXPECT_EQ(tcp_->Connections(), 2);
+  Negotiate(*second, "QT30P-A1.00");
+  EXPECT_EQ(tcp_->Record().frames.size(), 3u) << "the record is the second connection's";
+}
+
+TEST_F(rcu_sim, TwoTcpExchangesRunOnTwoAddressesAtOnce) {
+  sim::Script first;
+  first.version_text = "QT30P-A1.00";
+  sim::Script second = first;
+  second.version_text = "QT91P-B";
+  const sim::TcpExchange one(sim::UniqueLoopbackAddress(), first);
+  const sim::TcpExchange two(sim::UniqueLoopbackAddress(), second);
+  ASSERT_TRUE(one.Listening());
+  ASSERT_TRUE(two.Listening());
+  EXPECT_NE(one.Address(), two.Address());
+  for (const sim::TcpExchange* exchange : {&one, &two}) {
+    EXPECT_TRUE(exchange->Address().starts_with("127.0.0.")) << exchange->Address();
+    EXPECT_NE(exchange->Address(), "127.0.0.1");
+  }
+  const std::unique_ptr<PcPort> pc_one = PcPort::Tcp(one.Address());
+  const std::unique_ptr<PcPort> pc_two = PcPort::Tcp(two.Address());
+  EXPECT_EQ(pc_two->Receive(4), kNegoStart);
+  EXPECT_EQ(pc_one->Receive(4), kNegoStart);
+  Negotiate(*pc_two, "QT91P-B");
+  Negotiate(*pc_one, "QT30P-A1.00");
+}
+
+TEST_F(rcu_sim, TcpExchangeOnAnAddressInUseDoesNotListen) {
+  const sim::TcpExchange first(sim::UniqueLoopbackAddress(), sim::Script{});
+  ASSERT_TRUE(first.Listening());
+  const sim::TcpExchange second(first.Address(), sim::Script{});
+  EXPECT_FALSE(second.Listening());
+  EXPECT_NE(sim::UniqueLoopbackAddress(), first.Address());
+}
+
+// ZMODEM over the session connection: lrzsz on both ends, the exchange's through its data-phase
+// hook on the accepted socket.
+struct ZmodemCase {
+  std::string name;
+  std::uint8_t service;
+};
+
+void PrintTo(const ZmodemCase& c, std::ostream* out) { *out << c.name; }
+
+class TcpZmodemTest : public RcuSimTest, public ::testing::WithParamInterface<ZmodemCase> {};
+
+TEST_P(TcpZmodemTest, BlockCrossesTheSessionConnectionWhole) {
+  const bool upload = GetParam().service == SERVICE_DB_UPLOAD;
+  constexpr std::uint32_t kSize = 96 * 1024;
+  const testfiles::TestFolder folder("tcp_zmodem");
+  const Bytes block = testfiles::RandomBytes(kSize, 11);
+  auto lrzsz = std::make_shared<sim::LrzszRecord>();
+  sim::Script script = NoConsole();
+  script.data_phase = sim::LrzszDataPhase((folder.Path() / "exchange").string(), lrzsz,
+                                          [&block](std::uint32_t, std::uint32_t) { return block; });
+  ConnectTcp(std::move(script));
+  EXPECT_EQ(pc_->Receive(4), kNegoStart);
+  EXPECT_EQ(Ask(Of(BuildDatabaseInf(0x00A00000, kSize)), 13).size(), 13u);
+  const std::uint8_t service = GetParam().service;
+  EXPECT_EQ(Ask(Of(BuildServiceStartReq(service)), 6), (Bytes{0x02, 0x10, 0x17, 0x01, service, 0x03}));
+
+  const std::filesystem::path pc_folder = folder.Path() / "pc";
+  std::filesystem::create_directories(pc_folder);
+  if (upload) testfiles::WriteFileBytes(pc_folder / "upload.bin", block);
+  {
+    testing_support::ChildProcess peer(
+        upload ? std::vector<std::string>{"sz", "--binary", "upload.bin"} : std::vector<std::string>{"rz", "--binary"},
+        pc_folder.string(), pc_->Fd(), (folder.Path() / "pc.log").string());
+    EXPECT_EQ(peer.Wait(std::chrono::seconds(60)), std::optional<int>(0));
+  }
+  ASSERT_TRUE(tcp_->WaitFor([](const sim::Record& r) { return r.data_phases == 1; }, kPatience));
+
+  // The session goes on over the same connection after the data phase.
+  pc_->Send(Of(BuildServiceEndInf(service, 0)));
+  EXPECT_TRUE(tcp_->WaitFor([](const sim::Record& r) { return r.service_end.has_value(); }, kPatience));
+  const std::lock_guard guard(lrzsz->lock);
+  EXPECT_EQ(lrzsz->exit_codes, std::vector<int>{0});
+  if (upload) {
+    ASSERT_EQ(lrzsz->uploaded_blocks.size(), 1u);
+    EXPECT_TRUE(lrzsz->uploaded_blocks[0] == block);
+  } else {
+    EXPECT_EQ(lrzsz->downloads_sent, 1);
+    EXPECT_TRUE(testfiles::ReadFileBytes(pc_folder / "block.bin") == block);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(rcu_sim, TcpZmodemTest,
+                         ::testing::Values(ZmodemCase{"Upload", SERVICE_DB_UPLOAD},
+                                           ZmodemCase{"Download", SERVICE_DB_DOWNLOAD}),
+                         [](const ::testing::TestParamInfo<ZmodemCase>& test) { return test.param.name; });
+
+TEST_F(rcu_sim, TcpSplitFramesArriveInTwoSegmentsWithAPauseBetween) {
+  sim::Script script = NoConsole();
+  script.split_frames = true;
+  script.split_pause = platform::Millis{4000};
+  script.garbage_before_frames = kGarbage;
+  ConnectTcp(std::move(script));
+  EXPECT_EQ(pc_->ReceiveSome(64), Cat({kGarbage, {0x02, 0x10}}));
+  const auto first = std::chrono::steady_clock::now();
+  EXPECT_EQ(pc_->Receive(2), (Bytes{0x10, 0x03}));
+  EXPECT_GE(std::chrono::steady_clock::now() - first, platform::ToRealTime(platform::Millis{2000}));
+
+  pc_->Send(Of(BuildServiceReq(SERVICE_DB_DOWNLOAD)));
+  EXPECT_EQ(pc_->ReceiveSome(64), Cat({kGarbage, {0x02, 0x10, 0x12}}));
+  EXPECT_EQ(pc_->Receive(3), (Bytes{0x01, 0x13, 0x03}));
+}
+
+// The exchange hangs up after an answer or in its place. Either way the PC reads everything that
+// was sent, then an orderly end of the stream; the exchange takes no further connection's frames.
+struct Step {
+  Bytes request;
+  Bytes answer;  // none: the request goes unanswered
+};
+
+struct HangUpCase {
+  std::string name;
+  std::function<void(sim::Script&)> scripted;
+  std::vector<Step> steps;  // the last one's answer (or data phase) is followed by the hang-up
+};
+
+void PrintTo(const HangUpCase& c, std::ostream* out) { *out << c.name; }
+
+class TcpHangUpTest : public RcuSimTest, public ::testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(TcpHangUpTest, PcReadsWhatWasSentThenTheEnd) {
+  const HangUpCase& c = GetParam();
+  sim::Script script = NoConsole();
+  c.scripted(script);
+  ConnectTcp(std::move(script));
+  EXPECT_EQ(pc_->Receive(4), kNegoStart);
+  for (const Step& step : c.steps) {
+    pc_->Send(step.request);
+    if (step.answer.empty() && &step != &c.steps.back()) {
+      EXPECT_TRUE(pc_->QuietFor(kQuiet));
+    } else {
+      EXPECT_EQ(pc_->Receive(step.answer.size()), step.answer);
+    }
+  }
+  EXPECT_TRUE(pc_->ClosedInOrder());
+  ASSERT_TRUE(tcp_->WaitFor([](const sim::Record& r) { return r.ended; }, kPatience));
+  EXPECT_TRUE(tcp_->Record().link_dropped);
+  EXPECT_EQ(tcp_->Record().frames.size(), c.steps.size());
+}
+
+const Bytes kDataMarker = Text("DATA");
+
+INSTANTIATE_TEST_SUITE_P(
+    rcu_sim, TcpHangUpTest,
+    ::testing::Values(
+        HangUpCase{"AfterThePasswordAnswer", [](sim::Script& s) { s.close_after_answer = {Request::kPassword}; },
+                   {{Of(BuildPasswordReq(kAdmin)), kPasswordAck}}},
+        HangUpCase{"InsteadOfTheServiceAnswer", [](sim::Script& s) { s.close_instead_of_answer = {Request::kService}; },
+                   {{Of(BuildPasswordReq(kAdmin)), kPasswordAck}, {Of(BuildServiceReq(SERVICE_DB_UPLOAD)), {}}}},
+        HangUpCase{"AfterTheBlockAnswerInTwoSegments",
+                   [](sim::Script& s) {
+                     s.close_after_answer = {Request::kDatabaseInfo};
+                     s.split_frames = true;
+                   },
+                   {{Of(BuildDatabaseInf(1, 2)), {0x02, 0x10, 0x22, 0x08, 0, 0, 0, 1, 0, 0, 0, 2, 0x03}}}},
+        HangUpCase{"AfterTheDataPhase",
+                   [](sim::Script& s) {
+                     s.close_after_answer = {Request::kServiceStart};
+                     s.data_phase = [](const sim::DataPhase& call) {
+                       (void)::send(call.link_fd, kDataMarker.data(), kDataMarker.size(), MSG_NOSIGNAL);
+                     };
+                   },
+                   {{Of(BuildServiceStartReq(SERVICE_DB_UPLOAD)), Cat({{0x02, 0x10, 0x17, 0x01, 0x12, 0x03}, kDataMarker})}}},
+        HangUpCase{"OnlyAfterTheSilentRequestsAreUsedUp",
+                   [](sim::Script& s) {
+                     s.silent_answers[Request::kPassword] = 1;
+                     s.close_instead_of_answer = {Request::kPassword};
+                   },
+                   {{Of(BuildPasswordReq(kAdmin)), {}}, {Of(BuildPasswordReq(kAdmin)), {}}}}),
+    [](const ::testing::TestParamInfo<HangUpCase>& test) { return test.param.name; });
+
+// Bytes of the PC's still unread when the exchange hangs up would make the close a reset (the PC
+// would find a connection error behind the end of the stream); the exchange takes them first.
+TEST_F(rcu_sim, TcpHangUpWithThePcsBytesUnreadIsStillAnOrderlyClose) {
+  sim::Script script = NoConsole();
+  script.answer_delay = platform::Millis{2000};
+  script.close_after_answer = {Request::kPassword};
+  ConnectTcp(std::move(script));
+  EXPECT_EQ(pc_->Receive(4), kNegoStart);
+  const Bytes password = Of(BuildPasswordReq(kAdmin));
+  pc_->Send(password);
+  WaitReceived(password.size());
+  pc_->Send(Of(BuildServiceReq(SERVICE_DB_UPLOAD)));  // sent while the answer is held back
+  ASSERT_TRUE(tcp_->WaitFor([](const sim::Record& r) { return r.ended; }, kPatience));
+  std::this_thread::sleep_for(100ms);  // whatever the close sends has arrived
+  EXPECT_EQ(pc_->Receive(4), kPasswordAck);
+  EXPECT_TRUE(pc_->ClosedInOrder());
+}
+
+TEST_F(rcu_sim, TcpDropLinkAndStopEndTheSessionConnection) {
+  ConnectTcp(NoConsole());
+  EXPECT_EQ(pc_->Receive(4), kNegoStart);
+  tcp_->DropLink();
+  ASSERT_TRUE(tcp_->WaitFor([](const sim::Record& r) { return r.ended; }, kPatience));
+  EXPECT_TRUE(tcp_->Record().link_dropped);
+
+  // The next connection is served; Stop then ends it and the listening.
+  pc_ = PcPort::Tcp(tcp_->Address());
+  EXPECT_EQ(pc_->Receive(4), kNegoStart);
+  const auto asked = std::chrono::steady_clock::now();
+  tcp_->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  EXPECT_TRUE(tcp_->Record().ended);
+  EXPECT_FALSE(PcPort::Tcp(tcp_->Address())->IsOpen()) << "nothing listens any more";
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // exchange's fixed ports (5002 for the session connection, 9777 for FAST data connections), takes
 // one session connection at a time and plays the exchange on it (SimulatedExchange, without the
 // console login: NEGO_START as soon as the connection is up). Each test uses its own 127.0.0.N,
-// so that the fixed ports stay fixed while tests run in parallel.
+// so that the fixed ports stay fixed while tests run in parallel. A data-phase hook finds the
+// 9777 listener in DataPhase::data_listen_fd; it is non-blocking, so a hook polls it together with
+// stop_fd before it accepts. Further session connections wait in the backlog until the running
+// one has ended.
 //
 // Threads: the exchange runs on threads of its own; every member may be called from any thread.
 #pragma once
