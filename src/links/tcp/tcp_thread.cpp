@@ -53,7 +53,7 @@ int RealMs(platform::Millis protocol) {
 
 struct CTCPThread::Impl {
   Impl(TcpSendSource& send_source, TcpReceiveStore& receive_store)
-      : send(send_source), receive(receive_store), socket(send_source, receive_store) {}
+      : send(send_source), receive(receive_store), socket(receive_store) {}
 
   struct PendingWait {
     std::shared_ptr<SocketRequest> request;
