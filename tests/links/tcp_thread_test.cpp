@@ -316,6 +316,24 @@ TEST_F(TcpLineTest, SwliftWritesItsOwnTexts) {
 }
 
 // How often the socket thread ("tcp-socket") has gone to sleep so far; -1 when it is not found.
+TEST_F(TcpLineTest, SwliftTracesASendThatLeftNewerBytesPending) {
+  platform::ScopedProgramVariant swlift(platform::kSwliftVariant);
+  Connect();
+  const auto payload = Bytes(8 << 20, 5);
+  ASSERT_TRUE(Append(payload));
+  bool answered = false;
+  std::thread requester([&] { answered = TcpFlushSendBuffer(Thread()); });
+  std::this_thread::sleep_for(100ms);  // the send is under way: the peer reads nothing yet
+  ASSERT_TRUE(Append({0x02, 0x10, 0x03}));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(tcptest::ReadExactly(peer_.Get(), payload.size()).size(), payload.size());
+  requester.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(LinesFrom("8388608/8388608"),
+            (std::vector<std::string>{"8388608/8388608", "Not all data in the buffer was sent..."}));
+  EXPECT_EQ(send_buffer_.Pending().bytes, (std::vector<std::uint8_t>{0x02, 0x10, 0x03}));
+}
+
 long SocketThreadSleeps() {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::string name;
