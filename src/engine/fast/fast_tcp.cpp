@@ -111,7 +111,6 @@ class FastTcpRun {
   const TcpMainConnection& main_;
   NoticeThreads& notices_;
   const int data_port_;
-  std::string address_;
   bool notified_ = false;
   std::vector<std::uint8_t> piece_ = std::vector<std::uint8_t>(kPiece);
 };
@@ -126,7 +125,6 @@ bool FastTcpRun::OpenDataSocket() {
     AddStatusLine("------------Socket Start Error\n");
     return false;
   }
-  address_ = peer->text.empty() ? peer->HostText() : peer->text;
   return true;
 }
 
@@ -159,7 +157,8 @@ int FastTcpRun::TCP_FASTDataSend() {
     if (!socket_.Send(wanted.first(static_cast<std::size_t>(n)), &error)) {
       if (error == ECANCELED) return Fail(kDataDown);
       if (platform::net::IsConnectionLost(error)) PeerClosedEarly();
-      return Fail(FormatText("%s : send() error : %d!", address_.c_str(), -1));
+      const platform::net::PeerAddress& peer = *socket_.Peer();
+      return Fail(FormatText("%s : send() error : %d!", (peer.text.empty() ? peer.HostText() : peer.text).c_str(), -1));
     }
     total += static_cast<std::uint32_t>(n);
     WriteTraceF("TCP Data Send %ld Byte", static_cast<long>(total));

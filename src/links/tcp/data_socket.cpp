@@ -36,6 +36,7 @@ constexpr std::chrono::milliseconds kResetLookInterval{5};
 bool CDataSocket::ConnectPeer(const platform::net::PeerAddress& peer) {
   if (used_ || cancelled_) return false;
   used_ = true;
+  peer_ = peer;
   int error = 0;
   std::optional<platform::net::StreamSocket> connected = platform::net::StreamSocket::Connect(peer, wake_, -1, &error);
   if (!connected) {

@@ -58,6 +58,8 @@ class CDataSocket {
   // receive, a pause); every later wait ends at once.
   void Cancel();
   [[nodiscard]] bool IsConnected() const { return m_bConnected.load(); }
+  // The peer of the last ConnectPeer (its host and port), empty before.
+  [[nodiscard]] const std::optional<platform::net::PeerAddress>& Peer() const { return peer_; }
   [[nodiscard]] bool Cancelled() const { return cancelled_.load(); }
 
  private:
@@ -67,6 +69,7 @@ class CDataSocket {
   std::atomic<bool> m_bConnected{false};
   std::atomic<bool> cancelled_{false};
   bool used_ = false;  // connected once already
+  std::optional<platform::net::PeerAddress> peer_;
   platform::WakeFd wake_;
   mutable std::mutex lock_;  // the socket's replacement and close against Cancel's shutdown
   platform::net::StreamSocket socket_;

@@ -316,6 +316,23 @@ TEST_F(FastTcpTest, EachWayADataPhaseEnds) {
   }
 }
 
+// An exchange that resets the connection while a large upload is still going out: the send fails
+// with the exchange's address, and the user is told the connection closed.
+TEST_F(FastTcpTest, AResetDuringTheSendFailsItWithTheExchangesAddress) {
+  constexpr std::uint32_t kLarge = 32u << 20;  // more than the sockets' buffers hold
+  const std::string path = MakeFile(kLarge, 0);
+  Exchange exchange(TransferDirection::kSend, kLarge, CloseAfter(70000, true));
+  FakeMain main(exchange.SessionPeer());
+  Ran ran;
+  {
+    TcpFastTransfer fast(main, exchange.Port());
+    ran = Run(TransferDirection::kSend, path, 0, kLarge, fast);
+  }
+  EXPECT_EQ(ran.result, kTransferLinkLost);
+  EXPECT_TRUE(TraceHoldsInOrder({"127.0.0.1 : send() error : -1!", "DATASocket ShutDown..."}));
+  EXPECT_EQ(Notices(), std::vector<std::string>{"DOV Client Program is terminated. The TCP connection is closed!"});
+}
+
 // The texts of a whole data phase each way, and what the dialog shows. dbferry's upload does not
 // show the bytes transmitted nor publish the bytes done; only its bar moves.
 TEST_F(FastTcpTest, TheTextsOfBothDirections) {
