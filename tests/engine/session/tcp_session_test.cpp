@@ -21,6 +21,7 @@
 
 #include "common/file_bytes.h"
 #include "common/test_folder.h"
+#include "common/trace_lines.h"
 #include "engine/core/db_file_header.h"
 #include "engine/core/frames.h"
 #include "engine/session/session_state.h"
@@ -140,6 +141,13 @@ class TcpSessionTest : public ::testing::Test {
     return std::find(lines.begin(), lines.end(), line) - lines.begin();
   }
 
+  // What a failed download kept, so that the next case's side file has the usual name.
+  void RemoveSideFiles() {
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename().string().starts_with("site.usr.partial")) fs::remove(entry.path());
+    }
+  }
+
   // The block of the file from the header on, against what the exchange holds.
   void ExpectFileHoldsTheExchangesBlock(std::uint32_t address, std::uint32_t size) {
     const std::vector<std::uint8_t> file = harness::ReadFile(db_file_);
@@ -179,6 +187,11 @@ TEST_F(TcpSessionTest, UploadByZmodemMovesTheBlockAndMasksThePassword) {
   ExpectGolden("tcp_upload_zmodem.txt");
   // The password's bytes ('7' 'H' '3' 'k') never show in the dump of the PASSWORD_REQ sent.
   EXPECT_THAT(Lines(), Contains(" WriteData[9]: 02 10 18 04 ** ** ** ** 03"));
+  // The socket thread's own dumps show the bytes it sent and received, the password masked.
+  const std::vector<std::string> trace = testfiles::TraceTexts(TraceFilePath());
+  EXPECT_THAT(trace, Contains("RAWWriteData[9/9]: 02 10 18 04 ** ** ** ** 03"));
+  EXPECT_THAT(trace, Contains("RAWWriteData[4/4]: 02 10 14 03"));
+  EXPECT_THAT(trace, Contains("OnePacket-Received[4]: 02 10 10 03"));
   const std::vector<std::uint8_t> file = harness::ReadFile(db_file_);
   {
     std::lock_guard guard(lrzsz_->lock);
@@ -236,17 +249,25 @@ TEST_F(TcpSessionTest, DownloadByFastReplacesTheFileWithTheExchangesBlock) {
   ExpectFileHoldsTheExchangesBlock(0x01000000, kZel20Block);
 }
 
+sim::FastFaults Faults(std::optional<std::size_t> close_after, bool reset, std::size_t extra_bytes) {
+  sim::FastFaults faults;
+  faults.close_after = close_after;
+  faults.reset = reset;
+  faults.extra_bytes = extra_bytes;
+  return faults;
+}
+
 // A FAST download that does not bring exactly the block leaves the user's file as it was.
 TEST_F(TcpSessionTest, FastDownloadsThatGoWrongKeepTheUsersFile) {
   struct Case {
     const char* golden;
     sim::FastFaults faults;
-    bool peer_closed_notice;
+    bool peer_closed_notice;  // the user is told the exchange ended the data connection
   };
   const std::vector<Case> cases = {
-      {"tcp_download_fast_fails_mid_data.txt", {.close_after = 200000, .reset = true}, false},
-      {"tcp_download_fast_peer_closes_early.txt", {.close_after = 200000}, true},
-      {"tcp_download_fast_extra_bytes.txt", {.extra_bytes = 100}, false},
+      {"tcp_download_fast_fails_mid_data.txt", Faults(200000, true, 0), true},
+      {"tcp_download_fast_peer_closes_early.txt", Faults(200000, false, 0), true},
+      {"tcp_download_fast_extra_bytes.txt", Faults(std::nullopt, false, 100), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.golden);
@@ -266,6 +287,7 @@ TEST_F(TcpSessionTest, FastDownloadsThatGoWrongKeepTheUsersFile) {
     EXPECT_EQ(harness::ReadFile(db_file_), kUsersOldFile);
     EXPECT_EQ(host_.Notices().size(), c.peer_closed_notice ? 1u : 0u);
     exchange_.reset();
+    RemoveSideFiles();
   }
 }
 
