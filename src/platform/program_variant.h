@@ -72,9 +72,7 @@ struct ProgramVariant {
   bool tcp_traces_receive_problems;
   std::string_view tcp_wait_pass_line;
   int tcp_read_polls;
-  // FAST over TCP: the pause of a cancel before the cancel sequence, and whether the data socket
-  // reports its create and connect results in status lines.
-  platform::Millis fast_cancel_pause;
+  // FAST over TCP: whether the data socket reports its create and connect results in status lines.
   bool data_socket_status_lines;
 
   // The exchange families in the order of this program's system list: "System Type" n is

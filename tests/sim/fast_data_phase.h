@@ -4,6 +4,7 @@
 // or stall.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,10 @@ struct FastRecord {
   std::vector<Bytes> uploaded_blocks;  // what arrived, per upload data phase
   int downloads_sent = 0;              // download data phases whose bytes all went out
   int connections = 0;                 // data connections accepted
+  // The last data phase: when its first and last data byte arrived (upload) or went out
+  // (download).
+  std::chrono::steady_clock::time_point first_byte{};
+  std::chrono::steady_clock::time_point last_byte{};
 };
 
 [[nodiscard]] std::function<void(const DataPhase&)> FastDataPhase(std::shared_ptr<FastRecord> record,

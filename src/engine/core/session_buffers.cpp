@@ -112,6 +112,11 @@ int RecvBuffer::Capacity() const {
   return CapacityLocked();
 }
 
+std::vector<std::uint8_t> RecvBuffer::Held() const {
+  std::lock_guard guard(lock_);
+  return pending_;
+}
+
 void RecvBuffer::Clear() {
   std::lock_guard guard(lock_);
   pending_.clear();

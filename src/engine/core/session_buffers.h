@@ -67,6 +67,8 @@ class RecvBuffer {
 
   [[nodiscard]] int Count() const;
   [[nodiscard]] int Capacity() const;
+  // A copy of the bytes held (for a receive dump).
+  [[nodiscard]] std::vector<std::uint8_t> Held() const;
   void Clear();
 
  private:

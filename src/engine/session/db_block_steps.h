@@ -23,6 +23,13 @@ inline constexpr DbConfirmForm kSerialDbConfirm{
     .address_format = " DB Address = 0x%X, DB Size = 0x%X",
 };
 
+// TCP: a late answer to an earlier block's request, still pending, must not answer this block's.
+inline constexpr DbConfirmForm kTcpDbConfirm{
+    .clear_buffers = true,
+    .report_block_count = true,
+    .address_format = "DB Address = 0x%X, DB Size = 0x%X",
+};
+
 // The block the current data phase moves.
 struct DbBlock {
   std::uint32_t size = 0;   // m_dwDBSize

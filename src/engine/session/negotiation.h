@@ -30,6 +30,15 @@ inline constexpr NegotiationForm kSerialNegotiation{
     .tcp_db_size_rule = false,
 };
 
+// TCP: no console before it, so the exchange starts the negotiation once the connection stands.
+inline constexpr NegotiationForm kTcpNegotiation{
+    .no_nego_start_line = ": Fail to receive NEGO_START.",
+    .nego_start_required = false,
+    .service_requested_line = "..Up/Download Service is being requested",
+    .service_confirmed_line = " : Up/Download Service was confirmed",
+    .tcp_db_size_rule = true,
+};
+
 // N1: waits once for NEGO_START. False when the negotiation cannot go on.
 [[nodiscard]] bool AwaitNegotiationStart(SessionLink& link, const NegotiationForm& form);
 // N2, N3: the administrator password.

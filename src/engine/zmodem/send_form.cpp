@@ -61,6 +61,9 @@ const SendForm kDbferrySendForm{
     .check_bad_header = "  Bad ZRPOS : Got Frame #%d...",
     .final_wait_tests_link = true,
     .zack_traces_time = false,
+    .fast_start_trace = "-----Start TCP_FASTDataSend()",
+    .fast_filesize_line = "",
+    .fast_shows_transmitted = false,
 };
 
 // swlift numbers its systems otherwise, but its tables name the same two large systems: the
@@ -101,4 +104,7 @@ const SendForm kSwliftSendForm{
     .check_bad_header = "  (Check RX) Bad ZRPOS : Got Frame #%d...",
     .final_wait_tests_link = false,
     .zack_traces_time = true,
+    .fast_start_trace = "",
+    .fast_filesize_line = "TCP_FASTDataSend : filesize : %u bytes",
+    .fast_shows_transmitted = true,
 };

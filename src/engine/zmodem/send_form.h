@@ -54,6 +54,12 @@ struct SendForm {
   // The two ZACK traces carry the millisecond part of the clock at the last send minus that of
   // now.
   bool zack_traces_time;
+
+  // A FAST send: the trace line at its start, the status line with the size to send (%u) before
+  // it, and whether every piece also shows the bytes transmitted and publishes the bytes done.
+  const char* fast_start_trace;
+  const char* fast_filesize_line;
+  bool fast_shows_transmitted;
 };
 
 extern const SendForm kDbferrySendForm;

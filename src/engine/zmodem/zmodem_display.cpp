@@ -168,3 +168,5 @@ void ZmodemDisplay::ShowBytesDone(long bytes) {
 }
 
 void ZmodemDisplay::SetRange(long range) { view_.SetProgressRange(range); }
+
+void ZmodemDisplay::SetPosition(long position) { view_.SetProgressPos(position); }

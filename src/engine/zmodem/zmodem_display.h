@@ -35,6 +35,8 @@ class ZmodemDisplay {
   // Bytes of the block moved so far, for the progress dialog.
   void ShowBytesDone(long bytes);
   void SetRange(long range);
+  // Moves the progress bar alone (no transmitted bytes shown).
+  void SetPosition(long position);
 
   // A data sub-packet (the state's latest) has gone out (began: where its data began; size: its
   // data bytes; transmitted: bytes of the block sent with it): its status line, size, bytes tried,

@@ -19,11 +19,15 @@ class TcpSendSource {
   };
 
   virtual ~TcpSendSource() = default;
+  // Appends behind the pending bytes; false (and "SendBuffer is full!") when they do not fit.
+  [[nodiscard]] virtual bool Append(std::span<const std::uint8_t> bytes) = 0;
   [[nodiscard]] virtual Pending Snapshot() const = 0;
   // Removes the first count bytes that were sent, unless the buffer was cleared since the
   // snapshot of that generation.
   virtual void DropSent(std::uint64_t generation, int count) = 0;
   [[nodiscard]] virtual int Count() const = 0;
+  // Empties the buffer (a new generation).
+  virtual void Clear() = 0;
 };
 
 class TcpReceiveStore {

@@ -9,12 +9,15 @@
 // finds the request record still valid. Everything else runs on the socket thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "links/tcp/session_socket.h"
 #include "links/tcp/tcp_stores.h"
 #include "platform/socket.h"
 
@@ -23,6 +26,9 @@ inline constexpr unsigned WM_SOCKET_CONNECT = 0x8065;
 inline constexpr unsigned WM_SOCKET_CLOSE = 0x8066;
 inline constexpr unsigned WM_SOCKET_SEND = 0x8067;
 inline constexpr unsigned WM_SOCKET_RECEIVE = 0x8068;
+
+struct SocketRequest;
+class CByteQueue;
 
 class CTCPThread {
  public:
@@ -38,6 +44,28 @@ class CTCPThread {
   void SetAddress(std::string_view address, int port);
   [[nodiscard]] bool IsSocketConnected() const;
   [[nodiscard]] std::optional<platform::net::PeerAddress> ConnectedPeer() const;
+
+  // How sent and received bytes are dumped: the session's formatter, which masks a password.
+  // Until one is set, dumps show no byte values.
+  void SetDumpFormat(TcpDumpFormat format);
+  // While a transfer runs over this connection: what a send request that finds the connection
+  // gone calls to have the transfer cancelled (empty: no transfer runs).
+  void SetTransferCancel(std::function<void()> cancel);
+  // Received bytes go into queue while queue mode is on (the data phases), into the receive store
+  // otherwise. The queue must outlive the thread.
+  void SetQueue(CByteQueue* queue);
+  void SetQueueMode(bool on);
+  [[nodiscard]] bool QueueMode() const;
+  // A taker made room in the receive store or queue: a thread that stopped reading reads on.
+  void NotifyRoom();
+  // Waits up to the real time-out until received bytes are there (or the connection is gone);
+  // true when they are.
+  [[nodiscard]] bool WaitForArrival(std::chrono::nanoseconds timeout);
+  // Bytes waiting to be taken: the queue's in queue mode, the receive store's otherwise.
+  [[nodiscard]] int Available() const;
+
+  // Answers a request: done (success) or failed. Each request is answered exactly once.
+  static void SignalResult(SocketRequest& request, bool success);
 
   struct Impl;
   [[nodiscard]] Impl& Internals() { return *impl_; }

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 #include "common/file_bytes.h"
 #include "engine/transfer/file_transfer_controller.h"
@@ -26,11 +28,30 @@ void StatusRecorder::Clear() {
   lines_.clear();
 }
 
+namespace {
+
+// The progress marks of waiting steps: serial reads, TCP failed waits, TCP partial frames and the
+// socket thread's passes of a wait for data.
+bool IsProgressMark(const std::string& line) {
+  return line == "." || line == ".  " || line == ". " || line == ".#" || line == ".* " || line == ".-";
+}
+
+// Each TCP test has a loopback address of its own; the transcript does not depend on which.
+std::string WithoutLoopbackAddress(const std::string& line) {
+  static const std::regex kAddressLine(R"(IP : 127\.\d+\.\d+\.\d+)");
+  return std::regex_replace(line, kAddressLine, "IP : <address>");
+}
+
+}  // namespace
+
 std::vector<std::string> StatusRecorder::Transcript() const {
   std::vector<std::string> transcript;
   for (const std::string& line : Lines()) {
-    if (line == "." || line == ".  " || line == ". ") continue;
-    transcript.push_back(line);
+    if (IsProgressMark(line)) continue;
+    // A line with a line break in it ("\nSocket Closed...") stands as the lines it shows.
+    std::istringstream shown(WithoutLoopbackAddress(line));
+    for (std::string part; std::getline(shown, part);) transcript.push_back(part);
+    if (line.empty() || line.back() == '\n') transcript.emplace_back();
   }
   return transcript;
 }

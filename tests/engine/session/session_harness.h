@@ -25,7 +25,8 @@ class StatusRecorder final : public StatusLineListener {
   void PostTraceLine(int slot, std::string_view text) override;
   [[nodiscard]] std::vector<std::string> Lines() const;
   void Clear();
-  // The lines without the progress dots that waiting steps write (their number depends on timing).
+  // The lines without the progress marks that waiting steps write (their number depends on
+  // timing), with a loopback address of a TCP test written "<address>".
   [[nodiscard]] std::vector<std::string> Transcript() const;
 
  private:

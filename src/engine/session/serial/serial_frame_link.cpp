@@ -5,12 +5,11 @@
 
 #include "engine/core/frame_dump.h"
 #include "engine/core/session_buffers.h"
+#include "engine/session/read_dump.h"
 #include "links/serial/serial_line.h"
 #include "logging/status_lines.h"
 #include "logging/text_format.h"
-#include "logging/trace_file.h"
 #include "platform/clock.h"
-#include "platform/program_variant.h"
 
 namespace {
 
@@ -22,18 +21,9 @@ std::span<const std::uint8_t> AsBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The dump of each read: a trace line, in swlift a status line.
-void ReadDumpLine(std::string_view dump) {
-  if (platform::Variant().reads_reported_as_status) {
-    AddStatusLine(dump);
-  } else {
-    WriteTrace(dump);
-  }
-}
-
 }  // namespace
 
-MaskedReadLog MakeReadDumps() { return MaskedReadLog(MaskedReadLog::Form::kDump, "ReadData", ReadDumpLine); }
+MaskedReadLog MakeReadDumps() { return MaskedReadLog(MaskedReadLog::Form::kDump, "ReadData", ReportReadDump); }
 
 bool SerialFlushSendBuffer(SerialLine& line) {
   const PendingBytes pending = g_SendBuffer.Pending();

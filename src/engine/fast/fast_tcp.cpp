@@ -1,0 +1,287 @@
+#include "engine/fast/fast_tcp.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/zmodem/send_form.h"
+#include "links/tcp/data_socket.h"
+#include "logging/status_lines.h"
+#include "logging/text_format.h"
+#include "logging/trace_file.h"
+
+namespace {
+
+// Pieces of 64 KiB each way: the exchange sees a byte stream and cannot tell the piece size, and
+// a trace line and display update per 512 bytes cost more than the data.
+constexpr std::uint32_t kPiece = 64 * 1024;
+// The exchange opens its data listener after it has answered the session's request: the PC lets
+// it settle first. After the data the exchange gets time to take the connection down.
+constexpr platform::Millis kOpeningPause{500};
+constexpr platform::Millis kClosingPause{1000};
+// A file that cannot be read three times in a row will not be read at all.
+constexpr int kReadFailuresInARow = 3;
+constexpr int kFailed = -1;
+constexpr int kFileWriteFailed = 64;
+
+constexpr std::string_view kPeerClosedNotice = "DOV Client Program is terminated. The TCP connection is closed!";
+constexpr std::string_view kMainDown = "Main Socket is disconnected";
+constexpr std::string_view kDataDown = "Socket is disconnected";
+constexpr std::string_view kBeyondBlock = "TCP_FASTDataReceive : data beyond the block end!";
+
+void StatusLineAndTrace(std::string_view text) {
+  AddStatusLine(text);
+  WriteTrace(text);
+}
+
+bool HasText(const char* text) { return text != nullptr && *text != '\0'; }
+
+// The threads that carry notices to the user: a notice never holds the transfer up, however long
+// the host takes. They are joined when the FAST runner goes.
+class NoticeThreads {
+ public:
+  NoticeThreads() = default;
+  NoticeThreads(const NoticeThreads&) = delete;
+  NoticeThreads& operator=(const NoticeThreads&) = delete;
+  ~NoticeThreads() {
+    for (std::thread& notice : threads_) notice.join();
+  }
+
+  void Notify(const std::function<void(std::string_view)>& notice, std::string_view text) {
+    if (!notice) return;
+    std::lock_guard guard(lock_);
+    threads_.emplace_back([notice, text] { notice(text); });
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::thread> threads_;
+};
+
+// One data phase: its data connection, counters and texts.
+class FastTcpRun {
+ public:
+  FastTcpRun(CZmodem& transfer, CDataSocket& socket, const TcpMainConnection& main, NoticeThreads& notices,
+             int data_port)
+      : t_(transfer),
+        st_(transfer.State()),
+        display_(transfer.Display()),
+        socket_(socket),
+        main_(main),
+        notices_(notices),
+        data_port_(data_port) {}
+
+  int TCP_FASTDataSend();
+  int TCP_FASTDataReceive();
+
+ private:
+  // The main connection is still up and the data connection is made; false (with its text) when
+  // not.
+  bool OpenDataSocket();
+  int Fail(std::string_view text) {
+    StatusLineAndTrace(text);
+    socket_.ShutDown();
+    return kFailed;
+  }
+  int End(int result) {
+    socket_.ShutDown();
+    return result;
+  }
+  // After a piece: both connections must still be up.
+  int ConnectionsDown() {
+    if (!main_.IsSocketConnected()) return Fail(kMainDown);
+    if (!socket_.IsConnected()) return Fail(kDataDown);
+    return 0;
+  }
+  // The exchange closed the connection while bytes of the block were still to move.
+  void PeerClosedEarly() {
+    if (notified_) return;
+    notified_ = true;
+    notices_.Notify(t_.Request().notice, kPeerClosedNotice);
+  }
+
+  CZmodem& t_;
+  ZmodemState& st_;
+  ZmodemDisplay& display_;
+  CDataSocket& socket_;
+  const TcpMainConnection& main_;
+  NoticeThreads& notices_;
+  const int data_port_;
+  bool notified_ = false;
+  std::vector<std::uint8_t> piece_ = std::vector<std::uint8_t>(kPiece);
+};
+
+bool FastTcpRun::OpenDataSocket() {
+  if (!main_.IsSocketConnected()) {
+    StatusLineAndTrace(kMainDown);
+    return false;
+  }
+  const std::optional<platform::net::PeerAddress> peer = main_.ConnectedPeer();
+  if (!peer || !socket_.ConnectPeer(peer->WithPort(data_port_))) {
+    AddStatusLine("------------Socket Start Error\n");
+    return false;
+  }
+  return true;
+}
+
+int FastTcpRun::TCP_FASTDataSend() {
+  const SendForm& form = t_.Request().send_form != nullptr ? *t_.Request().send_form : kDbferrySendForm;
+  if (!socket_.PauseUnlessCancelled(kOpeningPause) || !OpenDataSocket()) return kFailed;
+  BlockFile& file = t_.DataFile();
+  if (!file.IsOpen()) return End(kFailed);
+  const std::uint32_t block = file.Size();
+  if (HasText(form.fast_filesize_line)) AddStatusLine(FormatText(form.fast_filesize_line, block));
+  display_.SetRange(block);
+  t_.MarkDataStart();
+  display_.ShowStatus("  Send File Data - TCP");
+  if (HasText(form.fast_start_trace)) WriteTrace(form.fast_start_trace);
+
+  std::uint32_t total = 0;
+  int read_failures = 0;
+  while (total < block) {
+    if (!socket_.IsConnected()) return Fail(kDataDown);
+    const std::span<std::uint8_t> wanted(piece_.data(), std::min(kPiece, block - total));
+    // A file shorter than the block reads as a failure too: the block is never cut short.
+    const long n = file.ReadAt(total, wanted);
+    if (n <= 0) {
+      AddStatusLine(FormatText("TCP_FASTDataSend : file read error : %d!", static_cast<int>(n)));
+      if (++read_failures == kReadFailuresInARow) return End(kFailed);
+      continue;
+    }
+    read_failures = 0;
+    int error = 0;
+    if (!socket_.Send(wanted.first(static_cast<std::size_t>(n)), &error)) {
+      if (error == ECANCELED) return Fail(kDataDown);
+      if (platform::net::IsConnectionLost(error)) PeerClosedEarly();
+      const platform::net::PeerAddress& peer = *socket_.Peer();
+      return Fail(FormatText("%s : send() error : %d!", (peer.text.empty() ? peer.HostText() : peer.text).c_str(), -1));
+    }
+    total += static_cast<std::uint32_t>(n);
+    WriteTraceF("TCP Data Send %ld Byte", static_cast<long>(total));
+    st_.lTxPosition += n;
+    st_.lBytesTransferred += n;
+    st_.lFileBytes += n;
+    display_.ShowTried(static_cast<long>(total));
+    display_.ShowCps();
+    display_.ShowEstimatedTime();
+    if (form.fast_shows_transmitted) {
+      display_.ShowTransmitted(st_.lTxPosition);
+      display_.ShowBytesDone(st_.lTxPosition);
+    }
+    if (const int down = ConnectionsDown()) return down;
+    if (!form.fast_shows_transmitted) display_.SetPosition(st_.lTxPosition);
+  }
+  // The end of the stream tells the exchange the data is complete. Bytes handed to the kernel
+  // have not yet arrived: an exchange that did not take them all resets the connection, which
+  // the closing pause watches for.
+  socket_.ShutdownSend();
+  StatusLineAndTrace(FormatText("TCP_FASTDataSend : total send : %u bytes", total));
+  switch (socket_.WaitClosing(kClosingPause, false)) {
+    case CDataSocket::Closing::kReset:
+    case CDataSocket::Closing::kCancelled: return Fail(kDataDown);
+    case CDataSocket::Closing::kQuiet:
+    case CDataSocket::Closing::kClosed:
+    case CDataSocket::Closing::kMoreData: break;
+  }
+  return End(0);
+}
+
+int FastTcpRun::TCP_FASTDataReceive() {
+  if (!socket_.PauseUnlessCancelled(kOpeningPause) || !OpenDataSocket()) return kFailed;
+  BlockFile& file = t_.DataFile();
+  if (!file.IsOpen()) return End(kFileWriteFailed);
+  const std::uint32_t block = file.Size();
+  display_.ShowFileName(st_.szLocalPath);
+  st_.lRxFileLength = block;
+  display_.ShowFileSize(st_.lRxFileLength);
+  display_.SetRange(st_.lRxFileLength);
+  st_.lTotalBytes = st_.lRxFileLength;
+  display_.ShowStatus("  Receive File Data - TCP");
+  t_.MarkDataStart();
+  StatusLineAndTrace("-----Start TCP_FASTDataReceive()");
+
+  while (st_.lRxFileOffset < static_cast<long>(block)) {
+    if (!socket_.IsConnected()) return End(kFailed);
+    const auto position = static_cast<std::uint32_t>(st_.lRxFileOffset);
+    // Never more than the block's rest: bytes beyond it are not the block's.
+    const std::span<std::uint8_t> wanted(piece_.data(), std::min(kPiece, block - position));
+    int error = 0;
+    const long n = socket_.Receive(wanted, &error);
+    if (n < 0) {
+      if (error == ECANCELED) return End(kFailed);
+      StatusLineAndTrace(FormatText("[ERROR] SystemSocket->Receive() : error(code = %d)", error));
+      if (platform::net::IsConnectionLost(error)) PeerClosedEarly();
+      return End(kFailed);
+    }
+    if (n == 0) {
+      PeerClosedEarly();
+      if (!main_.IsSocketConnected()) return Fail(kMainDown);
+      return Fail(kDataDown);
+    }
+    st_.nRxCount = static_cast<int>(n);
+    if (!file.WriteAt(position, wanted.first(static_cast<std::size_t>(n)))) return End(kFileWriteFailed);
+    st_.lRxFileOffset += n;
+    st_.lBytesTransferred += n;
+    st_.lFileBytes += n;
+    ++st_.nSubPacketCount;
+    display_.ShowCps();
+    display_.ShowTried(st_.lBytesTransferred);
+    display_.ShowTransmitted(st_.lRxFileOffset);
+    display_.ShowEstimatedTime();
+    if (const int down = ConnectionsDown()) return down;
+  }
+  if (!file.Flush()) return End(kFileWriteFailed);
+  // The exchange sends the block and nothing else: more bytes mean the block was not what it sent.
+  if (socket_.Pending() > 0) return Fail(kBeyondBlock);
+  StatusLineAndTrace(FormatText("TCP_FASTDataReceive : total send : %u bytes", static_cast<unsigned>(st_.lFileBytes)));
+  switch (socket_.WaitClosing(kClosingPause, true)) {
+    case CDataSocket::Closing::kMoreData: return Fail(kBeyondBlock);
+    case CDataSocket::Closing::kCancelled: return End(kFailed);
+    case CDataSocket::Closing::kQuiet:
+    case CDataSocket::Closing::kClosed:
+    case CDataSocket::Closing::kReset: break;
+  }
+  return End(0);
+}
+
+}  // namespace
+
+// What Cancel reaches: the data socket of the running transfer.
+struct TcpFastTransfer::State {
+  int data_port = kDataPort;
+  std::mutex lock;
+  CDataSocket* socket = nullptr;
+  NoticeThreads notices;
+};
+
+TcpFastTransfer::TcpFastTransfer(const TcpMainConnection& main, int data_port)
+    : main_(main), state_(std::make_unique<State>()) {
+  state_->data_port = data_port;
+}
+
+TcpFastTransfer::~TcpFastTransfer() = default;
+
+int TcpFastTransfer::Run(CZmodem& transfer, TransferDirection direction) {
+  CDataSocket socket;
+  {
+    std::lock_guard guard(state_->lock);
+    state_->socket = &socket;
+  }
+  // The owner asks for the stop before it cancels: a cancel that came before the socket was
+  // known is seen here.
+  if (transfer.StopRequested()) socket.Cancel();
+  FastTcpRun run(transfer, socket, main_, state_->notices, state_->data_port);
+  const int result = direction == TransferDirection::kSend ? run.TCP_FASTDataSend() : run.TCP_FASTDataReceive();
+  std::lock_guard guard(state_->lock);
+  state_->socket = nullptr;
+  return result;
+}
+
+void TcpFastTransfer::Cancel() {
+  std::lock_guard guard(state_->lock);
+  if (state_->socket != nullptr) state_->socket->Cancel();
+}

@@ -1,0 +1,454 @@
+// The database session over TCP, run end to end against the simulated exchange on a loopback
+// address of its own: ZMODEM data phases by our transfer against lrzsz on the session connection,
+// FAST data phases against the exchange's data-connection side, and the faults of the connection.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/file_bytes.h"
+#include "common/test_folder.h"
+#include "common/trace_lines.h"
+#include "engine/core/db_file_header.h"
+#include "engine/core/frames.h"
+#include "engine/session/session_state.h"
+#include "engine/session/session_worker.h"
+#include "logging/trace_file.h"
+#include "platform/clock.h"
+#include "platform/memory_profile_store.h"
+#include "platform/profile_keys.h"
+#include "platform/unique_fd.h"
+#include "session_harness.h"
+#include "sim/fast_data_phase.h"
+#include "sim/lrzsz_data_phase.h"
+#include "sim/rcu_sim.h"
+#include "sim/tcp_exchange.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr double kSpeedUp = 20;
+constexpr AdminPassword kAdminPassword{'7', 'H', '3', 'k'};
+constexpr std::uint32_t kZel300Block = 0x170000;
+// A ZEL-20 always moves its data by FAST: one block of 512 KiB at 0x01000000.
+constexpr int kZel20SystemType = 3;
+constexpr std::uint32_t kZel20Block = 0x80000;
+constexpr char kZel20Version[] = "QT66P-A1.00";
+constexpr char kZel300Version[] = "QT30P-A1.00";  // v[6] 'A': ZMODEM
+
+sim::Bytes ExchangeBlock(std::uint32_t address, std::uint32_t size) {
+  sim::Bytes block(size);
+  for (std::uint32_t i = 0; i < size; ++i) block[i] = static_cast<std::uint8_t>((address + i) * 13 ^ (i >> 8));
+  return block;
+}
+
+const std::vector<std::uint8_t> kUsersOldFile = {'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'D', 'B', 0, 0xFF, '\n'};
+
+class TcpSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testfiles::MakeTestFolder("tcp_session");
+    profile_.Clear();
+    status_.Clear();
+    host_.Reset();
+    platform::InstallProfile(&profile_);
+    platform::SetProtocolSpeedUp(kSpeedUp);
+    SetTraceLocation(dir_.string(), "12171630");
+    SetStatusLineListener(&status_);
+    profile_.Write(settings::kConnectionType, 1);
+    profile_.Write(settings::kSystemType, 0);
+    g_AdminPassword = kAdminPassword;
+    g_nResetCheck = 0;
+    g_nSessionResult = -1;
+    g_bDataSuccess = false;
+    db_file_ = dir_ / "site.usr";
+    g_strDBFilePath = db_file_.string();
+    address_ = sim::UniqueLoopbackAddress();
+    g_strRemoteAddress = address_;
+    lrzsz_ = std::make_shared<sim::LrzszRecord>();
+    fast_ = std::make_shared<sim::FastRecord>();
+  }
+
+  void TearDown() override {
+    exchange_.reset();
+    SetStatusLineListener(nullptr);
+    platform::InstallProfile(nullptr);
+    platform::SetProtocolSpeedUp(1);
+    testfiles::RemoveTestFolder(dir_);
+  }
+
+  static sim::Script ExchangeScript(const std::string& version) {
+    sim::Script script;
+    script.admin_password = kAdminPassword;
+    script.version_text = version;
+    return script;
+  }
+  sim::Script ZmodemExchange(const std::string& version) {
+    sim::Script script = ExchangeScript(version);
+    script.data_phase = sim::LrzszDataPhase((dir_ / "exchange").string(), lrzsz_, ExchangeBlock);
+    host_.UseRealTransfers(true);
+    return script;
+  }
+  sim::Script FastExchange(sim::FastFaults faults = {}) {
+    profile_.Write(settings::kSystemType, kZel20SystemType);
+    sim::Script script = ExchangeScript(kZel20Version);
+    script.data_phase = sim::FastDataPhase(fast_, ExchangeBlock, faults);
+    host_.UseRealTransfers(true);
+    return script;
+  }
+
+  void StartExchange(sim::Script script) {
+    exchange_ = std::make_unique<sim::TcpExchange>(address_, std::move(script));
+    ASSERT_TRUE(exchange_->Listening());
+  }
+
+  void Upload() { profile_.Write(settings::kUpDownSelect, 0); }
+  void Download() { profile_.Write(settings::kUpDownSelect, 1); }
+
+  void RunSession() {
+    std::thread worker([this] { SessionThreadProc(host_, DatabaseSessions()); });
+    g_evSessionStart.Set();
+    worker.join();
+  }
+
+  void ExpectGolden(const std::string& name) { harness::ExpectGoldenTranscript(status_.Transcript(), name, dir_); }
+
+  [[nodiscard]] std::vector<std::string> Lines() const { return status_.Transcript(); }
+  [[nodiscard]] bool HasLine(const std::string& line) const {
+    const auto lines = Lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  [[nodiscard]] std::ptrdiff_t IndexOf(const std::string& line) const {
+    const auto lines = Lines();
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  }
+
+  // What a failed download kept, so that the next case's side file has the usual name.
+  void RemoveSideFiles() {
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename().string().starts_with("site.usr.partial")) fs::remove(entry.path());
+    }
+  }
+
+  // The block of the file from the header on, against what the exchange holds.
+  void ExpectFileHoldsTheExchangesBlock(std::uint32_t address, std::uint32_t size) {
+    const std::vector<std::uint8_t> file = harness::ReadFile(db_file_);
+    ASSERT_EQ(file.size(), 176u + size);
+    EXPECT_TRUE(std::equal(file.begin() + 176, file.end(), ExchangeBlock(address, size).begin()));
+  }
+
+  fs::path dir_;
+  fs::path db_file_;
+  std::string address_;
+  platform::MemoryProfileStore profile_;
+  harness::StatusRecorder status_;
+  harness::ScriptedHost host_;
+  std::shared_ptr<sim::LrzszRecord> lrzsz_;
+  std::shared_ptr<sim::FastRecord> fast_;
+  std::unique_ptr<sim::TcpExchange> exchange_;
+};
+
+std::vector<std::uint8_t> FrameTypes(const sim::Record& record) {
+  std::vector<std::uint8_t> types;
+  for (const auto& frame : record.frames) types.push_back(frame.size() > 2 ? frame[2] : 0);
+  return types;
+}
+
+// --- whole sessions ---
+
+TEST_F(TcpSessionTest, UploadByZmodemMovesTheBlockAndMasksThePassword) {
+  Upload();
+  g_nResetCheck = 1;
+  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  StartExchange(ZmodemExchange(kZel300Version));
+
+  RunSession();
+
+  EXPECT_EQ(g_nSessionResult.load(), 1);
+  EXPECT_TRUE(g_bDataSuccess.load());
+  ExpectGolden("tcp_upload_zmodem.txt");
+  // The password's bytes ('7' 'H' '3' 'k') never show in the dump of the PASSWORD_REQ sent.
+  EXPECT_THAT(Lines(), Contains(" WriteData[9]: 02 10 18 04 ** ** ** ** 03"));
+  // The socket thread's own dumps show the bytes it sent and received, the password masked.
+  const std::vector<std::string> trace = testfiles::TraceTexts(TraceFilePath());
+  EXPECT_THAT(trace, Contains("RAWWriteData[9/9]: 02 10 18 04 ** ** ** ** 03"));
+  EXPECT_THAT(trace, Contains("RAWWriteData[4/4]: 02 10 14 03"));
+  EXPECT_THAT(trace, Contains("OnePacket-Received[4]: 02 10 10 03"));
+  const std::vector<std::uint8_t> file = harness::ReadFile(db_file_);
+  {
+    std::lock_guard guard(lrzsz_->lock);
+    ASSERT_EQ(lrzsz_->uploaded_blocks.size(), 1u);
+    EXPECT_TRUE(lrzsz_->uploaded_blocks[0] == std::vector<std::uint8_t>(file.begin() + 176, file.end()));
+  }
+  ASSERT_TRUE(exchange_->WaitFor([](const sim::Record& r) { return r.service_end.has_value(); }, std::chrono::seconds(5)));
+  EXPECT_THAT(FrameTypes(exchange_->Record()),
+              ElementsAreArray<std::uint8_t>({PASSWORD_REQ, SERVICE_REQ, VERSION_REQ, DATABASE_INF, SERVICE_START_REQ, SERVICE_END_INF}));
+  EXPECT_EQ(exchange_->Record().service_end, (sim::ServiceEnd{SERVICE_DB_UPLOAD, 1}));
+  const auto transfers = host_.Transfers();
+  ASSERT_EQ(transfers.size(), 1u);
+  EXPECT_EQ(transfers[0].pacing.link_code, LINK_TCP);
+  EXPECT_FALSE(transfers[0].by_fast);
+  EXPECT_NE(transfers[0].fast_transfer, nullptr);
+}
+
+TEST_F(TcpSessionTest, DownloadByZmodemReplacesTheFileWithTheExchangesBlock) {
+  Download();
+  testfiles::WriteFileBytes(db_file_, kUsersOldFile);
+  StartExchange(ZmodemExchange(kZel300Version));
+
+  RunSession();
+
+  EXPECT_TRUE(g_bDataSuccess.load());
+  ExpectGolden("tcp_download_zmodem.txt");
+  ExpectFileHoldsTheExchangesBlock(0x10000000, kZel300Block);
+}
+
+TEST_F(TcpSessionTest, UploadByFastMovesTheBlockOnTheDataConnection) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, kZel20Version, kZel20Block);
+  StartExchange(FastExchange());
+
+  RunSession();
+
+  EXPECT_TRUE(g_bDataSuccess.load());
+  ExpectGolden("tcp_upload_fast.txt");
+  const std::vector<std::uint8_t> file = harness::ReadFile(db_file_);
+  std::lock_guard guard(fast_->lock);
+  ASSERT_EQ(fast_->uploaded_blocks.size(), 1u);
+  EXPECT_TRUE(fast_->uploaded_blocks[0] == std::vector<std::uint8_t>(file.begin() + 176, file.end()));
+  EXPECT_TRUE(host_.Transfers().at(0).by_fast);
+}
+
+TEST_F(TcpSessionTest, DownloadByFastReplacesTheFileWithTheExchangesBlock) {
+  Download();
+  testfiles::WriteFileBytes(db_file_, kUsersOldFile);
+  StartExchange(FastExchange());
+
+  RunSession();
+
+  EXPECT_TRUE(g_bDataSuccess.load());
+  ExpectGolden("tcp_download_fast.txt");
+  ExpectFileHoldsTheExchangesBlock(0x01000000, kZel20Block);
+}
+
+sim::FastFaults Faults(std::optional<std::size_t> close_after, bool reset, std::size_t extra_bytes) {
+  sim::FastFaults faults;
+  faults.close_after = close_after;
+  faults.reset = reset;
+  faults.extra_bytes = extra_bytes;
+  return faults;
+}
+
+// A FAST download that does not bring exactly the block leaves the user's file as it was.
+TEST_F(TcpSessionTest, FastDownloadsThatGoWrongKeepTheUsersFile) {
+  struct Case {
+    const char* golden;
+    sim::FastFaults faults;
+    bool peer_closed_notice;  // the user is told the exchange ended the data connection
+  };
+  const std::vector<Case> cases = {
+      {"tcp_download_fast_fails_mid_data.txt", Faults(200000, true, 0), true},
+      {"tcp_download_fast_peer_closes_early.txt", Faults(200000, false, 0), true},
+      {"tcp_download_fast_extra_bytes.txt", Faults(std::nullopt, false, 100), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    status_.Clear();
+    host_.Reset();
+    fast_ = std::make_shared<sim::FastRecord>();
+    address_ = sim::UniqueLoopbackAddress();
+    g_strRemoteAddress = address_;
+    Download();
+    testfiles::WriteFileBytes(db_file_, kUsersOldFile);
+    StartExchange(FastExchange(c.faults));
+
+    RunSession();
+
+    EXPECT_FALSE(g_bDataSuccess.load());
+    ExpectGolden(c.golden);
+    EXPECT_EQ(harness::ReadFile(db_file_), kUsersOldFile);
+    EXPECT_EQ(host_.Notices().size(), c.peer_closed_notice ? 1u : 0u);
+    exchange_.reset();
+    RemoveSideFiles();
+  }
+}
+
+TEST_F(TcpSessionTest, UploadOfAFileShorterThanItsBlockIsRefused) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, kZel20Version, kZel20Block - 1000);
+  StartExchange(FastExchange());
+
+  RunSession();
+
+  EXPECT_FALSE(g_bDataSuccess.load());
+  ExpectGolden("tcp_upload_fast_short_file.txt");
+  std::lock_guard guard(fast_->lock);
+  EXPECT_TRUE(fast_->uploaded_blocks.empty() || fast_->uploaded_blocks[0].size() < kZel20Block);
+}
+
+// The exchange's connection drops in the middle of a ZMODEM download: the transfer fails, the
+// session ends as failed and the user's file is as it was.
+TEST_F(TcpSessionTest, ZmodemDownloadThatLosesTheConnectionKeepsTheUsersFile) {
+  Download();
+  testfiles::WriteFileBytes(db_file_, kUsersOldFile);
+  StartExchange(ZmodemExchange(kZel300Version));
+  g_TransferCounters.bytes_done = 0;
+  std::atomic<bool> ended{false};
+  std::thread dropper([&] {
+    while (!ended.load() && g_TransferCounters.bytes_done.load() < 96 * 1024) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!ended.load()) exchange_->DropLink();
+  });
+
+  RunSession();
+  ended = true;
+  dropper.join();
+
+  EXPECT_FALSE(g_bDataSuccess.load());
+  ExpectGolden("tcp_download_zmodem_fails_mid_data.txt");
+  EXPECT_EQ(harness::ReadFile(db_file_), kUsersOldFile);
+}
+
+// --- the connection and the negotiation ---
+
+TEST_F(TcpSessionTest, NothingListeningFailsTheConnectAtOnceWithoutADisconnect) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  const auto started = std::chrono::steady_clock::now();
+
+  RunSession();
+
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_FALSE(g_bDataSuccess.load());
+  ExpectGolden("tcp_nothing_listening.txt");
+  EXPECT_FALSE(HasLine("Disconnecting."));
+}
+
+TEST_F(TcpSessionTest, AnInvalidAddressIsRefusedWithoutAConnect) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  g_strRemoteAddress = "10.0.0.300 ;rm";
+
+  RunSession();
+
+  EXPECT_FALSE(g_bDataSuccess.load());
+  ExpectGolden("tcp_invalid_address.txt");
+}
+
+// A peer that never answers the connect (its backlog is full, so the SYN is dropped): the connect
+// request is given up after its wait, and nothing is disconnected.
+TEST_F(TcpSessionTest, AnUnansweredConnectFailsAfterTheRequestWait) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(5002);
+  ASSERT_EQ(::inet_pton(AF_INET, address_.c_str(), &peer.sin_addr), 1);
+  const platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer), 0);
+  ASSERT_EQ(::listen(listener.Get(), 0), 0);
+  std::vector<platform::UniqueFd> fillers;
+  for (int i = 0; i < 3; ++i) {
+    fillers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    (void)::connect(fillers.back().Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+  }
+  const auto started = std::chrono::steady_clock::now();
+
+  RunSession();
+
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, platform::ToRealTime(platform::Millis(5500)));
+  EXPECT_TRUE(HasLine("Connecting to system...Fail"));
+  EXPECT_LT(IndexOf("Connecting to system...Fail"), IndexOf("Erase up/downloading process."));
+  EXPECT_FALSE(HasLine("Disconnecting."));
+}
+
+TEST_F(TcpSessionTest, MissingNegoStartStillSendsThePassword) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  sim::Script script = ExchangeScript(kZel300Version);
+  script.send_nego_start = false;
+  StartExchange(script);
+  host_.ScriptTransfers({kTransferOk});
+
+  RunSession();
+
+  ExpectGolden("tcp_no_nego_start.txt");
+  ASSERT_FALSE(exchange_->Record().frames.empty());
+  EXPECT_EQ(FrameTypes(exchange_->Record()).front(), PASSWORD_REQ);
+}
+
+TEST_F(TcpSessionTest, WrongPasswordEndsTheNegotiation) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  sim::Script script = ExchangeScript(kZel300Version);
+  script.admin_password = AdminPassword{'0', '0', '0', '0'};
+  StartExchange(script);
+
+  RunSession();
+
+  EXPECT_FALSE(g_bDataSuccess.load());
+  ExpectGolden("tcp_password_refused.txt");
+}
+
+// The exchange hangs up behind DATABASE_RES: the close is seen, the next step finds the link lost,
+// no service end is sent, and the connection and thread are still closed and ended in order.
+TEST_F(TcpSessionTest, ExchangeClosingAfterTheBlockAnswerEndsWithoutAServiceEnd) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  sim::Script script = ExchangeScript(kZel300Version);
+  script.close_after_answer = {sim::Request::kDatabaseInfo};
+  StartExchange(script);
+
+  RunSession();
+
+  EXPECT_FALSE(g_bDataSuccess.load());
+  ExpectGolden("tcp_closed_after_database_res.txt");
+  EXPECT_FALSE(exchange_->Record().service_end.has_value());
+}
+
+// "DB Size Type" by the TCP rule, and the block each gives a ZEL-300.
+TEST_F(TcpSessionTest, DbSizeTypeFollowsTheTcpRuleAndChoosesTheBlock) {
+  struct Case {
+    const char* version;
+    int db_size_type;
+    std::uint32_t block_size;
+  };
+  for (const Case& c : {Case{"QT80P-C1800", 2, 0x1C0000}, Case{"QT80P-C1500", 3, 0x192000}, Case{"QT30P-C1500", 1, 0x190000}}) {
+    SCOPED_TRACE(c.version);
+    host_.Reset();
+    address_ = sim::UniqueLoopbackAddress();
+    g_strRemoteAddress = address_;
+    Download();
+    StartExchange(ExchangeScript(c.version));
+
+    RunSession();
+
+    EXPECT_EQ(profile_.Get(settings::kDbSizeType), c.db_size_type);
+    ASSERT_EQ(host_.Transfers().size(), 1u);
+    EXPECT_EQ(host_.Transfers()[0].block_size, c.block_size);
+    EXPECT_TRUE(host_.Transfers()[0].by_fast);
+    exchange_.reset();
+  }
+}
+
+}  // namespace
