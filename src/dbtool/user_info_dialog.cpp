@@ -20,6 +20,7 @@
 #include "engine/session/session_state.h"
 #include "engine/ui/window_caption.h"
 #include "platform/profile_keys.h"
+#include "platform/socket.h"
 #include "platform/system_kind.h"
 
 namespace {
@@ -203,6 +204,14 @@ bool CUserInfoDlg::Check() {
   const qsizetype password = password_->text().toLatin1().size();
   if (password != 0 && password != 4) {
     ShowMessage(this, "The length of ADMIN PASSWORD must be 4 or 0!");
+    return false;
+  }
+  // The address goes to the resolver as it was typed. One that cannot be an address (empty, a
+  // stray blank, "10.0.0.300") would only leave the session waiting for a connection that never
+  // comes, so it is refused here, before anything is stored.
+  if (link_type_ == settings::kConnectionTcp &&
+      !platform::net::IsValidPeerAddressText(remote_->currentText().toStdString())) {
+    ShowMessage(this, "IP Address is not valid !");
     return false;
   }
   // A stored port number outside the list leaves the box without a choice; a session needs one.

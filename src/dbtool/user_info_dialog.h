@@ -1,6 +1,7 @@
 // The user information page: the remote number or address (with the recent ones), the
 // administrator password, the serial port and speed, the database file and the reset choice.
-// Next checks them, hands them to the session and stores them; Settings opens the ISDN settings.
+// Next checks them (on TCP also that the address can be one), hands them to the session and
+// stores them; Settings opens the ISDN settings.
 #pragma once
 
 #include <QDialog>

@@ -2,9 +2,13 @@
 // while a session runs, the report at the session's end, the refresh of the progress fields and
 // bar, and the quit question of an ISDN session. The sessions are held open by the test.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScreen>
+#include <thread>
 
 #include "common/case_name.h"
 #include "common/file_bytes.h"
@@ -510,6 +514,29 @@ TEST_F(ProgressDialogTest, OnAScreen1024WideTheDialogStandsAtX523) {
   dialog_->Run();
 
   EXPECT_EQ(at, QPoint(523, 184));  // y: half the height less 200
+}
+
+// A transfer thread tells the user something (the exchange closed the data connection) and goes
+// on at once: the box comes up later on the user-interface thread, and it holds nothing up.
+TEST_F(ProgressDialogTest, NotifyFromATransferThreadShowsABoxThatHoldsNothingUp) {
+  constexpr char kText[] = "DOV Client Program is terminated. The TCP connection is closed!";
+  // The user-interface thread sits in join: a Notify that waited for it would never return.
+  std::thread transfer([this, &kText] { dialog_->Notify(kText); });
+  transfer.join();
+
+  QPointer<QMessageBox> box;
+  ASSERT_TRUE(WaitUntil([&] {
+    box = dialog_->findChild<QMessageBox*>("notice");
+    return box != nullptr && box->isVisible();
+  }));
+  EXPECT_EQ(box->text(), kText);
+  EXPECT_EQ(box->windowTitle(), "DBShuttleZEL");
+  EXPECT_EQ(box->icon(), QMessageBox::Warning);
+  EXPECT_FALSE(box->isModal());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  box->button(QMessageBox::Ok)->click();
+  EXPECT_TRUE(WaitUntil([&] { return box.isNull(); })) << "an answered box is deleted";
 }
 
 }  // namespace

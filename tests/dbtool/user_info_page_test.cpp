@@ -50,6 +50,16 @@ class UserInfoPageTest : public FrontEndTest {
     page.Run();
   }
 
+  // Runs the page once: the user types the number (or address) and presses Next, which passes.
+  void RunPageWithNumber(const QString& typed) {
+    ModalDriver driver;
+    driver.When("userInfoDialog", [&typed](QWidget& dialog) {
+      Control<QComboBox>(dialog, kNumber).setEditText(typed);
+      Click(dialog, kNext);
+    });
+    RunPage();
+  }
+
   std::vector<std::string> RecentEntries(const RecentKeys& keys) {
     const RecentList list = LoadRecent(profile_, keys);
     return {list.entries.begin(), list.entries.begin() + list.Count()};
@@ -525,13 +535,8 @@ TEST_F(UserInfoPageTest, AnEmptyNumberIsAcceptedAndNeverStored) {
       profile_.WriteString("NO_Section", "NO" + std::to_string(i), i <= static_cast<int>(stored.size()) ? stored[i - 1] : "");
     }
     profile_.Write(settings::kNumberOrder, 1);
-    ModalDriver driver;
-    driver.When("userInfoDialog", [](QWidget& dialog) {
-      Control<QComboBox>(dialog, kNumber).setEditText("");
-      Click(dialog, kNext);
-    });
 
-    RunPage();
+    RunPageWithNumber("");
 
     EXPECT_EQ(g_nProgramStep, STEP_PROGRESS);
     EXPECT_EQ(g_strRemoteAddress, "");
@@ -566,6 +571,77 @@ TEST_F(UserInfoPageTest, ModemSharesTheDialNumbersAndTcpKeepsItsAddressesApart) 
   EXPECT_THAT(RecentEntries(Addresses()), ElementsAre("10.0.0.7"));
   EXPECT_EQ(profile_.Get(settings::kIpOrder), 0);
   EXPECT_EQ(g_strRemoteAddress, "");  // the serial link has no number
+}
+
+// On TCP the address must be one the socket can be pointed at; anything else is refused at Next,
+// before anything is stored or a session starts.
+TEST_F(UserInfoPageTest, OnTcpNextRefusesAnAddressThatCannotBeOne) {
+  profile_.Write(settings::kConnectionType, settings::kConnectionTcp);
+  profile_.Write(settings::kDbFileName, "/data/site.usr");
+  struct Case {
+    std::string typed;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"10.0.0.7", true},        {"127.0.0.42", true},      {"exchange-7.site.example", true},
+      {"", false},               {" 10.0.0.7", false},      {"10.0.0.300", false},
+      {"10.0.0", false},         {"exchange..site", false}, {"-exchange.site", false},
+      {"10.0.0.7:5002", false},  {std::string(256, 'a'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    profile_.ForgetWrites();
+    g_strRemoteAddress = "before";
+    g_nProgramStep = STEP_USER_INFO;
+    SeenBoxes boxes;
+    ModalDriver driver;
+    driver.When("userInfoDialog", [&](QWidget& dialog) {
+      Control<QComboBox>(dialog, kNumber).setEditText(QString::fromStdString(c.typed));
+      Click(dialog, kNext);
+    });
+    if (!c.valid) {
+      driver.When("messageBox", Answer(boxes)).When("userInfoDialog", [](QWidget& dialog) { Click(dialog, kQuit); });
+    }
+
+    RunPage();
+
+    if (c.valid) {
+      EXPECT_THAT(Texts(boxes), IsEmpty());
+      EXPECT_EQ(g_nProgramStep, STEP_PROGRESS);
+      EXPECT_EQ(g_strRemoteAddress, c.typed);
+      EXPECT_EQ(RecentEntries(Addresses()).front(), c.typed);
+    } else {
+      EXPECT_THAT(Texts(boxes), ElementsAre("IP Address is not valid !"));
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_TRUE(boxes[0].ok_only);
+      EXPECT_EQ(g_nProgramStep, STEP_QUIT);
+      EXPECT_EQ(g_strRemoteAddress, "before");
+      EXPECT_THAT(profile_.Writes(), IsEmpty());
+    }
+  }
+}
+
+// The address is checked after the page's own checks, and on TCP only: a dial number is no address.
+TEST_F(UserInfoPageTest, TheAddressCheckComesLastAndOnlyOnTcp) {
+  profile_.Write(settings::kConnectionType, settings::kConnectionTcp);
+  SeenBoxes boxes;
+  ModalDriver driver;
+  driver
+      .When("userInfoDialog",
+            [](QWidget& dialog) {
+              Control<QComboBox>(dialog, kNumber).setEditText("not an address");
+              Click(dialog, kNext);
+            })
+      .When("messageBox", Answer(boxes))
+      .When("userInfoDialog", [](QWidget& dialog) { Click(dialog, kQuit); });
+  RunPage();
+  EXPECT_THAT(Texts(boxes), ElementsAre("First binary file name is not specified !"));
+
+  profile_.Write(settings::kConnectionType, settings::kConnectionModem);
+  profile_.Write(settings::kDbFileName, "/data/site.usr");
+  RunPageWithNumber("0,312 345");
+  EXPECT_EQ(g_nProgramStep, STEP_PROGRESS);
+  EXPECT_EQ(g_strRemoteAddress, "0,312 345");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// rcu-sim: the simulated exchange on a pseudo-terminal, for trying dbferry and swlift by hand.
-// It prints the device path to give the programs as their serial port ("COMConfiguration"/"COM1"
-// in their settings), then shows what the PC sends until stdin is closed (Ctrl-D) or Ctrl-C.
+// rcu-sim: the simulated exchange, for trying dbferry and swlift by hand. On a pseudo-terminal it
+// prints the device path to give the programs as their serial port ("COMConfiguration"/"COM1" in
+// their settings); with --tcp it listens on a loopback address at the exchange's ports and prints
+// the address to type in as the IP address. Then it shows what the PC sends until stdin is closed
+// (Ctrl-D) or Ctrl-C. It listens on loopback addresses only: its passwords are built in.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -11,22 +13,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "platform/unique_fd.h"
 #include "sim/pty_pair.h"
 #include "sim/rcu_sim.h"
+#include "sim/tcp_exchange.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: rcu-sim [--version TEXT] [--console-password TEXT] [--admin-password TEXT]\n"
+    "usage: rcu-sim [--tcp 127.0.0.N] [--version TEXT] [--console-password TEXT] [--admin-password TEXT]\n"
+    "  --tcp 127.0.0.N          listen on this loopback address (ports 5002 and 9777) instead of\n"
+    "                           a pseudo-terminal; no console login over TCP\n"
     "  --version TEXT           the exchange's version text (default QT30P-A1.00)\n"
     "  --console-password TEXT  the console's login password (default abcdef)\n"
     "  --admin-password TEXT    four characters, or empty for none (default 1234)\n";
 
-bool ParseArguments(int argc, char** argv, sim::Script& script) {
+bool ParseArguments(int argc, char** argv, sim::Script& script, std::string& tcp_address) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--help") {
@@ -35,7 +41,9 @@ bool ParseArguments(int argc, char** argv, sim::Script& script) {
     }
     if (i + 1 >= argc) return false;
     const std::string value = argv[++i];
-    if (option == "--version") {
+    if (option == "--tcp") {
+      tcp_address = value;
+    } else if (option == "--version") {
       script.version_text = value;
     } else if (option == "--console-password") {
       script.console_password = value;
@@ -62,6 +70,7 @@ std::string Hex(const sim::Bytes& bytes) {
 
 // Prints what happened since the last call.
 void ShowNews(const sim::Record& record, sim::Record& shown) {
+  if (record.service_end && record.service_end != shown.service_end) std::printf("service ended\n");
   if (record.prompts_sent > shown.prompts_sent) std::printf("console: prompt sent\n");
   for (std::size_t i = shown.wrong_console_passwords.size(); i < record.wrong_console_passwords.size(); ++i) {
     std::printf("console: wrong password\n");
@@ -75,12 +84,48 @@ void ShowNews(const sim::Record& record, sim::Record& shown) {
   shown = record;
 }
 
+// Shows what happens until stdin is closed, Ctrl-C, or (for a one-off link) the exchange ends.
+// connections: the session connections so far, or -1 for a link that is never replaced.
+template <typename Exchange>
+void ShowUntilEnd(const Exchange& exchange, int signal_fd, const std::function<int()>& connections) {
+  sim::Record shown;
+  int shown_connections = 0;
+  bool running = true;
+  while (running) {
+    std::array<pollfd, 2> waiting{{{STDIN_FILENO, POLLIN, 0}, {signal_fd, POLLIN, 0}}};
+    const int ready = ::poll(waiting.data(), waiting.size(), 200);
+    if (ready < 0 && errno != EINTR) break;
+    if (waiting[1].revents != 0) running = false;
+    if (waiting[0].revents != 0) {
+      std::array<char, 256> ignored{};
+      if (::read(STDIN_FILENO, ignored.data(), ignored.size()) <= 0) running = false;
+    }
+    if (const int now = connections(); now > shown_connections) {
+      // A new session connection: its record starts empty.
+      std::printf("PC connected\n");
+      shown_connections = now;
+      shown = sim::Record{};
+    }
+    const sim::Record record = exchange.Record();
+    ShowNews(record, shown);
+    if (record.ended && connections() < 0) running = false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   sim::Script script;
-  if (!ParseArguments(argc, argv, script)) {
+  std::string tcp_address;
+  if (!ParseArguments(argc, argv, script, tcp_address)) {
     std::fputs(kUsage.data(), stderr);
+    return 2;
+  }
+  if (!tcp_address.empty() && !sim::IsLoopbackAddress(tcp_address)) {
+    std::fprintf(stderr,
+                 "rcu-sim: %s is not a dotted IPv4 address in 127.0.0.0/8. The simulated exchange answers with built-in "
+                 "test passwords and listens on nothing a network can reach.\n",
+                 tcp_address.c_str());
     return 2;
   }
 
@@ -97,28 +142,27 @@ int main(int argc, char** argv) {
   }
 
   try {
+    if (!tcp_address.empty()) {
+      sim::TcpExchange exchange(tcp_address, script);
+      if (!exchange.Listening()) {
+        std::fprintf(stderr, "rcu-sim: cannot listen on %s at ports %d and %d (is another exchange there?)\n",
+                     tcp_address.c_str(), sim::kSessionPort, sim::kFastDataPort);
+        return 1;
+      }
+      std::printf("%s\n", exchange.Address().c_str());
+      std::fflush(stdout);
+      ShowUntilEnd(exchange, signal_fd.Get(), [&exchange] { return exchange.Connections(); });
+      exchange.Stop();
+      return 0;
+    }
+
     sim::PtyPair pair = sim::PtyPair::Open();
     std::printf("%s\n", pair.SlavePath().c_str());
     std::fflush(stdout);
 
     sim::SimulatedExchange exchange(pair.TakeMaster(), script);
     exchange.Start();
-
-    sim::Record shown;
-    bool running = true;
-    while (running) {
-      std::array<pollfd, 2> waiting{{{STDIN_FILENO, POLLIN, 0}, {signal_fd.Get(), POLLIN, 0}}};
-      const int ready = ::poll(waiting.data(), waiting.size(), 200);
-      if (ready < 0 && errno != EINTR) break;
-      if (waiting[1].revents != 0) running = false;
-      if (waiting[0].revents != 0) {
-        std::array<char, 256> ignored{};
-        if (::read(STDIN_FILENO, ignored.data(), ignored.size()) <= 0) running = false;
-      }
-      const sim::Record record = exchange.Record();
-      ShowNews(record, shown);
-      if (record.ended) running = false;
-    }
+    ShowUntilEnd(exchange, signal_fd.Get(), [] { return -1; });
     exchange.Stop();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "rcu-sim: %s\n", error.what());

@@ -824,4 +824,76 @@ TEST_F(rcu_sim, TcpDropLinkAndStopEndTheSessionConnection) {
   EXPECT_FALSE(PcPort::Tcp(tcp_->Address())->IsOpen()) << "nothing listens any more";
 }
 
+TEST(rcu_sim_addresses, OnlyDottedLoopbackAddressesAreServed) {
+  struct Case {
+    const char* text;
+    bool loopback;
+  };
+  const Case cases[] = {{"127.0.0.1", true},   {"127.0.0.42", true},  {"127.255.255.254", true}, {"10.0.0.1", false},
+                        {"0.0.0.0", false},    {"128.0.0.1", false},  {"192.168.1.127", false},  {"localhost", false},
+                        {"", false},           {"127.0.0.256", false}, {"::1", false},           {"127.1", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(sim::IsLoopbackAddress(c.text), c.loopback) << c.text;
+    if (!c.loopback) {
+      EXPECT_FALSE(sim::TcpExchange(c.text, sim::Script{}).Listening()) << c.text;
+    }
+  }
+}
+
+// The rcu-sim program, run as a person runs it: with a stream for its standard input and output.
+class RcuSimProgram {
+ public:
+  explicit RcuSimProgram(std::vector<std::string> arguments) {
+    int ends[2] = {-1, -1};
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    ours_.Reset(ends[0]);
+    const platform::UniqueFd theirs(ends[1]);
+    arguments.insert(arguments.begin(), RCU_SIM_PROGRAM);
+    program_.emplace(arguments, folder_.Path().string(), theirs.Get(), (folder_.Path() / "stderr.log").string());
+  }
+
+  // Its output up to the first line end.
+  std::string FirstLine() {
+    std::string line;
+    char c = 0;
+    pollfd waiting{ours_.Get(), POLLIN, 0};
+    while (::poll(&waiting, 1, static_cast<int>(kPatience.count())) == 1 && ::read(ours_.Get(), &c, 1) == 1 && c != '\n') {
+      line += c;
+    }
+    return line;
+  }
+  std::string Errors() const { return testfiles::ReadFileText(folder_.Path() / "stderr.log"); }
+  // Closes its standard input (Ctrl-D) and waits for it to end.
+  std::optional<int> End() {
+    ::shutdown(ours_.Get(), SHUT_WR);
+    return program_->Wait(kPatience);
+  }
+
+ private:
+  testfiles::TestFolder folder_{"rcu_sim_program"};
+  platform::UniqueFd ours_;
+  std::optional<testing_support::ChildProcess> program_;
+};
+
+TEST(rcu_sim_program, TcpPrintsTheAddressToTypeInAndServesIt) {
+  const std::string address = sim::UniqueLoopbackAddress();
+  RcuSimProgram program({"--tcp", address, "--version", "QT91P-B"});
+  ASSERT_EQ(program.FirstLine(), address) << program.Errors();
+  for (int connection = 0; connection < 2; ++connection) {
+    const std::unique_ptr<PcPort> pc = PcPort::Tcp(address);
+    ASSERT_TRUE(pc->IsOpen());
+    EXPECT_EQ(pc->Receive(4), kNegoStart);
+    Negotiate(*pc, "QT91P-B");
+  }
+  EXPECT_EQ(program.End(), std::optional<int>(0));
+}
+
+TEST(rcu_sim_program, TcpRefusesAnAddressOutsideTheLoopbackNetwork) {
+  for (const char* address : {"0.0.0.0", "192.168.0.10", "exchange.example"}) {
+    RcuSimProgram program({"--tcp", address});
+    EXPECT_EQ(program.End(), std::optional<int>(2)) << address;
+    EXPECT_NE(program.Errors().find("127.0.0.0/8"), std::string::npos) << program.Errors();
+  }
+}
+
 }  // namespace

@@ -61,6 +61,11 @@ bool PortsFree(const std::string& address) {
 
 }  // namespace
 
+bool IsLoopbackAddress(const std::string& text) {
+  in_addr address{};
+  return ::inet_pton(AF_INET, text.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
 std::string UniqueLoopbackAddress() {
   static std::atomic<int> counter{0};
   // Tests run as processes of their own, so the process number spreads them over the addresses;
@@ -127,6 +132,7 @@ TcpExchange::TcpExchange(std::string address, Script script) : state_(std::make_
   state_->address = std::move(address);
   state_->script = std::move(script);
   state_->script.console_login = false;
+  if (!IsLoopbackAddress(state_->address)) return;
   state_->session_listener = Bind(state_->address, kSessionPort, true, 8);
   state_->data_listener = state_->session_listener ? Bind(state_->address, kFastDataPort, true, 8) : platform::UniqueFd();
   if (Listening()) state_->acceptor = std::thread([state = state_.get()] { state->Accept(); });

@@ -26,9 +26,14 @@ inline constexpr int kFastDataPort = 9777;
 // process and a counter, and checked by binding both ports.
 [[nodiscard]] std::string UniqueLoopbackAddress();
 
+// A dotted IPv4 address in 127.0.0.0/8. The exchange listens on nothing else: it answers with
+// built-in test passwords and must never be reachable from a network.
+[[nodiscard]] bool IsLoopbackAddress(const std::string& text);
+
 class TcpExchange {
  public:
-  // Binds address:5002 and address:9777; Listening() tells whether it could.
+  // Binds address:5002 and address:9777; Listening() tells whether it could (never for an
+  // address outside the loopback network).
   TcpExchange(std::string address, Script script);
   ~TcpExchange();
   TcpExchange(const TcpExchange&) = delete;

@@ -75,13 +75,13 @@ class FastTcpRun {
         notices_(notices),
         data_port_(data_port) {}
 
-  int Send();
-  int Receive();
+  int TCP_FASTDataSend();
+  int TCP_FASTDataReceive();
 
  private:
   // The main connection is still up and the data connection is made; false (with its text) when
   // not.
-  bool Open();
+  bool OpenDataSocket();
   int Fail(std::string_view text) {
     StatusLineAndTrace(text);
     socket_.ShutDown();
@@ -111,12 +111,11 @@ class FastTcpRun {
   const TcpMainConnection& main_;
   NoticeThreads& notices_;
   const int data_port_;
-  std::string address_;
   bool notified_ = false;
   std::vector<std::uint8_t> piece_ = std::vector<std::uint8_t>(kPiece);
 };
 
-bool FastTcpRun::Open() {
+bool FastTcpRun::OpenDataSocket() {
   if (!main_.IsSocketConnected()) {
     StatusLineAndTrace(kMainDown);
     return false;
@@ -126,13 +125,12 @@ bool FastTcpRun::Open() {
     AddStatusLine("------------Socket Start Error\n");
     return false;
   }
-  address_ = peer->text.empty() ? peer->HostText() : peer->text;
   return true;
 }
 
-int FastTcpRun::Send() {
+int FastTcpRun::TCP_FASTDataSend() {
   const SendForm& form = t_.Request().send_form != nullptr ? *t_.Request().send_form : kDbferrySendForm;
-  if (!socket_.PauseUnlessCancelled(kOpeningPause) || !Open()) return kFailed;
+  if (!socket_.PauseUnlessCancelled(kOpeningPause) || !OpenDataSocket()) return kFailed;
   BlockFile& file = t_.DataFile();
   if (!file.IsOpen()) return End(kFailed);
   const std::uint32_t block = file.Size();
@@ -159,7 +157,8 @@ int FastTcpRun::Send() {
     if (!socket_.Send(wanted.first(static_cast<std::size_t>(n)), &error)) {
       if (error == ECANCELED) return Fail(kDataDown);
       if (platform::net::IsConnectionLost(error)) PeerClosedEarly();
-      return Fail(FormatText("%s : send() error : %d!", address_.c_str(), -1));
+      const platform::net::PeerAddress& peer = *socket_.Peer();
+      return Fail(FormatText("%s : send() error : %d!", (peer.text.empty() ? peer.HostText() : peer.text).c_str(), -1));
     }
     total += static_cast<std::uint32_t>(n);
     WriteTraceF("TCP Data Send %ld Byte", static_cast<long>(total));
@@ -191,8 +190,8 @@ int FastTcpRun::Send() {
   return End(0);
 }
 
-int FastTcpRun::Receive() {
-  if (!socket_.PauseUnlessCancelled(kOpeningPause) || !Open()) return kFailed;
+int FastTcpRun::TCP_FASTDataReceive() {
+  if (!socket_.PauseUnlessCancelled(kOpeningPause) || !OpenDataSocket()) return kFailed;
   BlockFile& file = t_.DataFile();
   if (!file.IsOpen()) return End(kFileWriteFailed);
   const std::uint32_t block = file.Size();
@@ -276,7 +275,7 @@ int TcpFastTransfer::Run(CZmodem& transfer, TransferDirection direction) {
   // known is seen here.
   if (transfer.StopRequested()) socket.Cancel();
   FastTcpRun run(transfer, socket, main_, state_->notices, state_->data_port);
-  const int result = direction == TransferDirection::kSend ? run.Send() : run.Receive();
+  const int result = direction == TransferDirection::kSend ? run.TCP_FASTDataSend() : run.TCP_FASTDataReceive();
   std::lock_guard guard(state_->lock);
   state_->socket = nullptr;
   return result;

@@ -27,11 +27,16 @@ bool IsCreateError(int error) {
   }
 }
 
+// After the peer's close, how often the connection is looked at for a reset (real time: the
+// kernel's time, not the protocol's).
+constexpr std::chrono::milliseconds kResetLookInterval{5};
+
 }  // namespace
 
 bool CDataSocket::ConnectPeer(const platform::net::PeerAddress& peer) {
   if (used_ || cancelled_) return false;
   used_ = true;
+  peer_ = peer;
   int error = 0;
   std::optional<platform::net::StreamSocket> connected = platform::net::StreamSocket::Connect(peer, wake_, -1, &error);
   if (!connected) {
@@ -117,10 +122,19 @@ CDataSocket::Closing CDataSocket::WaitClosing(platform::Millis pause, bool stop_
       if (stop_at_data) return Closing::kMoreData;
       continue;
     }
-    // The peer closed in good order; the rest of the pause is only a pause.
-    if (got == 0) return PauseUntil(end) ? Closing::kClosed : Closing::kCancelled;
+    if (got == 0) return AfterPeerClosed(end);
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Closing::kReset;
   }
+}
+
+// The peer's close (FIN) came first. A peer that closed before our last bytes reached it still
+// answers them with a reset, a moment later: the reset is looked for until the pause ends.
+CDataSocket::Closing CDataSocket::AfterPeerClosed(const platform::Deadline& end) const {
+  while (socket_.PendingError() == 0) {
+    if (end.Expired()) return Closing::kClosed;
+    if (!PauseUntil(platform::Deadline(platform::Millis(0), kResetLookInterval))) return Closing::kCancelled;
+  }
+  return Closing::kReset;
 }
 
 bool CDataSocket::PauseUnlessCancelled(platform::Millis pause) const { return PauseUntil(platform::Deadline(pause)); }

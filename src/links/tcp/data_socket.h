@@ -42,8 +42,8 @@ class CDataSocket {
   // What the peer did while the connection was watched after the data's end.
   enum class Closing { kQuiet, kClosed, kReset, kMoreData, kCancelled };
   // Watches the connection for a protocol duration after the data's end. More data (when
-  // stop_at_data; otherwise it is read and dropped), a reset or a cancel end the watch at once; after
-  // the peer's close the rest of the duration is a plain pause.
+  // stop_at_data; otherwise it is read and dropped), a reset or a cancel end the watch at once; a
+  // close by the peer is kClosed unless a reset follows it within the duration.
   [[nodiscard]] Closing WaitClosing(platform::Millis pause, bool stop_at_data);
   // A protocol pause that Cancel ends early; false when it was cancelled.
   bool PauseUnlessCancelled(platform::Millis pause) const;
@@ -58,14 +58,18 @@ class CDataSocket {
   // receive, a pause); every later wait ends at once.
   void Cancel();
   [[nodiscard]] bool IsConnected() const { return m_bConnected.load(); }
+  // The peer of the last ConnectPeer (its host and port), empty before.
+  [[nodiscard]] const std::optional<platform::net::PeerAddress>& Peer() const { return peer_; }
   [[nodiscard]] bool Cancelled() const { return cancelled_.load(); }
 
  private:
   bool PauseUntil(const platform::Deadline& end) const;
+  [[nodiscard]] Closing AfterPeerClosed(const platform::Deadline& end) const;
 
   std::atomic<bool> m_bConnected{false};
   std::atomic<bool> cancelled_{false};
   bool used_ = false;  // connected once already
+  std::optional<platform::net::PeerAddress> peer_;
   platform::WakeFd wake_;
   mutable std::mutex lock_;  // the socket's replacement and close against Cancel's shutdown
   platform::net::StreamSocket socket_;

@@ -1,0 +1,111 @@
+#include "wizard_end_to_end_fixture.h"
+
+#include <QLineEdit>
+
+#include "dbtool/dbferry_pages.h"
+#include "dbtool/wizard_app.h"
+#include "platform/clock.h"
+#include "session_harness.h"
+
+namespace dbtool_test {
+
+namespace fs = std::filesystem;
+
+void WizardEndToEndFixture::SetUp() {
+  FrontEndTest::SetUp();
+  settings_ = std::make_unique<QtProfileStore>(QString::fromStdString((dir_ / "DBShuttleZEL.ini").string()));
+  platform::InstallProfile(settings_.get());
+  platform::SetProtocolSpeedUp(20);
+  start_folder_ = fs::current_path();
+  fs::current_path(dir_);  // the program's start folder takes its trace file
+}
+
+void WizardEndToEndFixture::TearDown() {
+  fs::current_path(start_folder_);
+  platform::InstallProfile(nullptr);
+  settings_.reset();
+  FrontEndTest::TearDown();
+}
+
+sim::Bytes WizardEndToEndFixture::ExchangeBlock(std::uint32_t address, std::uint32_t size) {
+  sim::Bytes block(size);
+  for (std::uint32_t i = 0; i < size; ++i) block[i] = static_cast<std::uint8_t>((address + i) * 13 ^ (i >> 8));
+  const std::lock_guard guard(sent_lock_);
+  sent_ = block;
+  return block;
+}
+
+WizardEndToEndFixture::Trip WizardEndToEndFixture::UploadAgainDownload(const Route& route, const fs::path& upload_file,
+                                                                 const fs::path& download_file) {
+  const auto fill = [&route](QWidget& dialog, const fs::path& file) {
+    Control<QLineEdit>(dialog, 1002).setText(QString::fromStdString(file.string()));
+    route.fill(dialog);
+  };
+  DbferryPages pages;
+  CWizardApp wizard(pages);
+  SeenBoxes reports;
+  Trip trip;
+  ModalDriver driver;
+  driver
+      .When("systemSelectDialog",
+            [&](QWidget& dialog) {
+              Choose(dialog, route.system_radio);
+              Click(dialog, 1);
+            })
+      .When("connectionTypeDialog",
+            [&](QWidget& dialog) {
+              Choose(dialog, route.link_radio);
+              Choose(dialog, 1062);  // upload
+              Click(dialog, 1);
+            })
+      .When("userInfoDialog", [&](QWidget& dialog) { fill(dialog, upload_file); })
+      .When("progressDialog",
+            [&](QWidget& dialog) {
+              trip.remote_shown = TextOf(dialog, 1001);
+              Click(dialog, 1012);
+            })
+      .When("messageBox", kWizardSessionLimit, Answer(reports))
+      .When("againDialog",
+            [&](QWidget& dialog) {
+              if (route.between_sessions) route.between_sessions();
+              Click(dialog, 1);
+            })
+      .When("systemSelectDialog", [](QWidget& dialog) { Click(dialog, 1); })
+      .When("connectionTypeDialog",
+            [](QWidget& dialog) {
+              Choose(dialog, 1063);  // download
+              Click(dialog, 1);
+            })
+      .When("userInfoDialog",
+            [&](QWidget& dialog) {
+              trip.file_kept = TextOf(dialog, 1002);
+              fill(dialog, download_file);
+            })
+      .When("progressDialog", [](QWidget& dialog) { Click(dialog, 1012); })
+      .When("messageBox", kWizardSessionLimit, Answer(reports))
+      .When("againDialog", [](QWidget& dialog) { Click(dialog, 2); });
+
+  wizard.InitInstance();
+  wizard.RunStepLoop();
+
+  trip.done = driver.Done();
+  trip.reports = Texts(reports);
+  trip.shown = driver.Shown();
+  return trip;
+}
+
+void WizardEndToEndFixture::ExpectBlocksCrossedWhole(const std::vector<sim::Bytes>& uploaded_blocks,
+                                                  const fs::path& upload_file, const fs::path& download_file,
+                                                  std::uint32_t block_size) {
+  const std::vector<std::uint8_t> uploaded_file = harness::ReadFile(upload_file);
+  const std::vector<std::uint8_t> downloaded_file = harness::ReadFile(download_file);
+  ASSERT_EQ(uploaded_blocks.size(), 1u);
+  ASSERT_EQ(uploaded_file.size(), kDatabaseHeaderSize + block_size);
+  EXPECT_TRUE(uploaded_blocks[0] ==
+              std::vector<std::uint8_t>(uploaded_file.begin() + kDatabaseHeaderSize, uploaded_file.end()));
+  ASSERT_EQ(downloaded_file.size(), kDatabaseHeaderSize + block_size);
+  const std::lock_guard guard(sent_lock_);
+  EXPECT_TRUE(sent_ == std::vector<std::uint8_t>(downloaded_file.begin() + kDatabaseHeaderSize, downloaded_file.end()));
+}
+
+}  // namespace dbtool_test

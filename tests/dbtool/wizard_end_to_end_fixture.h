@@ -1,0 +1,69 @@
+// The fixture of the whole-wizard tests: dbferry's real pages and session against the simulated
+// exchange, with the settings in a real settings file, the program started in the test's folder
+// (its trace file goes there) and protocol time sped up. A run plays the user through an upload,
+// Yes in the again dialog, a download into a new file, and No; each link's test adds how the
+// exchange is reached and what the user types on the user information page.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "dbtool/qt_profile_store.h"
+#include "front_end_fixture.h"
+#include "sim/rcu_sim.h"
+
+namespace dbtool_test {
+
+inline constexpr std::size_t kDatabaseHeaderSize = 176;
+inline constexpr auto kWizardSessionLimit = 60s;
+
+class WizardEndToEndFixture : public FrontEndTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The block the exchange holds at an address; the last one handed out is kept for the checks.
+  [[nodiscard]] sim::Bytes ExchangeBlock(std::uint32_t address, std::uint32_t size);
+
+  // How the user reaches the exchange: the radio buttons of the system and the link, and what is
+  // typed on the user information page besides the file (which the run sets).
+  struct Route {
+    int system_radio = 0;
+    int link_radio = 0;
+    std::function<void(QWidget& user_info)> fill;
+    std::function<void()> between_sessions;  // while the again dialog is open
+  };
+
+  // What the user saw.
+  struct Trip {
+    QStringList reports;       // the texts of the boxes at the end of each session
+    QString remote_shown;      // the progress dialog's number or address field
+    QString file_kept;         // the file field when the page opens for the second session
+    QStringList shown;         // every dialog shown, in order
+    bool done = false;         // every step of the user came
+  };
+
+  // Upload from upload_file, again, download into download_file, no more.
+  [[nodiscard]] Trip UploadAgainDownload(const Route& route, const std::filesystem::path& upload_file,
+                                         const std::filesystem::path& download_file);
+
+  // The block of the uploaded file is the one the exchange took; the downloaded file holds the
+  // block the exchange sent, behind a header.
+  void ExpectBlocksCrossedWhole(const std::vector<sim::Bytes>& uploaded_blocks, const std::filesystem::path& upload_file,
+                                const std::filesystem::path& download_file, std::uint32_t block_size);
+
+  std::unique_ptr<QtProfileStore> settings_;
+
+ private:
+  std::mutex sent_lock_;
+  sim::Bytes sent_;
+  std::filesystem::path start_folder_;
+};
+
+}  // namespace dbtool_test
