@@ -139,9 +139,11 @@ class TcpSessionTest : public ::testing::Test {
 
   // The lines the socket thread writes when the exchange closes the connection come on its own
   // thread, between whichever lines the session writes meanwhile: the golden holds the session's
-  // lines, and the close lines must stand once, before the disconnect.
+  // lines, and the close lines must stand once, before the disconnect. A transfer that still sends
+  // after the close has each send refused with a line of its own, as often as timing has it.
   void ExpectGoldenWithClose(const std::string& name) {
     std::vector<std::string> lines = status_.Transcript();
+    std::erase(lines, "Socket has been closed");
     const std::vector<std::string> close = {" ", "", "Socket Closed..."};
     const auto at = std::search(lines.begin(), lines.end(), close.begin(), close.end());
     ASSERT_NE(at, lines.end()) << "the close lines";
