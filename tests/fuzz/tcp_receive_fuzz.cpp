@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const fuzz::Input input = fuzz::SplitOptions(bytes, size);
   g_RecvBuffer.Prepare((input.options & 1) != 0 ? 1024 : 32768);
 
-  TcpSessionReceiveStore store;
+  TcpRecvBufferStore store;
   ScriptedSocketThread thread(store, fuzz::SplitArrivals(input.data));
   std::array<std::uint8_t, kFrameWindow> window{};
   std::size_t taken_up_to = 0;  // frames come out of what arrived, in order

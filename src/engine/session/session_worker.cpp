@@ -4,11 +4,12 @@
 #include "engine/host/session_host.h"
 #include "engine/session/serial/serial_session.h"
 #include "engine/session/session_state.h"
+#include "engine/session/tcp/tcp_session.h"
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"
 
 const SessionEntries& DatabaseSessions() {
-  static const SessionEntries sessions{nullptr, nullptr, &RunSerialSession, &RunSerialSession, nullptr};
+  static const SessionEntries sessions{nullptr, &RunTcpSession, &RunSerialSession, &RunSerialSession, nullptr};
   return sessions;
 }
 

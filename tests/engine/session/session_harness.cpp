@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "common/file_bytes.h"
 #include "engine/transfer/file_transfer_controller.h"
@@ -47,7 +48,10 @@ std::vector<std::string> StatusRecorder::Transcript() const {
   std::vector<std::string> transcript;
   for (const std::string& line : Lines()) {
     if (IsProgressMark(line)) continue;
-    transcript.push_back(WithoutLoopbackAddress(line));
+    // A line with a line break in it ("\nSocket Closed...") stands as the lines it shows.
+    std::istringstream shown(WithoutLoopbackAddress(line));
+    for (std::string part; std::getline(shown, part);) transcript.push_back(part);
+    if (line.empty() || line.back() == '\n') transcript.emplace_back();
   }
   return transcript;
 }

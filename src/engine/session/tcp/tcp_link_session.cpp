@@ -59,6 +59,7 @@ StepRow TcpLinkSession::EndThreadRow(StepId id) {
 StepOutcome TcpLinkSession::CreateThread() {
   line_ = std::make_unique<TcpLine>(send_, receive_);
   fast_ = std::make_unique<TcpFastTransfer>(*line_);
+  line_->Thread().SetDumpFormat(TcpSessionDumpFormat());  // the socket thread's dumps mask the password
   return CreateSocketThread(line_->Thread()) ? StepOutcome::kSuccess : StepOutcome::kFailure;
 }
 

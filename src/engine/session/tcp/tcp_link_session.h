@@ -80,8 +80,8 @@ class TcpLinkSession final : public DatabaseLink {
   StepOutcome EndThread();
 
   const TcpLinkTexts& texts_;
-  TcpSessionSendSource send_;
-  TcpSessionReceiveStore receive_;
+  TcpSendBufferSource send_;
+  TcpRecvBufferStore receive_;
   std::unique_ptr<TcpLine> line_;
   std::unique_ptr<TcpFastTransfer> fast_;
   Waiter waiter_{*this};
