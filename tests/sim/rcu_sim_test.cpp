@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -647,6 +649,53 @@ TEST_F(rcu_sim, TcpExchangeOnAnAddressInUseDoesNotListen) {
   const sim::TcpExchange second(first.Address(), sim::Script{});
   EXPECT_FALSE(second.Listening());
   EXPECT_NE(sim::UniqueLoopbackAddress(), first.Address());
+}
+
+// An address another test process has drawn stays its own while that process lives, even before
+// its exchange listens there: this process draws every other address first, and then none.
+TEST(rcu_sim_addresses, AnAddressDrawnByAnotherProcessIsNeverDrawnHere) {
+  int report[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  platform::UniqueFd from_child(report[0]);
+  platform::UniqueFd to_parent(report[1]);
+  int hold[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  platform::UniqueFd hold_child(hold[0]);
+  platform::UniqueFd release_child(hold[1]);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    release_child.Reset();  // the parent's end alone holds it open
+    const std::string drawn = sim::UniqueLoopbackAddress() + "\n";
+    (void)!::write(to_parent.Get(), drawn.data(), drawn.size());
+    char end = 0;
+    (void)!::read(hold_child.Get(), &end, 1);  // until the parent is done
+    ::_exit(0);
+  }
+  to_parent.Reset();
+  hold_child.Reset();
+  std::string theirs;
+  char c = 0;
+  while (::read(from_child.Get(), &c, 1) == 1 && c != '\n') theirs += c;
+  ASSERT_TRUE(theirs.starts_with("127.0.0.")) << theirs;
+
+  // Each address drawn here gets a listener, so that no draw can give it again.
+  std::vector<platform::UniqueFd> listeners;
+  for (std::string ours = sim::UniqueLoopbackAddress(); !ours.empty(); ours = sim::UniqueLoopbackAddress()) {
+    ASSERT_NE(ours, theirs);
+    platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(sim::kSessionPort);
+    ASSERT_EQ(::inet_pton(AF_INET, ours.c_str(), &at.sin_addr), 1);
+    ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << ours;
+    listeners.push_back(std::move(listener));
+    ASSERT_LT(listeners.size(), 253u);
+  }
+  EXPECT_GT(listeners.size(), 100u) << "most addresses were free";
+  release_child.Reset();
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
 }
 
 // ZMODEM over the session connection: lrzsz on both ends, the exchange's through its data-phase

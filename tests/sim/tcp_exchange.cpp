@@ -5,12 +5,15 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -59,6 +62,22 @@ bool PortsFree(const std::string& address) {
   return session && data;
 }
 
+// A claim on an address for this process, so that another test process never draws it between our
+// draw and our bind (a test may draw its address long before its exchange listens). The claim is a
+// name in the abstract socket namespace: one holder on the machine, no file left behind, and gone
+// with the process however it ends.
+platform::UniqueFd Claim(int host) {
+  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return {};
+  sockaddr_un name{};
+  name.sun_family = AF_UNIX;
+  const std::string text = "zel-sim-127.0.0." + std::to_string(host);
+  std::memcpy(name.sun_path + 1, text.data(), text.size());  // sun_path[0] == 0: abstract
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&name), length) != 0) return {};
+  return fd;
+}
+
 }  // namespace
 
 bool IsLoopbackAddress(const std::string& text) {
@@ -67,15 +86,28 @@ bool IsLoopbackAddress(const std::string& text) {
 }
 
 std::string UniqueLoopbackAddress() {
-  static std::atomic<int> counter{0};
+  static std::mutex lock;
+  static std::map<int, platform::UniqueFd> claimed;  // kept for the life of the process
+  static int counter = 0;
+  const std::lock_guard guard(lock);
   // Tests run as processes of their own, so the process number spreads them over the addresses;
-  // the counter moves one process's exchanges apart. 7 is prime to 253: neighbouring processes
-  // land 7 addresses apart and every address is tried once before any twice.
-  const int start = static_cast<int>(::getpid()) * 7 + counter.fetch_add(1) * 31;
+  // the counter moves one process's draws apart. 7 is prime to 253: neighbouring processes start
+  // 7 addresses apart, and every address is tried once before any twice.
+  const int start = static_cast<int>(::getpid()) * 7 + counter++ * 31;
   for (int attempt = 0; attempt < kHostCount; ++attempt) {
     const int host = kFirstHost + (start + attempt) % kHostCount;
     const std::string address = "127.0.0." + std::to_string(host);
-    if (PortsFree(address)) return address;
+    // One of ours is free again once nothing holds its ports (an exchange still listening there,
+    // or a connection of it in TIME_WAIT, makes the draw go on).
+    if (claimed.contains(host)) {
+      if (PortsFree(address)) return address;
+      continue;
+    }
+    platform::UniqueFd claim = Claim(host);
+    if (claim && PortsFree(address)) {
+      claimed.emplace(host, std::move(claim));
+      return address;
+    }
   }
   return {};
 }
