@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -53,12 +54,13 @@ platform::UniqueFd Bind(const std::string& address, int port, bool reuse_address
   return fd;
 }
 
-// Free when nothing at all holds either port on the address: no listener, no connection, not
-// even one in TIME_WAIT (the probe binds without SO_REUSEADDR), so a fresh exchange there meets
-// no leftovers of an earlier test.
+// Free when an exchange could listen there: nothing listens on either port. Connections of an
+// earlier exchange still in TIME_WAIT do not count (the exchange binds with SO_REUSEADDR too): each
+// exchange that hangs up first leaves its address so for a minute, and a run of the tests would
+// otherwise use up the 253 addresses.
 bool PortsFree(const std::string& address) {
-  const platform::UniqueFd session = Bind(address, kSessionPort, false, 0);
-  const platform::UniqueFd data = session ? Bind(address, kFastDataPort, false, 0) : platform::UniqueFd();
+  const platform::UniqueFd session = Bind(address, kSessionPort, true, 0);
+  const platform::UniqueFd data = session ? Bind(address, kFastDataPort, true, 0) : platform::UniqueFd();
   return session && data;
 }
 
@@ -86,19 +88,22 @@ bool IsLoopbackAddress(const std::string& text) {
 }
 
 std::string UniqueLoopbackAddress() {
-  static std::mutex lock;
-  static std::map<int, platform::UniqueFd> claimed;  // kept for the life of the process
-  static int counter = 0;
-  const std::lock_guard guard(lock);
+  static std::atomic<int> counter{0};
   // Tests run as processes of their own, so the process number spreads them over the addresses;
   // the counter moves one process's draws apart. 7 is prime to 253: neighbouring processes start
-  // 7 addresses apart, and every address is tried once before any twice.
-  const int start = static_cast<int>(::getpid()) * 7 + counter++ * 31;
+  // 7 addresses apart.
+  const int start = static_cast<int>(::getpid()) * 7 + counter.fetch_add(1) * 31;
+  return LoopbackAddressFrom(kFirstHost + start % kHostCount);
+}
+
+std::string LoopbackAddressFrom(int first_host) {
+  static std::mutex lock;
+  static std::map<int, platform::UniqueFd> claimed;  // kept for the life of the process
+  const std::lock_guard guard(lock);
   for (int attempt = 0; attempt < kHostCount; ++attempt) {
-    const int host = kFirstHost + (start + attempt) % kHostCount;
+    const int host = kFirstHost + (first_host - kFirstHost + attempt) % kHostCount;
     const std::string address = "127.0.0." + std::to_string(host);
-    // One of ours is free again once nothing holds its ports (an exchange still listening there,
-    // or a connection of it in TIME_WAIT, makes the draw go on).
+    // One of ours is free again once no exchange of ours listens there.
     if (claimed.contains(host)) {
       if (PortsFree(address)) return address;
       continue;
@@ -118,6 +123,7 @@ struct TcpExchange::State {
   platform::UniqueFd session_listener;
   platform::UniqueFd data_listener;
   platform::WakeFd stop_wake;
+  std::atomic<bool> listening{false};  // both listeners bound, and no Stop yet
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -167,12 +173,15 @@ TcpExchange::TcpExchange(std::string address, Script script) : state_(std::make_
   if (!IsLoopbackAddress(state_->address)) return;
   state_->session_listener = Bind(state_->address, kSessionPort, true, 8);
   state_->data_listener = state_->session_listener ? Bind(state_->address, kFastDataPort, true, 8) : platform::UniqueFd();
-  if (Listening()) state_->acceptor = std::thread([state = state_.get()] { state->Accept(); });
+  if (state_->session_listener && state_->data_listener) {
+    state_->listening = true;
+    state_->acceptor = std::thread([state = state_.get()] { state->Accept(); });
+  }
 }
 
 TcpExchange::~TcpExchange() { Stop(); }
 
-bool TcpExchange::Listening() const { return state_->session_listener && state_->data_listener; }
+bool TcpExchange::Listening() const { return state_->listening; }
 
 const std::string& TcpExchange::Address() const { return state_->address; }
 
@@ -222,6 +231,7 @@ void TcpExchange::Stop() {
   if (state_->acceptor.joinable()) state_->acceptor.join();
   // A connection accepted while Stop ran is stopped here too.
   if (const std::shared_ptr<SimulatedExchange> last = state_->Current()) last->Stop();
+  state_->listening = false;
   state_->session_listener.Reset();
   state_->data_listener.Reset();
 }
