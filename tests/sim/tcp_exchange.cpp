@@ -54,13 +54,14 @@ platform::UniqueFd Bind(const std::string& address, int port, bool reuse_address
   return fd;
 }
 
-// Free when an exchange could listen there: nothing listens on either port. Connections of an
-// earlier exchange still in TIME_WAIT do not count (the exchange binds with SO_REUSEADDR too): each
-// exchange that hangs up first leaves its address so for a minute, and a run of the tests would
-// otherwise use up the 253 addresses.
-bool PortsFree(const std::string& address) {
-  const platform::UniqueFd session = Bind(address, kSessionPort, true, 0);
-  const platform::UniqueFd data = session ? Bind(address, kFastDataPort, true, 0) : platform::UniqueFd();
+// Clean: nothing at all holds either port, not even a connection in TIME_WAIT, so that a test
+// may bind there without SO_REUSEADDR. Otherwise usable: nothing listens there, so an exchange
+// (which binds with SO_REUSEADDR) can. Each exchange that hangs up first leaves its address
+// unclean for a minute: a run of the tests takes clean addresses while there are any, and
+// usable ones after that rather than none.
+bool PortsFree(const std::string& address, bool clean) {
+  const platform::UniqueFd session = Bind(address, kSessionPort, !clean, 0);
+  const platform::UniqueFd data = session ? Bind(address, kFastDataPort, !clean, 0) : platform::UniqueFd();
   return session && data;
 }
 
@@ -100,18 +101,20 @@ std::string LoopbackAddressFrom(int first_host) {
   static std::mutex lock;
   static std::map<int, platform::UniqueFd> claimed;  // kept for the life of the process
   const std::lock_guard guard(lock);
-  for (int attempt = 0; attempt < kHostCount; ++attempt) {
-    const int host = kFirstHost + (first_host - kFirstHost + attempt) % kHostCount;
-    const std::string address = "127.0.0." + std::to_string(host);
-    // One of ours is free again once no exchange of ours listens there.
-    if (claimed.contains(host)) {
-      if (PortsFree(address)) return address;
-      continue;
-    }
-    platform::UniqueFd claim = Claim(host);
-    if (claim && PortsFree(address)) {
-      claimed.emplace(host, std::move(claim));
-      return address;
+  for (const bool clean : {true, false}) {
+    for (int attempt = 0; attempt < kHostCount; ++attempt) {
+      const int host = kFirstHost + (first_host - kFirstHost + attempt) % kHostCount;
+      const std::string address = "127.0.0." + std::to_string(host);
+      // One of ours is free again once its ports are.
+      if (claimed.contains(host)) {
+        if (PortsFree(address, clean)) return address;
+        continue;
+      }
+      platform::UniqueFd claim = Claim(host);
+      if (claim && PortsFree(address, clean)) {
+        claimed.emplace(host, std::move(claim));
+        return address;
+      }
     }
   }
   return {};
