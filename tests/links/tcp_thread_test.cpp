@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "links/tcp/send_done.h"
@@ -311,6 +313,54 @@ TEST_F(TcpLineTest, SwliftWritesItsOwnTexts) {
 
   EXPECT_TRUE(TcpDisconnect(Thread()));
   EXPECT_TRUE(HasLine("OnSocketClose"));
+}
+
+// How often the socket thread ("tcp-socket") has gone to sleep so far; -1 when it is not found.
+TEST_F(TcpLineTest, SwliftTracesASendThatLeftNewerBytesPending) {
+  platform::ScopedProgramVariant swlift(platform::kSwliftVariant);
+  Connect();
+  const auto payload = Bytes(8 << 20, 5);
+  ASSERT_TRUE(Append(payload));
+  bool answered = false;
+  std::thread requester([&] { answered = TcpFlushSendBuffer(Thread()); });
+  std::this_thread::sleep_for(100ms);  // the send is under way: the peer reads nothing yet
+  ASSERT_TRUE(Append({0x02, 0x10, 0x03}));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(tcptest::ReadExactly(peer_.Get(), payload.size()).size(), payload.size());
+  requester.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(LinesFrom("8388608/8388608"),
+            (std::vector<std::string>{"8388608/8388608", "Not all data in the buffer was sent..."}));
+  EXPECT_EQ(send_buffer_.Pending().bytes, (std::vector<std::uint8_t>{0x02, 0x10, 0x03}));
+}
+
+long SocketThreadSleeps() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name != "tcp-socket") continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return -1;
+}
+
+// The thread sleeps in one wait until a request, bytes or a wait's deadline come: an idle second,
+// and a wait request of a second with nothing arriving, each cost a handful of wake-ups where a
+// wait in passes of 50 ms would cost twenty.
+TEST_F(TcpLineTest, TheThreadSleepsUntilSomethingHappens) {
+  Connect();
+  long before = SocketThreadSleeps();
+  ASSERT_GE(before, 0);
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(SocketThreadSleeps() - before, 2) << "idle";
+
+  std::uint8_t in[4] = {};
+  before = SocketThreadSleeps();
+  EXPECT_EQ(TcpReadBytes(Thread(), in), -1);
+  EXPECT_LE(SocketThreadSleeps() - before, 4) << "a wait request of 1050 ms";
 }
 
 TEST_F(TcpLineTest, SendsSetTheSendDoneEvent) {

@@ -30,8 +30,7 @@ bool IsWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 }  // namespace
 
-CSessionSocket::CSessionSocket(TcpSendSource& send, TcpReceiveStore& receive)
-    : send_(send), receive_(receive), dump_format_(&DumpWithoutValues) {}
+CSessionSocket::CSessionSocket(TcpReceiveStore& receive) : receive_(receive), dump_format_(&DumpWithoutValues) {}
 
 std::optional<platform::net::PeerAddress> CSessionSocket::ConnectedPeer() const {
   std::lock_guard guard(peer_lock_);

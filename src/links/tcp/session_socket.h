@@ -27,7 +27,7 @@ using TcpDumpFormat = std::string (*)(std::string_view prefix, std::span<const s
 
 class CSessionSocket {
  public:
-  CSessionSocket(TcpSendSource& send, TcpReceiveStore& receive);
+  explicit CSessionSocket(TcpReceiveStore& receive);
 
   // The queue that takes received bytes while queue mode is on (null: none).
   void SetQueue(CByteQueue* queue) { queue_ = queue; }
@@ -78,7 +78,6 @@ class CSessionSocket {
   void Store(std::span<const std::uint8_t> bytes);
   void NoteNoRoom();
 
-  TcpSendSource& send_;
   TcpReceiveStore& receive_;
   CByteQueue* queue_ = nullptr;
   std::atomic<bool> queue_mode_{false};

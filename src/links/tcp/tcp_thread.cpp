@@ -8,6 +8,7 @@
 #include "links/tcp/tcp_thread.h"
 
 #include <poll.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +30,8 @@
 namespace {
 
 constexpr std::size_t kMaxAddressChars = 255;
+// What ps, a debugger and the tests see of the thread.
+constexpr const char* kThreadName = "tcp-socket";
 // A wait request waits for bytes in 21 passes of 50 ms (about one second) at most; in swlift the
 // ".-" line marks its 1st and 20th pass.
 constexpr platform::Millis kWaitPass{50};
@@ -53,7 +56,7 @@ int RealMs(platform::Millis protocol) {
 
 struct CTCPThread::Impl {
   Impl(TcpSendSource& send_source, TcpReceiveStore& receive_store)
-      : send(send_source), receive(receive_store), socket(send_source, receive_store) {}
+      : send(send_source), receive(receive_store), socket(receive_store) {}
 
   struct PendingWait {
     std::shared_ptr<SocketRequest> request;
@@ -107,6 +110,7 @@ struct CTCPThread::Impl {
 // ---- the socket thread ----
 
 void CTCPThread::Impl::Run() {
+  (void)::pthread_setname_np(::pthread_self(), kThreadName);
   while (true) {
     std::shared_ptr<SocketRequest> next;
     {

@@ -52,8 +52,8 @@ class ScriptedWaiter final : public TcpWaiter {
 };
 
 Bytes NegoStart() {
-  const auto bytes = BuildFrame(CLASS_CONTROL, NEGO_START).Bytes();
-  return Bytes(bytes.begin(), bytes.end());
+  const auto frame = BuildFrame(CLASS_CONTROL, NEGO_START);
+  return Bytes(frame.Bytes().begin(), frame.Bytes().end());
 }
 Bytes Noise(std::size_t n) { return Bytes(n, 0x55); }
 template <typename T>

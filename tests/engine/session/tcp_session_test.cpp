@@ -115,9 +115,15 @@ class TcpSessionTest : public ::testing::Test {
     return script;
   }
 
-  void StartExchange(sim::Script script) {
-    exchange_ = std::make_unique<sim::TcpExchange>(address_, std::move(script));
-    ASSERT_TRUE(exchange_->Listening());
+  // Another test process may take the address between its draw and the bind: then another one.
+  void StartExchange(const sim::Script& script) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      exchange_ = std::make_unique<sim::TcpExchange>(address_, script);
+      if (exchange_->Listening()) return;
+      address_ = sim::UniqueLoopbackAddress();
+      g_strRemoteAddress = address_;
+    }
+    ADD_FAILURE() << "the exchange could not listen";
   }
 
   void Upload() { profile_.Write(settings::kUpDownSelect, 0); }
@@ -130,6 +136,24 @@ class TcpSessionTest : public ::testing::Test {
   }
 
   void ExpectGolden(const std::string& name) { harness::ExpectGoldenTranscript(status_.Transcript(), name, dir_); }
+
+  // The lines the socket thread writes when the exchange closes the connection come on its own
+  // thread, between whichever lines the session writes meanwhile: the golden holds the session's
+  // lines, and the close lines must stand once, before the disconnect. A transfer that still sends
+  // after the close has each send refused with a line of its own, as often as timing has it.
+  void ExpectGoldenWithClose(const std::string& name) {
+    std::vector<std::string> lines = status_.Transcript();
+    std::erase(lines, "Socket has been closed");
+    const std::vector<std::string> close = {" ", "", "Socket Closed..."};
+    const auto at = std::search(lines.begin(), lines.end(), close.begin(), close.end());
+    ASSERT_NE(at, lines.end()) << "the close lines";
+    const auto close_index = at - lines.begin();
+    lines.erase(at, at + static_cast<std::ptrdiff_t>(close.size()));
+    EXPECT_EQ(std::search(lines.begin(), lines.end(), close.begin(), close.end()), lines.end()) << "the close lines once";
+    const auto disconnect = std::find(lines.begin(), lines.end(), "Disconnecting.");
+    EXPECT_LE(close_index, disconnect - lines.begin()) << "the close lines before the disconnect";
+    harness::ExpectGoldenTranscript(lines, name, dir_);
+  }
 
   [[nodiscard]] std::vector<std::string> Lines() const { return status_.Transcript(); }
   [[nodiscard]] bool HasLine(const std::string& line) const {
@@ -249,8 +273,11 @@ TEST_F(TcpSessionTest, DownloadByFastReplacesTheFileWithTheExchangesBlock) {
   ExpectFileHoldsTheExchangesBlock(0x01000000, kZel20Block);
 }
 
+// The exchange waits a moment before its first byte: a connection it resets at once could be reset
+// before the PC's connect has seen it stand, and this is about a transfer cut short.
 sim::FastFaults Faults(std::optional<std::size_t> close_after, bool reset, std::size_t extra_bytes) {
   sim::FastFaults faults;
+  faults.stall = platform::Millis(1000);
   faults.close_after = close_after;
   faults.reset = reset;
   faults.extra_bytes = extra_bytes;
@@ -324,7 +351,7 @@ TEST_F(TcpSessionTest, ZmodemDownloadThatLosesTheConnectionKeepsTheUsersFile) {
   dropper.join();
 
   EXPECT_FALSE(g_bDataSuccess.load());
-  ExpectGolden("tcp_download_zmodem_fails_mid_data.txt");
+  ExpectGoldenWithClose("tcp_download_zmodem_fails_mid_data.txt");
   EXPECT_EQ(harness::ReadFile(db_file_), kUsersOldFile);
 }
 
@@ -417,12 +444,15 @@ TEST_F(TcpSessionTest, ExchangeClosingAfterTheBlockAnswerEndsWithoutAServiceEnd)
   harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
   sim::Script script = ExchangeScript(kZel300Version);
   script.close_after_answer = {sim::Request::kDatabaseInfo};
+  // The answer comes while the session waits for it (not before its link-lost test), as from an
+  // exchange across a network.
+  script.answer_delay = platform::Millis(1000);
   StartExchange(script);
 
   RunSession();
 
   EXPECT_FALSE(g_bDataSuccess.load());
-  ExpectGolden("tcp_closed_after_database_res.txt");
+  ExpectGoldenWithClose("tcp_closed_after_database_res.txt");
   EXPECT_FALSE(exchange_->Record().service_end.has_value());
 }
 

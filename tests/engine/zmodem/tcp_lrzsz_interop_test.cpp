@@ -50,7 +50,7 @@ std::vector<std::uint8_t> BlockData(std::size_t size, unsigned seed) {
   return data;
 }
 
-class TcpLrzszInteropTest : public ::testing::TestWithParam<std::size_t> {
+class TcpLrzszFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testfiles::MakeTestFolder("tcplrzsz");
@@ -121,6 +121,8 @@ class TcpLrzszInteropTest : public ::testing::TestWithParam<std::size_t> {
   std::unique_ptr<TcpLine> line_;
 };
 
+class TcpLrzszInteropTest : public TcpLrzszFixture, public ::testing::WithParamInterface<std::size_t> {};
+
 TEST_P(TcpLrzszInteropTest, OurSenderDeliversTheBlockToRz) {
   const std::size_t size = GetParam();
   const std::vector<std::uint8_t> block = BlockData(size, 7);
@@ -158,20 +160,31 @@ TEST_P(TcpLrzszInteropTest, OurReceiverTakesTheBlockFromSz) {
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, TcpLrzszInteropTest, ::testing::Values(1, 1024, 100000, 0x80000));
 
-class TcpLrzszCancelTest : public TcpLrzszInteropTest {};
+// Cancelled by the user, or by the link when the send buffer cannot take a sub-packet: either way
+// the transfer ends as cancelled.
+class TcpLrzszCancelTest : public TcpLrzszFixture, public ::testing::WithParamInterface<bool> {};
 
-TEST_F(TcpLrzszCancelTest, ACancelInTheMiddleEndsTheSendAsCancelled) {
+TEST_P(TcpLrzszCancelTest, ACancelInTheMiddleEndsTheSendAsCancelled) {
+  const bool by_the_link = GetParam();
   constexpr std::size_t kSize = 8 << 20;
-  std::vector<std::uint8_t> file(kHeader + kSize, 0x55);
-  WriteFileBytes(dir_ / "site.usr", file);
+  WriteFileBytes(dir_ / "site.usr", std::vector<std::uint8_t>(kHeader + kSize, 0x55));
   const auto rz = Peer({"rz", "--binary", "--overwrite"}, "rz.log");
   FileTransferController controller(Request(TransferDirection::kSend, dir_ / "site.usr", kSize));
   ASSERT_TRUE(controller.Start());
   ASSERT_TRUE(testing_support::Eventually([&] { return controller.ProgressPosition() > 100000; }, 20s));
-  EXPECT_TRUE(controller.Cancel());
+  if (by_the_link) {
+    g_SendBuffer.Prepare(16);  // no sub-packet fits any more
+  } else {
+    EXPECT_TRUE(controller.Cancel());
+  }
   ASSERT_TRUE(controller.WaitFinished(30s));
   EXPECT_EQ(controller.Result().result_code, kTransferGaveUp);
+  if (by_the_link) {
+    EXPECT_TRUE(line_->DataLink().CancelRequested());
+  }
   (void)rz->Wait(30s);
 }
+
+INSTANTIATE_TEST_SUITE_P(UserOrLink, TcpLrzszCancelTest, ::testing::Bool());
 
 }  // namespace
