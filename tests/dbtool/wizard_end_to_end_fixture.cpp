@@ -16,6 +16,8 @@ void WizardEndToEndFixture::SetUp() {
   settings_ = std::make_unique<QtProfileStore>(QString::fromStdString((dir_ / "DBShuttleZEL.ini").string()));
   platform::InstallProfile(settings_.get());
   platform::SetProtocolSpeedUp(20);
+  upload_file_ = dir_ / "site.usr";
+  download_file_ = dir_ / "fetched.usr";
   start_folder_ = fs::current_path();
   fs::current_path(dir_);  // the program's start folder takes its trace file
 }
@@ -35,8 +37,9 @@ sim::Bytes WizardEndToEndFixture::ExchangeBlock(std::uint32_t address, std::uint
   return block;
 }
 
-WizardEndToEndFixture::Trip WizardEndToEndFixture::UploadAgainDownload(const Route& route, const fs::path& upload_file,
-                                                                 const fs::path& download_file) {
+WizardEndToEndFixture::Trip WizardEndToEndFixture::UploadAgainDownload(const Route& route, const std::string& version,
+                                                                       std::uint32_t block_size) {
+  harness::WriteDatabaseFile(upload_file_, version, block_size);
   const auto fill = [&route](QWidget& dialog, const fs::path& file) {
     Control<QLineEdit>(dialog, 1002).setText(QString::fromStdString(file.string()));
     route.fill(dialog);
@@ -58,7 +61,7 @@ WizardEndToEndFixture::Trip WizardEndToEndFixture::UploadAgainDownload(const Rou
               Choose(dialog, 1062);  // upload
               Click(dialog, 1);
             })
-      .When("userInfoDialog", [&](QWidget& dialog) { fill(dialog, upload_file); })
+      .When("userInfoDialog", [&](QWidget& dialog) { fill(dialog, upload_file_); })
       .When("progressDialog",
             [&](QWidget& dialog) {
               trip.remote_shown = TextOf(dialog, 1001);
@@ -79,7 +82,7 @@ WizardEndToEndFixture::Trip WizardEndToEndFixture::UploadAgainDownload(const Rou
       .When("userInfoDialog",
             [&](QWidget& dialog) {
               trip.file_kept = TextOf(dialog, 1002);
-              fill(dialog, download_file);
+              fill(dialog, download_file_);
             })
       .When("progressDialog", [](QWidget& dialog) { Click(dialog, 1012); })
       .When("messageBox", kWizardSessionLimit, Answer(reports))
@@ -95,10 +98,9 @@ WizardEndToEndFixture::Trip WizardEndToEndFixture::UploadAgainDownload(const Rou
 }
 
 void WizardEndToEndFixture::ExpectBlocksCrossedWhole(const std::vector<sim::Bytes>& uploaded_blocks,
-                                                  const fs::path& upload_file, const fs::path& download_file,
-                                                  std::uint32_t block_size) {
-  const std::vector<std::uint8_t> uploaded_file = harness::ReadFile(upload_file);
-  const std::vector<std::uint8_t> downloaded_file = harness::ReadFile(download_file);
+                                                     std::uint32_t block_size) {
+  const std::vector<std::uint8_t> uploaded_file = harness::ReadFile(upload_file_);
+  const std::vector<std::uint8_t> downloaded_file = harness::ReadFile(download_file_);
   ASSERT_EQ(uploaded_blocks.size(), 1u);
   ASSERT_EQ(uploaded_file.size(), kDatabaseHeaderSize + block_size);
   EXPECT_TRUE(uploaded_blocks[0] ==

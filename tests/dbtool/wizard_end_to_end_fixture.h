@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "dbtool/qt_profile_store.h"
@@ -49,16 +50,17 @@ class WizardEndToEndFixture : public FrontEndTest {
     bool done = false;         // every step of the user came
   };
 
-  // Upload from upload_file, again, download into download_file, no more.
-  [[nodiscard]] Trip UploadAgainDownload(const Route& route, const std::filesystem::path& upload_file,
-                                         const std::filesystem::path& download_file);
+  // Upload from upload_file_ (a database file of the version, made here), again, download into
+  // download_file_ (new), no more.
+  [[nodiscard]] Trip UploadAgainDownload(const Route& route, const std::string& version, std::uint32_t block_size);
 
   // The block of the uploaded file is the one the exchange took; the downloaded file holds the
   // block the exchange sent, behind a header.
-  void ExpectBlocksCrossedWhole(const std::vector<sim::Bytes>& uploaded_blocks, const std::filesystem::path& upload_file,
-                                const std::filesystem::path& download_file, std::uint32_t block_size);
+  void ExpectBlocksCrossedWhole(const std::vector<sim::Bytes>& uploaded_blocks, std::uint32_t block_size);
 
   std::unique_ptr<QtProfileStore> settings_;
+  std::filesystem::path upload_file_;
+  std::filesystem::path download_file_;
 
  private:
   std::mutex sent_lock_;

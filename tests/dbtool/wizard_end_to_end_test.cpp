@@ -20,7 +20,6 @@
 namespace dbtool_test {
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
 constexpr char kConsolePassword[] = "kvmtrz";
@@ -60,9 +59,6 @@ class WizardEndToEndTest : public WizardEndToEndFixture {
 };
 
 TEST_F(WizardEndToEndTest, UploadThenAgainThenDownloadOverTheSerialCable) {
-  const fs::path upload = dir_ / "site.usr";
-  const fs::path download = dir_ / "fetched.usr";
-  harness::WriteDatabaseFile(upload, "QT30P-A1.00", kZel300Block);
   StartExchange();
   bool reopen_allowed = false;
   Route route;
@@ -76,13 +72,13 @@ TEST_F(WizardEndToEndTest, UploadThenAgainThenDownloadOverTheSerialCable) {
   // The session has closed the port; the next one opens it again.
   route.between_sessions = [&] { reopen_allowed = pty_->AllowReopen(); };
 
-  const Trip trip = UploadAgainDownload(route, upload, download);
+  const Trip trip = UploadAgainDownload(route, "QT30P-A1.00", kZel300Block);
 
   EXPECT_TRUE(trip.done);
   EXPECT_EQ(g_nProgramStep, STEP_QUIT);
   EXPECT_THAT(trip.reports, ElementsAre("Success to up/download DB !", "Success to up/download DB !"));
   EXPECT_EQ(trip.remote_shown, "COM1, 19200 bps");
-  EXPECT_EQ(trip.file_kept, QString::fromStdString(upload.string()));
+  EXPECT_EQ(trip.file_kept, QString::fromStdString(upload_file_.string()));
   EXPECT_TRUE(reopen_allowed);
   EXPECT_EQ(trip.shown.count("fileTransferDialog"), 2);
   EXPECT_EQ(trip.shown.count("progressDialog"), 2);  // one showing per session
@@ -90,7 +86,7 @@ TEST_F(WizardEndToEndTest, UploadThenAgainThenDownloadOverTheSerialCable) {
   // The exchange took every byte of the file's database and sent every byte of its own.
   {
     std::lock_guard guard(lrzsz_->lock);
-    ExpectBlocksCrossedWhole(lrzsz_->uploaded_blocks, upload, download, kZel300Block);
+    ExpectBlocksCrossedWhole(lrzsz_->uploaded_blocks, kZel300Block);
     EXPECT_EQ(lrzsz_->downloads_sent, 1);
   }
   EXPECT_EQ(exchange_->Record().console_logins, 2);
@@ -98,7 +94,7 @@ TEST_F(WizardEndToEndTest, UploadThenAgainThenDownloadOverTheSerialCable) {
   // What the wizard stored, in the settings file only its user may read.
   EXPECT_EQ(settings_->Get(settings::kConnectionType), settings::kConnectionSerial);
   EXPECT_EQ(settings_->Get(settings::kUpDownSelect), 1);
-  EXPECT_EQ(settings_->Get(settings::kDbFileName), download.string());
+  EXPECT_EQ(settings_->Get(settings::kDbFileName), download_file_.string());
   struct stat info {};
   ASSERT_EQ(::stat(settings_->FilePath().toLocal8Bit().constData(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -19,7 +19,6 @@
 namespace dbtool_test {
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
 constexpr AdminPassword kAdminPassword{'7', 'H', '3', 'k'};
@@ -48,9 +47,6 @@ class WizardTcpEndToEndTest : public WizardEndToEndFixture {
 };
 
 TEST_F(WizardTcpEndToEndTest, UploadThenAgainThenDownloadOverTcpWithFast) {
-  const fs::path upload = dir_ / "site.usr";
-  const fs::path download = dir_ / "fetched.usr";
-  harness::WriteDatabaseFile(upload, "QT66P-A1.00", kZel20Block);
   StartExchange();
   const QString address = QString::fromStdString(exchange_->Address());
   Route route;
@@ -62,20 +58,20 @@ TEST_F(WizardTcpEndToEndTest, UploadThenAgainThenDownloadOverTcpWithFast) {
     Click(dialog, 1);
   };
 
-  const Trip trip = UploadAgainDownload(route, upload, download);
+  const Trip trip = UploadAgainDownload(route, "QT66P-A1.00", kZel20Block);
 
   EXPECT_TRUE(trip.done);
   EXPECT_EQ(g_nProgramStep, STEP_QUIT);
   EXPECT_THAT(trip.reports, ElementsAre("Success to up/download DB !", "Success to up/download DB !"));
   EXPECT_EQ(trip.remote_shown, address);
-  EXPECT_EQ(trip.file_kept, QString::fromStdString(upload.string()));
+  EXPECT_EQ(trip.file_kept, QString::fromStdString(upload_file_.string()));
   EXPECT_EQ(trip.shown.count("fileTransferDialog"), 2);
   EXPECT_EQ(trip.shown.count("progressDialog"), 2);
 
   // Both blocks went over a data connection of their own, beside a session connection each.
   {
     std::lock_guard guard(fast_->lock);
-    ExpectBlocksCrossedWhole(fast_->uploaded_blocks, upload, download, kZel20Block);
+    ExpectBlocksCrossedWhole(fast_->uploaded_blocks, kZel20Block);
     EXPECT_EQ(fast_->downloads_sent, 1);
     EXPECT_EQ(fast_->connections, 2);
   }

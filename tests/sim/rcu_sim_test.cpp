@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,8 +178,8 @@ class RcuSimTest : public ::testing::Test {
   // The exchange on a loopback address of its own, and the PC connected to it.
   void ConnectTcp(sim::Script script) {
     tcp_ = std::make_unique<sim::TcpExchange>(sim::UniqueLoopbackAddress(), std::move(script));
+    pc_ = PcPort::Tcp(tcp_->Address());  // a PC even then: a test that goes on fails, not crashes
     ASSERT_TRUE(tcp_->Listening()) << tcp_->Address();
-    pc_ = PcPort::Tcp(tcp_->Address());
     ASSERT_TRUE(pc_->IsOpen());
   }
 
@@ -647,6 +649,47 @@ TEST_F(rcu_sim, TcpExchangeOnAnAddressInUseDoesNotListen) {
   const sim::TcpExchange second(first.Address(), sim::Script{});
   EXPECT_FALSE(second.Listening());
   EXPECT_NE(sim::UniqueLoopbackAddress(), first.Address());
+}
+
+// An address another test process has drawn stays its own while that process lives, even before
+// its exchange listens there: the same draw here gives another address.
+TEST(rcu_sim_addresses, AnAddressDrawnByAnotherProcessIsNeverDrawnHere) {
+  // A start of this process's own, so that parallel runs of this test draw apart.
+  const int first = 2 + static_cast<int>(::getpid() % 253);
+  int report[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  platform::UniqueFd from_child(report[0]);
+  platform::UniqueFd to_parent(report[1]);
+  int hold[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  platform::UniqueFd hold_child(hold[0]);
+  platform::UniqueFd release_child(hold[1]);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    release_child.Reset();  // the parent's end alone holds it open
+    const std::string drawn = sim::LoopbackAddressFrom(first) + "\n";
+    (void)!::write(to_parent.Get(), drawn.data(), drawn.size());
+    char end = 0;
+    (void)!::read(hold_child.Get(), &end, 1);  // until the parent is done
+    ::_exit(0);
+  }
+  to_parent.Reset();
+  hold_child.Reset();
+  std::string theirs;
+  char c = 0;
+  while (::read(from_child.Get(), &c, 1) == 1 && c != '\n') theirs += c;
+  ASSERT_TRUE(theirs.starts_with("127.0.0.")) << theirs;
+
+  const std::string ours = sim::LoopbackAddressFrom(first);
+  EXPECT_TRUE(ours.starts_with("127.0.0.")) << ours;
+  EXPECT_NE(ours, theirs);
+  release_child.Reset();
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+
+  // Once that process has ended, its address can be drawn here again.
+  EXPECT_EQ(sim::LoopbackAddressFrom(std::stoi(theirs.substr(8))), theirs);
 }
 
 // ZMODEM over the session connection: lrzsz on both ends, the exchange's through its data-phase

@@ -5,12 +5,16 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -50,13 +54,31 @@ platform::UniqueFd Bind(const std::string& address, int port, bool reuse_address
   return fd;
 }
 
-// Free when nothing at all holds either port on the address: no listener, no connection, not
-// even one in TIME_WAIT (the probe binds without SO_REUSEADDR), so a fresh exchange there meets
-// no leftovers of an earlier test.
-bool PortsFree(const std::string& address) {
-  const platform::UniqueFd session = Bind(address, kSessionPort, false, 0);
-  const platform::UniqueFd data = session ? Bind(address, kFastDataPort, false, 0) : platform::UniqueFd();
+// Clean: nothing at all holds either port, not even a connection in TIME_WAIT, so that a test
+// may bind there without SO_REUSEADDR. Otherwise usable: nothing listens there, so an exchange
+// (which binds with SO_REUSEADDR) can. Each exchange that hangs up first leaves its address
+// unclean for a minute: a run of the tests takes clean addresses while there are any, and
+// usable ones after that rather than none.
+bool PortsFree(const std::string& address, bool clean) {
+  const platform::UniqueFd session = Bind(address, kSessionPort, !clean, 0);
+  const platform::UniqueFd data = session ? Bind(address, kFastDataPort, !clean, 0) : platform::UniqueFd();
   return session && data;
+}
+
+// A claim on an address for this process, so that another test process never draws it between our
+// draw and our bind (a test may draw its address long before its exchange listens). The claim is a
+// name in the abstract socket namespace: one holder on the machine, no file left behind, and gone
+// with the process however it ends.
+platform::UniqueFd Claim(int host) {
+  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return {};
+  sockaddr_un name{};
+  name.sun_family = AF_UNIX;
+  const std::string text = "zel-sim-127.0.0." + std::to_string(host);
+  std::memcpy(name.sun_path + 1, text.data(), text.size());  // sun_path[0] == 0: abstract
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&name), length) != 0) return {};
+  return fd;
 }
 
 }  // namespace
@@ -69,13 +91,31 @@ bool IsLoopbackAddress(const std::string& text) {
 std::string UniqueLoopbackAddress() {
   static std::atomic<int> counter{0};
   // Tests run as processes of their own, so the process number spreads them over the addresses;
-  // the counter moves one process's exchanges apart. 7 is prime to 253: neighbouring processes
-  // land 7 addresses apart and every address is tried once before any twice.
+  // the counter moves one process's draws apart. 7 is prime to 253: neighbouring processes start
+  // 7 addresses apart.
   const int start = static_cast<int>(::getpid()) * 7 + counter.fetch_add(1) * 31;
-  for (int attempt = 0; attempt < kHostCount; ++attempt) {
-    const int host = kFirstHost + (start + attempt) % kHostCount;
-    const std::string address = "127.0.0." + std::to_string(host);
-    if (PortsFree(address)) return address;
+  return LoopbackAddressFrom(kFirstHost + start % kHostCount);
+}
+
+std::string LoopbackAddressFrom(int first_host) {
+  static std::mutex lock;
+  static std::map<int, platform::UniqueFd> claimed;  // kept for the life of the process
+  const std::lock_guard guard(lock);
+  for (const bool clean : {true, false}) {
+    for (int attempt = 0; attempt < kHostCount; ++attempt) {
+      const int host = kFirstHost + (first_host - kFirstHost + attempt) % kHostCount;
+      const std::string address = "127.0.0." + std::to_string(host);
+      // One of ours is free again once its ports are.
+      if (claimed.contains(host)) {
+        if (PortsFree(address, clean)) return address;
+        continue;
+      }
+      platform::UniqueFd claim = Claim(host);
+      if (claim && PortsFree(address, clean)) {
+        claimed.emplace(host, std::move(claim));
+        return address;
+      }
+    }
   }
   return {};
 }
@@ -86,6 +126,7 @@ struct TcpExchange::State {
   platform::UniqueFd session_listener;
   platform::UniqueFd data_listener;
   platform::WakeFd stop_wake;
+  std::atomic<bool> listening{false};  // both listeners bound, and no Stop yet
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -135,12 +176,15 @@ TcpExchange::TcpExchange(std::string address, Script script) : state_(std::make_
   if (!IsLoopbackAddress(state_->address)) return;
   state_->session_listener = Bind(state_->address, kSessionPort, true, 8);
   state_->data_listener = state_->session_listener ? Bind(state_->address, kFastDataPort, true, 8) : platform::UniqueFd();
-  if (Listening()) state_->acceptor = std::thread([state = state_.get()] { state->Accept(); });
+  if (state_->session_listener && state_->data_listener) {
+    state_->listening = true;
+    state_->acceptor = std::thread([state = state_.get()] { state->Accept(); });
+  }
 }
 
 TcpExchange::~TcpExchange() { Stop(); }
 
-bool TcpExchange::Listening() const { return state_->session_listener && state_->data_listener; }
+bool TcpExchange::Listening() const { return state_->listening; }
 
 const std::string& TcpExchange::Address() const { return state_->address; }
 
@@ -190,6 +234,7 @@ void TcpExchange::Stop() {
   if (state_->acceptor.joinable()) state_->acceptor.join();
   // A connection accepted while Stop ran is stopped here too.
   if (const std::shared_ptr<SimulatedExchange> last = state_->Current()) last->Stop();
+  state_->listening = false;
   state_->session_listener.Reset();
   state_->data_listener.Reset();
 }

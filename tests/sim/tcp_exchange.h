@@ -23,8 +23,12 @@ inline constexpr int kSessionPort = 5002;
 inline constexpr int kFastDataPort = 9777;
 
 // A loopback address (127.0.0.N) that no other test of this machine uses now: drawn from the
-// process and a counter, and checked by binding both ports.
+// process and a counter, checked by binding both ports, and claimed for this process as long as it
+// runs (another process never draws it, even before an exchange listens there). This process may
+// draw it again once its ports are free.
 [[nodiscard]] std::string UniqueLoopbackAddress();
+// The same draw, trying 127.0.0.first_host (2 to 254) first and then the next ones.
+[[nodiscard]] std::string LoopbackAddressFrom(int first_host);
 
 // A dotted IPv4 address in 127.0.0.0/8. The exchange listens on nothing else: it answers with
 // built-in test passwords and must never be reachable from a network.
