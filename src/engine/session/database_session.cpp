@@ -77,6 +77,19 @@ StepOutcome DatabaseSession::FinishService() {
   return StepOutcome::kSuccess;
 }
 
+void DatabaseSession::Run(const SharedRowsForm& form, std::vector<StepRow> before, std::vector<StepRow> after,
+                          StepId on_link_lost) {
+  if (!FileReady()) return;
+  const StepId first = before.front().id;
+  std::vector<StepRow> rows = std::move(before);
+  for (StepRow& row : SharedRows(form)) rows.push_back(std::move(row));
+  for (StepRow& row : after) rows.push_back(std::move(row));
+  const StepTable table(std::move(rows), first, on_link_lost);
+  if (table.Run(link_).refused) g_bDataSuccess = false;
+  link_.Finish();
+  Finish();
+}
+
 bool DatabaseSession::FileReady() {
   if (file_.IsDownload() || UploadFileReadable(file_.WorkingPath())) return true;
   g_bDataSuccess = false;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,8 @@ class DatabaseLink : public SessionLink {
   // Around each data phase (the serial links run their watch thread in between).
   virtual void BeginDataPhase() {}
   virtual void EndDataPhase() {}
+  // After the step table, before the session's own end.
+  virtual void Finish() {}
 };
 
 // What the shared rows say and where they lead.
@@ -53,15 +56,21 @@ class DatabaseSession {
 
   [[nodiscard]] std::array<StepRow, 4> SharedRows(const SharedRowsForm& form);
 
+  // The whole session: an upload file that cannot be read stops it before the link is touched;
+  // otherwise the step table of the link's rows before the shared four (the first of them starts
+  // it), the shared rows worded by form and the link's rows after them, with a lost link going to
+  // on_link_lost; then the link's Finish and the session's own.
+  void Run(const SharedRowsForm& form, std::vector<StepRow> before, std::vector<StepRow> after, StepId on_link_lost);
+
   // Before the step table: an upload whose file cannot be read at all is refused before the
   // link is touched. False (with the reason in the status lines) when the session must not start.
   [[nodiscard]] bool FileReady();
 
+ private:
   // After the step table: a download that did not replace the user's file is no success, and the
   // status line says where the data that did arrive was kept.
   void Finish();
 
- private:
   StepOutcome Negotiate();
   StepOutcome ConfirmBlock();
   StepOutcome SendData();

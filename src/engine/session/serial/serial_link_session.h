@@ -46,7 +46,7 @@ class SerialLinkSession final : public DatabaseLink {
   [[nodiscard]] StepRow DisconnectRow(StepId id);
 
   // After the step table: the read dumps held back for a secret that a next read might complete.
-  void Finish() { frames_.FlushReadDumps(); }
+  void Finish() override { frames_.FlushReadDumps(); }
 
   // DatabaseLink.
   [[nodiscard]] bool IsLinkLost() override { return frames_.IsLinkLost(); }

@@ -52,7 +52,7 @@ class TcpLinkSession final : public DatabaseLink {
   [[nodiscard]] StepRow EndThreadRow(StepId id);
 
   // After the step table: the line goes, once its socket thread has ended.
-  void Finish();
+  void Finish() override;
 
   // DatabaseLink. The link is lost while there is no connection ("Socket was closed").
   [[nodiscard]] bool IsLinkLost() override;

@@ -1,7 +1,6 @@
 #include "engine/session/tcp/tcp_session.h"
 
 #include "engine/session/database_session.h"
-#include "engine/session/session_state.h"
 #include "engine/session/tcp/tcp_link_session.h"
 
 namespace {
@@ -15,49 +14,24 @@ constexpr StepId S6{"S6 Finish service"};
 constexpr StepId T6{"T6 Disconnect"};
 constexpr StepId T7{"T7 End thread"};
 
-class TcpSession {
- public:
-  explicit TcpSession(SessionHost& host)
-      : link_(DatabaseTcpTexts()), session_(host, link_, kTcpNegotiation, kTcpDbConfirm) {}
-
-  void Run() {
-    if (!session_.FileReady()) return;
-    // The DB confirm step's failure says "Negotiating...Fail", as the exchange's technicians know it.
-    const auto shared = session_.SharedRows({.negotiate = S3,
-                                             .confirm = S4,
-                                             .send = S5,
-                                             .finish = S6,
-                                             .on_failure = T6,
-                                             .after_finish = T6,
-                                             .confirm_line = "DB information confirming.",
-                                             .confirm_success_line = "DB information confirming...Success",
-                                             .confirm_failure_line = "Negotiating...Fail",
-                                             .finish_line = "Send service end."});
-    // A thread that did not start is not ended; a connection that was never made is not closed.
-    const StepTable table({
-        link_.CreateThreadRow(T1, T2, kEndOfSteps),
-        link_.ConnectRow(T2, S3, T7),
-        shared[0],
-        shared[1],
-        shared[2],
-        shared[3],
-        link_.DisconnectRow(T6, T7),
-        link_.EndThreadRow(T7),
-    }, T1, T6);
-    if (table.Run(link_).refused) g_bDataSuccess = false;
-    link_.Finish();  // the line goes once its thread has ended
-    session_.Finish();
-  }
-
- private:
-  TcpLinkSession link_;
-  DatabaseSession session_;
-};
-
 }  // namespace
 
 int RunTcpSession(SessionHost& host) {
-  TcpSession session(host);
-  session.Run();
+  TcpLinkSession link(DatabaseTcpTexts());
+  DatabaseSession session(host, link, kTcpNegotiation, kTcpDbConfirm);
+  // The DB confirm step's failure says "Negotiating...Fail", as the exchange's technicians know it.
+  // A thread that did not start is not ended; a connection that was never made is not closed.
+  session.Run({.negotiate = S3,
+               .confirm = S4,
+               .send = S5,
+               .finish = S6,
+               .on_failure = T6,
+               .after_finish = T6,
+               .confirm_line = "DB information confirming.",
+               .confirm_success_line = "DB information confirming...Success",
+               .confirm_failure_line = "Negotiating...Fail",
+               .finish_line = "Send service end."},
+              {link.CreateThreadRow(T1, T2, kEndOfSteps), link.ConnectRow(T2, S3, T7)},
+              {link.DisconnectRow(T6, T7), link.EndThreadRow(T7)}, T6);
   return 1;
 }
