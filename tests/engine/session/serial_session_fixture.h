@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/profile_keys.h"
 #include "session_harness.h"
+#include "session_test_base.h"
 #include "sim/pty_pair.h"
 #include "sim/rcu_sim.h"
 
@@ -29,11 +30,9 @@ namespace harness {
 
 namespace fs = std::filesystem;
 
-constexpr double kSpeedUp = 20;
 constexpr std::uint32_t kZel300Block = 0x170000;
 constexpr std::uint32_t kZel100Block = 0x90000;
 constexpr char kConsolePassword[] = "kvmtrz";
-constexpr AdminPassword kAdminPassword{'7', 'H', '3', 'k'};
 
 inline int OpenDescriptorCount() {
   int count = 0;
@@ -50,39 +49,20 @@ inline std::vector<std::uint8_t> FrameTypes(const sim::Record& record) {
   return types;
 }
 
-class SerialSessionTest : public ::testing::Test {
+class SerialSessionTest : public SessionTestBase {
  protected:
   void SetUp() override {
-    dir_ = testfiles::MakeTestFolder("serial_session");
-    profile_.Clear();
-    status_.Clear();
-    host_.Reset();
-    platform::InstallProfile(&profile_);
-    platform::SetProtocolSpeedUp(kSpeedUp);
-    SetTraceLocation(dir_.string(), "12141530");
-    SetStatusLineListener(&status_);
-
+    SetUpSession("serial_session", "12141530", 2);
     pty_ = std::make_unique<sim::PtyPair>(sim::PtyPair::Open());
     profile_.WriteString("COMConfiguration", "COM1", pty_->SlavePath());
-    profile_.Write(settings::kConnectionType, 2);
-    profile_.Write(settings::kSystemType, 0);
     profile_.Write(settings::kConsolePassword, kConsolePassword);
     g_nPortIndex = 0;
     g_nBaudIndex = 6;
-    g_AdminPassword = kAdminPassword;
-    g_nResetCheck = 0;
-    g_nSessionResult = -1;
-    g_bDataSuccess = false;
-    db_file_ = dir_ / "site.usr";
-    g_strDBFilePath = db_file_.string();
   }
 
   void TearDown() override {
     exchange_.reset();
-    SetStatusLineListener(nullptr);
-    platform::InstallProfile(nullptr);
-    platform::SetProtocolSpeedUp(1);
-    testfiles::RemoveTestFolder(dir_);
+    TearDownSession();
   }
 
   sim::Script ExchangeScript(const std::string& version) {
@@ -98,19 +78,6 @@ class SerialSessionTest : public ::testing::Test {
     exchange_->Start();
   }
 
-  void Upload() { profile_.Write(settings::kUpDownSelect, 0); }
-  void Download() { profile_.Write(settings::kUpDownSelect, 1); }
-
-  // Runs one session as the progress dialog would: the worker thread, then the start gate.
-  void RunSession() {
-    std::thread worker([this] { SessionThreadProc(host_, DatabaseSessions()); });
-    g_evSessionStart.Set();
-    worker.join();
-  }
-
-  // The status lines so far against the golden transcript of that name.
-  void ExpectGolden(const std::string& name) { harness::ExpectGoldenTranscript(status_.Transcript(), name, dir_); }
-
   std::uint8_t Flag1Of(const fs::path& path) {
     CDBFileHeader header(path.string());
     std::uint8_t flag1 = 0;
@@ -118,11 +85,6 @@ class SerialSessionTest : public ::testing::Test {
     return flag1;
   }
 
-  fs::path dir_;
-  fs::path db_file_;
-  platform::MemoryProfileStore profile_;
-  harness::StatusRecorder status_;
-  harness::ScriptedHost host_;
   std::unique_ptr<sim::PtyPair> pty_;
   std::unique_ptr<sim::SimulatedExchange> exchange_;
 };

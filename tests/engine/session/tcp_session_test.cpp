@@ -32,6 +32,7 @@
 #include "platform/profile_keys.h"
 #include "platform/unique_fd.h"
 #include "session_harness.h"
+#include "session_test_base.h"
 #include "sim/fast_data_phase.h"
 #include "sim/lrzsz_data_phase.h"
 #include "sim/rcu_sim.h"
@@ -45,8 +46,6 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr double kSpeedUp = 20;
-constexpr AdminPassword kAdminPassword{'7', 'H', '3', 'k'};
 constexpr std::uint32_t kZel300Block = 0x170000;
 // A ZEL-20 always moves its data by FAST: one block of 512 KiB at 0x01000000.
 constexpr int kZel20SystemType = 3;
@@ -62,25 +61,10 @@ sim::Bytes ExchangeBlock(std::uint32_t address, std::uint32_t size) {
 
 const std::vector<std::uint8_t> kUsersOldFile = {'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'D', 'B', 0, 0xFF, '\n'};
 
-class TcpSessionTest : public ::testing::Test {
+class TcpSessionTest : public harness::SessionTestBase {
  protected:
   void SetUp() override {
-    dir_ = testfiles::MakeTestFolder("tcp_session");
-    profile_.Clear();
-    status_.Clear();
-    host_.Reset();
-    platform::InstallProfile(&profile_);
-    platform::SetProtocolSpeedUp(kSpeedUp);
-    SetTraceLocation(dir_.string(), "12171630");
-    SetStatusLineListener(&status_);
-    profile_.Write(settings::kConnectionType, 1);
-    profile_.Write(settings::kSystemType, 0);
-    g_AdminPassword = kAdminPassword;
-    g_nResetCheck = 0;
-    g_nSessionResult = -1;
-    g_bDataSuccess = false;
-    db_file_ = dir_ / "site.usr";
-    g_strDBFilePath = db_file_.string();
+    SetUpSession("tcp_session", "12171630", 1);
     address_ = sim::UniqueLoopbackAddress();
     g_strRemoteAddress = address_;
     lrzsz_ = std::make_shared<sim::LrzszRecord>();
@@ -89,10 +73,7 @@ class TcpSessionTest : public ::testing::Test {
 
   void TearDown() override {
     exchange_.reset();
-    SetStatusLineListener(nullptr);
-    platform::InstallProfile(nullptr);
-    platform::SetProtocolSpeedUp(1);
-    testfiles::RemoveTestFolder(dir_);
+    TearDownSession();
   }
 
   static sim::Script ExchangeScript(const std::string& version) {
@@ -125,17 +106,6 @@ class TcpSessionTest : public ::testing::Test {
     }
     ADD_FAILURE() << "the exchange could not listen";
   }
-
-  void Upload() { profile_.Write(settings::kUpDownSelect, 0); }
-  void Download() { profile_.Write(settings::kUpDownSelect, 1); }
-
-  void RunSession() {
-    std::thread worker([this] { SessionThreadProc(host_, DatabaseSessions()); });
-    g_evSessionStart.Set();
-    worker.join();
-  }
-
-  void ExpectGolden(const std::string& name) { harness::ExpectGoldenTranscript(status_.Transcript(), name, dir_); }
 
   // The lines the socket thread writes when the exchange closes the connection come on its own
   // thread, between whichever lines the session writes meanwhile: the golden holds the session's
@@ -179,12 +149,7 @@ class TcpSessionTest : public ::testing::Test {
     EXPECT_TRUE(std::equal(file.begin() + 176, file.end(), ExchangeBlock(address, size).begin()));
   }
 
-  fs::path dir_;
-  fs::path db_file_;
   std::string address_;
-  platform::MemoryProfileStore profile_;
-  harness::StatusRecorder status_;
-  harness::ScriptedHost host_;
   std::shared_ptr<sim::LrzszRecord> lrzsz_;
   std::shared_ptr<sim::FastRecord> fast_;
   std::unique_ptr<sim::TcpExchange> exchange_;
