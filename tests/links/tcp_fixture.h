@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/eventually.h"
+#include "common/loopback_listener.h"
 #include "common/test_folder.h"
 #include "common/trace_lines.h"
 #include "engine/core/session_buffers.h"
@@ -34,27 +35,7 @@ namespace tcptest {
 
 using platform::UniqueFd;
 
-// A loopback listener on a port the kernel picks.
-struct Listener {
-  UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  int port = 0;
-
-  // receive_buffer > 0: the accepted sockets' receive buffer (a peer that holds little).
-  explicit Listener(int backlog = 4, int receive_buffer = 0) {
-    if (receive_buffer > 0) {
-      EXPECT_EQ(::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer), 0);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd.Get(), backlog), 0);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port = ntohs(address.sin_port);
-  }
-  [[nodiscard]] UniqueFd Accept() const { return UniqueFd(::accept4(fd.Get(), nullptr, nullptr, SOCK_CLOEXEC)); }
-};
+using Listener = testnet::LoopbackListener;
 
 // Reads exactly count bytes from fd (or what came before the real time-out).
 inline std::vector<std::uint8_t> ReadExactly(int fd, std::size_t count,

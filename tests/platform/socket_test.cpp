@@ -3,6 +3,8 @@
 // connection that fails with EPIPE instead of killing the program with SIGPIPE.
 #include "platform/socket.h"
 
+#include "common/loopback_listener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -56,23 +58,7 @@ TEST(PeerAddressText, AcceptsDottedIpv4AndHostNamesOnly) {
   }
 }
 
-// A loopback listener on a port the kernel picks.
-struct Listener {
-  UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  int port = 0;
-
-  explicit Listener(int backlog = 4) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd.Get(), backlog), 0);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port = ntohs(address.sin_port);
-  }
-  UniqueFd Accept() const { return UniqueFd(::accept4(fd.Get(), nullptr, nullptr, SOCK_CLOEXEC)); }
-};
+using Listener = testnet::LoopbackListener;
 
 PeerAddress Loopback(int port) {
   int error = 0;
