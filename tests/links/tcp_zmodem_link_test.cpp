@@ -88,9 +88,9 @@ TEST_F(TcpLineTest, PurgesEmptyWhatIsHeldAndLetTheHeldBackBytesIn) {
   ASSERT_TRUE(Eventually([&] { return recv_buffer_.Count() == 8; })) << "the 8 the kernel held come in";
   EXPECT_EQ(recv_buffer_.Held(), std::vector<std::uint8_t>(sent.begin() + 32, sent.end()));
 
-  line_->BeginDataPhase(true);
+  line_->BeginDataPhase(true);  // the 8 held go to the queue first
   tcptest::SendAll(peer_.Get(), Bytes(10));
-  ASSERT_TRUE(Eventually([&] { return link.Available() == 10; }));
+  ASSERT_TRUE(Eventually([&] { return link.Available() == 18; }));
   link.ClearRx();
   EXPECT_EQ(link.Available(), 0);
   line_->EndDataPhase();
@@ -127,6 +127,26 @@ TEST_F(TcpLineTest, AConnectionClosedDuringATransferAsksForItsCancel) {
   EXPECT_FALSE(link.Write(Bytes(3)));
   EXPECT_TRUE(link.CancelRequested());
   EXPECT_EQ(CountOf("Socket has been closed"), 2);
+  line_->EndDataPhase();
+}
+
+// The exchange may start its transfer right behind its answer: what the receive buffer already
+// holds when the data phase begins is the transfer's first bytes, ahead of what comes later.
+TEST_F(TcpLineTest, BytesHeldWhenTheDataPhaseBeginsAreReadFirst) {
+  Connect();
+  ZmodemLink& link = line_->DataLink();
+  const std::vector<std::uint8_t> first = Bytes(21, 3);
+  tcptest::SendAll(peer_.Get(), first);
+  ASSERT_TRUE(Eventually([&] { return recv_buffer_.Count() == 21; }));
+  line_->BeginDataPhase(true);
+  EXPECT_EQ(recv_buffer_.Count(), 0);
+  const std::vector<std::uint8_t> later = Bytes(300, 5);
+  tcptest::SendAll(peer_.Get(), later);
+  ASSERT_TRUE(Eventually([&] { return link.Available() == 321; }));
+  std::vector<std::uint8_t> in(400);
+  ASSERT_EQ(link.Read(in), 321);
+  EXPECT_EQ(std::vector<std::uint8_t>(in.begin(), in.begin() + 21), first);
+  EXPECT_EQ(std::vector<std::uint8_t>(in.begin() + 21, in.begin() + 321), later);
   line_->EndDataPhase();
 }
 

@@ -119,6 +119,16 @@ CSessionSocket::SendResult CSessionSocket::Send(std::span<const std::uint8_t> by
   return result;
 }
 
+void CSessionSocket::SetQueueMode(bool on) {
+  const std::lock_guard guard(pass_lock_);
+  if (on && queue_ != nullptr) {
+    std::vector<std::uint8_t> earlier(static_cast<std::size_t>(receive_.Count()));
+    earlier.resize(static_cast<std::size_t>(receive_.Take(earlier)));
+    if (!earlier.empty()) (void)queue_->WriteToQ(earlier.data(), static_cast<int>(earlier.size()));
+  }
+  queue_mode_.store(on);
+}
+
 int CSessionSocket::Room() const {
   if (QueueMode()) return queue_->GetRoom();
   return receive_.Room();
@@ -129,6 +139,7 @@ bool CSessionSocket::WantsInput() const { return connected_.load() && (Room() > 
 void CSessionSocket::OnReceive() {
   std::array<std::uint8_t, kReceiveChunk> chunk{};
   while (connected_.load()) {
+    std::unique_lock pass(pass_lock_);
     int room = Room();
     if (room <= 0) {
       // Starved first, then the room once more: a taker that made room in between sees the flag
@@ -147,6 +158,7 @@ void CSessionSocket::OnReceive() {
       Store(std::span(chunk.data(), static_cast<std::size_t>(n)));
       continue;
     }
+    pass.unlock();
     if (n == 0) {
       OnClose(0);
       return;

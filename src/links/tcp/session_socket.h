@@ -31,7 +31,10 @@ class CSessionSocket {
 
   // The queue that takes received bytes while queue mode is on (null: none).
   void SetQueue(CByteQueue* queue) { queue_ = queue; }
-  void SetQueueMode(bool on) { queue_mode_.store(on); }
+  // Switches queue mode between receive passes. Switched on, the bytes already held in the receive
+  // store (what the exchange sent right behind its last answer: the transfer's first bytes) move
+  // to the queue ahead of everything read later.
+  void SetQueueMode(bool on);
   [[nodiscard]] bool QueueMode() const { return queue_mode_.load() && queue_ != nullptr; }
   void SetDumpFormat(TcpDumpFormat format) { dump_format_.store(format); }
 
@@ -81,6 +84,7 @@ class CSessionSocket {
   TcpReceiveStore& receive_;
   CByteQueue* queue_ = nullptr;
   std::atomic<bool> queue_mode_{false};
+  std::mutex pass_lock_;  // one receive step (room, read, store) or one switch of mode at a time
   std::atomic<TcpDumpFormat> dump_format_;
   platform::net::StreamSocket socket_;
   std::atomic<bool> connected_{false};
