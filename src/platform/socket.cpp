@@ -185,6 +185,8 @@ std::optional<PeerAddress> StreamSocket::Peer() const {
   return peer;
 }
 
+bool IsWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
 bool IsConnectionLost(int error) {
   switch (error) {
     case EPIPE:

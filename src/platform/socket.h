@@ -84,6 +84,9 @@ class StreamSocket {
   UniqueFd fd_;
 };
 
+// True for the error of a call on a non-blocking socket that could not go on now (EAGAIN).
+[[nodiscard]] bool IsWouldBlock(int error);
+
 // True for the errors after which a connection is gone for good (reset, broken, not connected).
 [[nodiscard]] bool IsConnectionLost(int error);
 

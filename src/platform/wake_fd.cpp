@@ -1,5 +1,6 @@
 #include "platform/wake_fd.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 
 #include <cstdint>
@@ -14,6 +15,11 @@ void WakeFd::Signal() const {
   const std::uint64_t one = 1;
   // A full counter (2^64 - 2 signals) still reads as signalled, so a failed write loses nothing.
   (void)RetryAfterSignal([&] { return ::write(fd_.Get(), &one, sizeof one); });
+}
+
+bool WakeFd::Wait(int timeout_ms) const {
+  pollfd wake{fd_.Get(), POLLIN, 0};
+  return RetryAfterSignal([&] { return ::poll(&wake, 1, timeout_ms); }) > 0;
 }
 
 bool WakeFd::Drain() const {

@@ -19,6 +19,9 @@ class WakeFd {
   // The descriptor to poll for POLLIN.
   [[nodiscard]] int Fd() const { return fd_.Get(); }
   void Signal() const;
+  // Waits until signalled (not drained here) or timeout_ms passed (-1: no limit); true when
+  // signalled. A pause that an end of the thread cuts short.
+  [[nodiscard]] bool Wait(int timeout_ms) const;
   // Clears every signal so far; true when there was one.
   bool Drain() const;
 

@@ -193,4 +193,18 @@ TEST(WakeFd, KeepsASignalUntilDrained) {
   EXPECT_EQ(::poll(&fd, 1, 0), 0);
 }
 
+TEST(WakeFd, AWaitEndsWhenSignalledOrAfterItsTime) {
+  const WakeFd wake;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(wake.Wait(30));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(30));
+  std::thread signaller([&wake] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wake.Signal();
+  });
+  EXPECT_TRUE(wake.Wait(20000));
+  signaller.join();
+  EXPECT_TRUE(wake.Wait(0)) << "a wait does not drain the signal";
+}
+
 }  // namespace

@@ -8,7 +8,6 @@
 #include "logging/status_lines.h"
 #include "logging/trace_file.h"
 #include "platform/program_variant.h"
-#include "platform/syscall.h"
 
 namespace {
 
@@ -72,7 +71,7 @@ bool CDataSocket::Send(std::span<const std::uint8_t> bytes, int* error) {
       bytes = bytes.subspan(static_cast<std::size_t>(sent));
       continue;
     }
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return fail(errno);
+    if (sent < 0 && !platform::net::IsWouldBlock(errno)) return fail(errno);
     switch (socket_.Wait(POLLOUT, &wake_, -1)) {
       case platform::net::Ready::kWoken: return fail(ECANCELED);
       case platform::net::Ready::kFailed: return fail(errno);
@@ -93,7 +92,7 @@ long CDataSocket::Receive(std::span<std::uint8_t> buffer, int* error) {
     const long got = socket_.ReceiveSome(buffer);
     // Cancel shuts the socket down, which reads as the peer's close: it is the cancel.
     if (got >= 0) return cancelled_ ? fail(ECANCELED) : got;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(errno);
+    if (!platform::net::IsWouldBlock(errno)) return fail(errno);
     switch (socket_.Wait(POLLIN, &wake_, -1)) {
       case platform::net::Ready::kWoken: return fail(ECANCELED);
       case platform::net::Ready::kFailed: return fail(errno);
@@ -123,7 +122,7 @@ CDataSocket::Closing CDataSocket::WaitClosing(platform::Millis pause, bool stop_
       continue;
     }
     if (got == 0) return AfterPeerClosed(end);
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return Closing::kReset;
+    if (!platform::net::IsWouldBlock(errno)) return Closing::kReset;
   }
 }
 
@@ -140,11 +139,9 @@ CDataSocket::Closing CDataSocket::AfterPeerClosed(const platform::Deadline& end)
 bool CDataSocket::PauseUnlessCancelled(platform::Millis pause) const { return PauseUntil(platform::Deadline(pause)); }
 
 bool CDataSocket::PauseUntil(const platform::Deadline& end) const {
-  pollfd wake{wake_.Fd(), POLLIN, 0};
   while (!cancelled_) {
-    const int count = platform::RetryAfterSignal([&] { return ::poll(&wake, 1, end.RemainingPollMs()); });
-    if (count > 0) return false;
-    if (count == 0 && end.Expired()) return true;
+    if (wake_.Wait(end.RemainingPollMs())) return false;
+    if (end.Expired()) return true;
   }
   return false;
 }

@@ -26,8 +26,6 @@ std::string DumpWithoutValues(std::string_view prefix, std::span<const std::uint
   return dump;
 }
 
-bool IsWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
 }  // namespace
 
 CSessionSocket::CSessionSocket(TcpReceiveStore& receive) : receive_(receive), dump_format_(&DumpWithoutValues) {}
@@ -88,7 +86,7 @@ CSessionSocket::SendResult CSessionSocket::Send(std::span<const std::uint8_t> by
       continue;
     }
     const int error = n < 0 ? errno : EAGAIN;
-    if (!IsWouldBlock(error)) {
+    if (!platform::net::IsWouldBlock(error)) {
       result.error = error;
       return result;
     }
@@ -164,7 +162,7 @@ void CSessionSocket::OnReceive() {
       return;
     }
     const int error = errno;
-    if (IsWouldBlock(error)) return;
+    if (platform::net::IsWouldBlock(error)) return;
     if (platform::net::IsConnectionLost(error)) {
       OnClose(error);
       return;

@@ -222,7 +222,7 @@ void CTCPThread::Impl::SendFailed(SocketRequest& request, const TcpSendSource::P
     }
     if (retry == 0) WriteTraceF("The Socket Error Code is %d", error);
     if (retry == kSendRetries || request.requester_gives_up.Expired()) break;
-    if (platform::net::StreamSocket().Wait(0, &cancel, RealMs(kSendRetryPause)) == platform::net::Ready::kWoken) break;
+    if (cancel.Wait(RealMs(kSendRetryPause))) break;
     const auto rest = std::span(pending.bytes).subspan(static_cast<std::size_t>(sent));
     const CSessionSocket::SendResult result = socket.Send(rest, cancel, RealMs(kSendStall));
     Arrived();
