@@ -27,6 +27,7 @@
 #include "engine/ui/file_transfer_dialog.h"
 #include "engine/ui/window_caption.h"
 #include "links/serial/serial_port.h"
+#include "links/usb/usb_removed.h"
 #include "logging/trace_file.h"
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"
@@ -282,6 +283,13 @@ int CProgressInfoDlg::RunTransfer(const TransferRequest& request, TransferResult
   });
   return result.result_code;
 }
+
+// The removal notice: posted, and the flag set on this dialog's thread.
+void CProgressInfoDlg::UsbRemoved() {
+  QMetaObject::invokeMethod(this, [this] { OnUsbRemoved(); }, Qt::QueuedConnection);
+}
+
+void CProgressInfoDlg::OnUsbRemoved() { g_bUsbRemoved = true; }
 
 void CProgressInfoDlg::Notify(std::string_view text) {
   // Posted, never waited for: the caller is a transfer thread that must go on.

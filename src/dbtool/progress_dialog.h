@@ -35,6 +35,7 @@ class CProgressInfoDlg : public QDialog, public SessionHost, public StatusLineLi
   bool Ask(std::string_view text, AskButtons buttons) override;
   int RunTransfer(const TransferRequest& request, TransferResult& result) override;
   void Notify(std::string_view text) override;
+  void UsbRemoved() override;
 
   // StatusLineListener, called on any thread.
   void PostTraceLine(int slot, std::string_view text) override;
@@ -53,6 +54,7 @@ class CProgressInfoDlg : public QDialog, public SessionHost, public StatusLineLi
   void RefreshProgress();
   void OnStart();
   void OnSessionFinished();
+  void OnUsbRemoved();
   void OnBack();
   void OnQuit();
   void Place();

@@ -46,6 +46,10 @@ inline constexpr int kComPortCount = 8;
 // is configured once per user; nothing shows or logs it.
 inline constexpr TextSetting kConsolePassword{"Console", "Password", ""};
 
+// "USB"/"Library": the vendor USB library, a file name the system loader searches for (as it
+// searches LD_LIBRARY_PATH and its own folders) or a path. No library: no USB device.
+inline constexpr TextSetting kUsbLibrary{"USB", "Library", "libTOVE_BRIX.so"};
+
 // "UserInfoConfiguration": the user information page.
 inline constexpr TextSetting kDbFileName{"UserInfoConfiguration", "DBFileName", ".USR"};
 inline constexpr TextSetting kBinFileName{"UserInfoConfiguration", "BINFileName", ".BIN"};

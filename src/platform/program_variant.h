@@ -75,6 +75,16 @@ struct ProgramVariant {
   // FAST over TCP: whether the data socket reports its create and connect results in status lines.
   bool data_socket_status_lines;
 
+  // The USB link: whether the device is read with ReadWithSetupPacket (else with Read); the pause
+  // before each read of the console prompt wait; whether a prompt read that fails or brings fewer
+  // than a wrapper's six bytes ends the wait (else it is an empty cycle); whether clearing the
+  // ZMODEM input reads and drops what the device holds, with a trace line (else only the bytes
+  // already read are dropped).
+  bool usb_read_with_setup_packet;
+  platform::Millis usb_prompt_read_pause;
+  bool usb_prompt_short_read_fails;
+  bool usb_clear_rx_reads;
+
   // The exchange families in the order of this program's system list: "System Type" n is
   // system_kinds[n]; every other number is kUnknown.
   std::span<const SystemKind> system_kinds;

@@ -122,10 +122,29 @@ TEST(LayerCheck, NoSocketCallsAboveTheLinks) {
   EXPECT_GT(files, 50) << "the sources were not found";
 }
 
+// Code is loaded at run time only by the platform layer's shared-library loader: the link drivers
+// ask it for the vendor libraries' operations and never call the loader themselves.
+TEST(LayerCheck, NoLibraryLoadingAbovePlatform) {
+  static const std::regex kLoaderInclude(R"re(^\s*#\s*include\s*<dlfcn\.h>)re");
+  const fs::path src = fs::path(ZEL_SOURCE_DIR) / "src";
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    const std::string extension = entry.path().extension().string();
+    if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+    const std::string file = fs::relative(entry.path(), src).generic_string();
+    if (file.starts_with("platform/")) continue;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_FALSE(std::regex_search(line, kLoaderInclude)) << file << " includes <dlfcn.h>";
+    }
+  }
+}
+
 // The table itself: a file that includes upward is caught, also across a folder of the same name
 // at another depth.
 TEST(LayerCheck, TheTableOrdersTheFolders) {
   EXPECT_EQ(LevelOf("links/serial/serial_line.h"), 2);
+  EXPECT_EQ(LevelOf("links/usb/usb_line.h"), 2);
+  EXPECT_EQ(LevelOf("engine/fast/fast_usb.h"), 3);
   EXPECT_EQ(LevelOf("engine/zmodem/transfer_request.h"), 3);
   EXPECT_LT(*LevelOf("engine/zmodem/zmodem_transfer.h"), *LevelOf("engine/transfer/file_transfer_controller.h"));
   EXPECT_LT(*LevelOf("links/zmodem_link.h"), *LevelOf("engine/zmodem/zmodem_codec.h"));

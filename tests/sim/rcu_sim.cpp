@@ -256,7 +256,7 @@ bool SimulatedExchange::TakeFrame(const Bytes& frame) {
 
   if (data_phase) {
     const DataPhase call{link_.Get(), wake_.Get(), block_address_, block_size_,
-                         payload.empty() ? std::uint8_t{0} : payload[0], data_listen_fd_};
+                         payload.empty() ? std::uint8_t{0} : payload[0], data_listen_fd_, remove_device_};
     script_.data_phase(call);
     Update([](sim::Record& record) { ++record.data_phases; });
   }

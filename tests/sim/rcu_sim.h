@@ -75,11 +75,17 @@ struct DataPhase {
   std::uint32_t block_size = 0;
   std::uint8_t service = 0;         // the payload of SERVICE_START_REQ
   int data_listen_fd = -1;          // over TCP: the listener of the FAST data connection (9777)
+  // Over USB: pulls the device out now (the library notifies the PC, then its calls fail). Empty
+  // on the other links.
+  std::function<void()> remove_device;
 };
 
 struct Script {
   // Console login on the serial link; false for links without a console (NEGO_START at once).
   bool console_login = true;
+  // The console speaks in USB console wrappers (02 14 10, a two-byte length, the text, 03) in
+  // both directions, and every write of the exchange is one packet of the link.
+  bool usb_console = false;
   std::string console_password = "abcdef";
   bool send_nego_start = true;
 
@@ -145,6 +151,9 @@ class SimulatedExchange {
   SimulatedExchange(const SimulatedExchange&) = delete;
   SimulatedExchange& operator=(const SimulatedExchange&) = delete;
 
+  // Over USB: how a data-phase hook pulls the device out (DataPhase::remove_device). Before Start.
+  void SetDeviceRemoval(std::function<void()> remove_device) { remove_device_ = std::move(remove_device); }
+
   // Starts the thread (once).
   void Start();
   // Asks the thread to end and waits for it. A running data-phase hook is asked through
@@ -197,6 +206,7 @@ class SimulatedExchange {
 
   const Script script_;
   platform::UniqueFd link_;  // touched only by the exchange's thread once started
+  std::function<void()> remove_device_;
   const bool link_is_socket_;
   const int data_listen_fd_;
   platform::UniqueFd wake_;  // eventfd: readable once Stop or DropLink has been asked

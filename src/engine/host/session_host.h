@@ -1,6 +1,6 @@
 // SessionHost: the only way the engine reaches a user interface. The progress dialog implements it
 // (posting each call to the GUI thread); tests implement it headlessly. All calls come from the
-// session worker thread, except Notify, which any thread may call.
+// session worker thread, except Notify and UsbRemoved, which any thread may call.
 #pragma once
 
 #include <string_view>
@@ -28,4 +28,8 @@ class SessionHost {
   // Shows a message box with an OK button and returns at once, without waiting for the user: a
   // transfer thread tells the user something while it goes on. Any thread; never blocks.
   virtual void Notify(std::string_view text) = 0;
+
+  // The USB device of the running session was removed: the host sets the removal flag (the
+  // progress dialog on its own thread). Any thread; never blocks.
+  virtual void UsbRemoved() = 0;
 };

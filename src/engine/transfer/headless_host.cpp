@@ -1,6 +1,7 @@
 #include "engine/transfer/headless_host.h"
 
 #include "engine/transfer/file_transfer_controller.h"
+#include "links/usb/usb_removed.h"
 
 bool HeadlessSessionHost::Ask(std::string_view text, AskButtons /*buttons*/) {
   std::lock_guard guard(lock_);
@@ -26,3 +27,5 @@ std::vector<std::string> HeadlessSessionHost::Asked() const {
   std::lock_guard guard(lock_);
   return asked_;
 }
+
+void HeadlessSessionHost::UsbRemoved() { g_bUsbRemoved = true; }

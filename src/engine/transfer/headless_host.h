@@ -18,6 +18,7 @@ class HeadlessSessionHost final : public SessionHost {
   bool Ask(std::string_view text, AskButtons buttons) override;
   int RunTransfer(const TransferRequest& request, TransferResult& result) override;
   void Notify(std::string_view text) override;
+  void UsbRemoved() override;
 
   [[nodiscard]] bool WaitFinished(platform::Millis timeout) { return finished_.Wait(timeout); }
   [[nodiscard]] std::vector<std::string> Asked() const;

@@ -64,6 +64,18 @@ const SendForm kDbferrySendForm{
     .fast_start_trace = "-----Start TCP_FASTDataSend()",
     .fast_filesize_line = "",
     .fast_shows_transmitted = false,
+    .fast_usb_frame_class = 0x12,
+    .fast_usb_setup_packet = false,
+    .fast_usb_start_trace = "-----Start USB_FASTDataSend()",
+    .fast_usb_start_pause = platform::Millis(2),
+    .fast_usb_filesize_line = "",
+    .fast_usb_write_error_line = "USB Disconnected or Write Error in USB_FASTSEND\n",
+    .fast_usb_removed_line = "USB Disconnected.................\n",
+    // The TCP text, as the exchange's technicians know it from this program.
+    .fast_usb_total_line = "TCP_FASTDataSend : total send : %u bytes",
+    .fast_usb_total_before_removal_test = true,
+    .fast_usb_after_loop_pause = platform::Millis(0),
+    .fast_usb_closing_pause = platform::Millis(1000),
 };
 
 // swlift numbers its systems otherwise, but its tables name the same two large systems: the
@@ -107,4 +119,15 @@ const SendForm kSwliftSendForm{
     .fast_start_trace = "",
     .fast_filesize_line = "TCP_FASTDataSend : filesize : %u bytes",
     .fast_shows_transmitted = true,
+    .fast_usb_frame_class = 0x11,
+    .fast_usb_setup_packet = true,
+    .fast_usb_start_trace = "",
+    .fast_usb_start_pause = platform::Millis(0),
+    .fast_usb_filesize_line = "USB_FASTDataSend : filesize : %u bytes",
+    .fast_usb_write_error_line = "Write Error in USB_FASTDataSend\n",
+    .fast_usb_removed_line = "RemoveTOVBRIX CHECK() : USB Disconnected.................\n",
+    .fast_usb_total_line = "USB_FASTDataSend : total send : %u bytes",
+    .fast_usb_total_before_removal_test = false,
+    .fast_usb_after_loop_pause = platform::Millis(20),
+    .fast_usb_closing_pause = platform::Millis(0),
 };

@@ -8,7 +8,10 @@
 // an empty text means the line is not written.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/zmodem/pacing.h"
+#include "platform/clock.h"
 
 struct SendForm {
   PacingTables pacing;
@@ -60,6 +63,24 @@ struct SendForm {
   const char* fast_start_trace;
   const char* fast_filesize_line;
   bool fast_shows_transmitted;
+
+  // A FAST send over USB: the frames' service class; whether each frame is announced with a
+  // setup packet and written with Write (else written with WriteWithSetupPacket); the trace line
+  // and the pause at the start; the status line with the file's size (%u) before the frames; the
+  // status lines of a failed write and of a removed device; the total line (%u, also traced) and
+  // whether it comes before the removal test (else only on success); the pauses after the loop and
+  // before a successful end.
+  std::uint8_t fast_usb_frame_class;
+  bool fast_usb_setup_packet;
+  const char* fast_usb_start_trace;
+  platform::Millis fast_usb_start_pause;
+  const char* fast_usb_filesize_line;
+  const char* fast_usb_write_error_line;
+  const char* fast_usb_removed_line;
+  const char* fast_usb_total_line;
+  bool fast_usb_total_before_removal_test;
+  platform::Millis fast_usb_after_loop_pause;
+  platform::Millis fast_usb_closing_pause;
 };
 
 extern const SendForm kDbferrySendForm;

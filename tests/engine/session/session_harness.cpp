@@ -10,6 +10,7 @@
 
 #include "common/file_bytes.h"
 #include "engine/transfer/file_transfer_controller.h"
+#include "links/usb/usb_removed.h"
 
 namespace harness {
 
@@ -67,6 +68,7 @@ void ScriptedHost::Reset() {
   after_transfer_ = nullptr;
   real_transfers_ = false;
   finished_ = false;
+  usb_removals_ = 0;
   ask_ok_ = true;
 }
 
@@ -112,6 +114,11 @@ void ScriptedHost::ScriptTransfers(std::vector<int> result_codes) {
 std::vector<std::string> ScriptedHost::Asked() const {
   std::lock_guard guard(lock_);
   return asked_;
+}
+
+void ScriptedHost::UsbRemoved() {
+  ++usb_removals_;
+  g_bUsbRemoved = true;
 }
 
 void ScriptedHost::Notify(std::string_view text) {

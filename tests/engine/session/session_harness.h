@@ -41,6 +41,7 @@ class ScriptedHost final : public SessionHost {
   bool Ask(std::string_view text, AskButtons buttons) override;
   int RunTransfer(const TransferRequest& request, TransferResult& result) override;
   void Notify(std::string_view text) override;
+  void UsbRemoved() override;
 
   // Result codes of the coming data phases, in order; kTransferOk when the list runs out. A
   // successful receive fills the block with bytes from the block's own offset.
@@ -57,6 +58,7 @@ class ScriptedHost final : public SessionHost {
   [[nodiscard]] std::vector<std::string> Asked() const;
   [[nodiscard]] std::vector<std::string> Notices() const;
   [[nodiscard]] std::vector<TransferRequest> Transfers() const;
+  [[nodiscard]] int UsbRemovals() const { return usb_removals_.load(); }
 
  private:
   mutable std::mutex lock_;
@@ -66,6 +68,7 @@ class ScriptedHost final : public SessionHost {
   std::vector<TransferRequest> transfers_;
   std::function<void()> after_transfer_;
   std::atomic<bool> finished_{false};
+  std::atomic<int> usb_removals_{0};
   bool ask_ok_ = true;
   bool real_transfers_ = false;
 };
