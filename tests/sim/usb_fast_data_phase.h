@@ -28,6 +28,7 @@ struct UsbFastFaults {
   std::optional<std::size_t> remove_after;      // the device is pulled out after this many data bytes
   platform::Millis stall{0};                    // pause before the first packet (download)
   std::size_t extra_packets = 0;                // download: packets beyond the block
+  std::optional<std::size_t> long_packet_at;    // download: the packet at this block offset is 1025 bytes
 };
 
 struct UsbFastRecord {

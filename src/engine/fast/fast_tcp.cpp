@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/fast/fast_piece.h"
 #include "engine/zmodem/send_form.h"
 #include "links/tcp/data_socket.h"
 #include "logging/status_lines.h"
@@ -19,26 +20,18 @@ namespace {
 // Pieces of 64 KiB each way: the exchange sees a byte stream and cannot tell the piece size, and
 // a trace line and display update per 512 bytes cost more than the data.
 constexpr std::uint32_t kPiece = 64 * 1024;
-// The exchange opens its data listener after it has answered the session's request: the PC lets
-// it settle first. After the data the exchange gets time to take the connection down.
-constexpr platform::Millis kOpeningPause{500};
-constexpr platform::Millis kClosingPause{1000};
-// A file that cannot be read three times in a row will not be read at all.
-constexpr int kReadFailuresInARow = 3;
-constexpr int kFailed = -1;
-constexpr int kFileWriteFailed = 64;
+using fast::kClosingPause;
+using fast::kFailed;
+using fast::kFileWriteFailed;
+using fast::kOpeningPause;
+using fast::kReadFailuresInARow;
+using fast::HasText;
+using fast::StatusLineAndTrace;
 
 constexpr std::string_view kPeerClosedNotice = "DOV Client Program is terminated. The TCP connection is closed!";
 constexpr std::string_view kMainDown = "Main Socket is disconnected";
 constexpr std::string_view kDataDown = "Socket is disconnected";
 constexpr std::string_view kBeyondBlock = "TCP_FASTDataReceive : data beyond the block end!";
-
-void StatusLineAndTrace(std::string_view text) {
-  AddStatusLine(text);
-  WriteTrace(text);
-}
-
-bool HasText(const char* text) { return text != nullptr && *text != '\0'; }
 
 // The threads that carry notices to the user: a notice never holds the transfer up, however long
 // the host takes. They are joined when the FAST runner goes.
@@ -162,16 +155,7 @@ int FastTcpRun::TCP_FASTDataSend() {
     }
     total += static_cast<std::uint32_t>(n);
     WriteTraceF("TCP Data Send %ld Byte", static_cast<long>(total));
-    st_.lTxPosition += n;
-    st_.lBytesTransferred += n;
-    st_.lFileBytes += n;
-    display_.ShowTried(static_cast<long>(total));
-    display_.ShowCps();
-    display_.ShowEstimatedTime();
-    if (form.fast_shows_transmitted) {
-      display_.ShowTransmitted(st_.lTxPosition);
-      display_.ShowBytesDone(st_.lTxPosition);
-    }
+    fast::CountSentPiece(t_, form, n, static_cast<long>(total));
     if (const int down = ConnectionsDown()) return down;
     if (!form.fast_shows_transmitted) display_.SetPosition(st_.lTxPosition);
   }
@@ -195,14 +179,7 @@ int FastTcpRun::TCP_FASTDataReceive() {
   BlockFile& file = t_.DataFile();
   if (!file.IsOpen()) return End(kFileWriteFailed);
   const std::uint32_t block = file.Size();
-  display_.ShowFileName(st_.szLocalPath);
-  st_.lRxFileLength = block;
-  display_.ShowFileSize(st_.lRxFileLength);
-  display_.SetRange(st_.lRxFileLength);
-  st_.lTotalBytes = st_.lRxFileLength;
-  display_.ShowStatus("  Receive File Data - TCP");
-  t_.MarkDataStart();
-  StatusLineAndTrace("-----Start TCP_FASTDataReceive()");
+  fast::BeginReceive(t_, "  Receive File Data - TCP", "-----Start TCP_FASTDataReceive()");
 
   while (st_.lRxFileOffset < static_cast<long>(block)) {
     if (!socket_.IsConnected()) return End(kFailed);
@@ -224,14 +201,7 @@ int FastTcpRun::TCP_FASTDataReceive() {
     }
     st_.nRxCount = static_cast<int>(n);
     if (!file.WriteAt(position, wanted.first(static_cast<std::size_t>(n)))) return End(kFileWriteFailed);
-    st_.lRxFileOffset += n;
-    st_.lBytesTransferred += n;
-    st_.lFileBytes += n;
-    ++st_.nSubPacketCount;
-    display_.ShowCps();
-    display_.ShowTried(st_.lBytesTransferred);
-    display_.ShowTransmitted(st_.lRxFileOffset);
-    display_.ShowEstimatedTime();
+    fast::CountReceivedPiece(t_, n);
     if (const int down = ConnectionsDown()) return down;
   }
   if (!file.Flush()) return End(kFileWriteFailed);

@@ -9,9 +9,25 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
 
 #include "engine/zmodem/zmodem_transfer.h"
 #include "links/usb/usb_fast_device.h"
+#include "platform/event.h"
+
+// The data bytes of a full frame, and what a frame adds around its data.
+inline constexpr std::size_t kFastUsbFrameData = 1024;
+inline constexpr std::size_t kFastUsbFrameOverhead = 6;
+
+// The frame that carries data (1 to 1024 bytes) to the exchange: 02, the service class, 0x15, the
+// length high and low, the data, 03. Into frame (its storage reused).
+void BuildFastUsbFrame(std::uint8_t service_class, std::span<const std::uint8_t> data,
+                       std::vector<std::uint8_t>& frame);
+[[nodiscard]] std::vector<std::uint8_t> BuildFastUsbFrame(std::uint8_t service_class,
+                                                          std::span<const std::uint8_t> data);
 
 class UsbFastTransfer final : public FastTransfer {
  public:
@@ -26,5 +42,7 @@ class UsbFastTransfer final : public FastTransfer {
 
  private:
   UsbFastDevice& device_;
+  // Set by Cancel: the flag is what the device's reads watch, the event ends a pause at once.
   std::atomic<bool> cancelled_{false};
+  platform::Event cancel_event_{platform::Event::Mode::kManualReset};
 };

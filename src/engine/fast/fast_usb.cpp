@@ -1,0 +1,214 @@
+#include "engine/fast/fast_usb.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "engine/fast/fast_piece.h"
+#include "engine/zmodem/send_form.h"
+#include "logging/status_lines.h"
+#include "logging/text_format.h"
+#include "logging/trace_file.h"
+
+namespace {
+
+using fast::kFailed;
+using fast::kFileWriteFailed;
+using fast::StatusLineAndTrace;
+
+// The exchange has no flow control on its FAST frames but time: it takes fifty frames a second.
+constexpr platform::Millis kFramePause{20};
+// How long a receive waits for the exchange's next packet before it counts as lost.
+constexpr platform::Millis kPacketWait{5000};
+constexpr std::size_t kCurrBytes = 10;  // bytes of each received packet shown in the trace
+
+// "> Curr[0x%08X] " and the packet's first bytes, each as " %02X": where a received packet went
+// in the file and how it began, so a trace can be matched with the exchange's log.
+std::string CurrTrace(std::uint64_t file_position, std::span<const std::uint8_t> packet) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string line = FormatText("> Curr[0x%08X] ", static_cast<unsigned>(file_position));
+  for (const std::uint8_t byte : packet.first(std::min(kCurrBytes, packet.size()))) {
+    line += ' ';
+    line += kHex[byte >> 4];
+    line += kHex[byte & 0x0F];
+  }
+  return line;
+}
+
+// One data phase over the device: its counters and texts.
+class FastUsbRun {
+ public:
+  FastUsbRun(CZmodem& transfer, UsbFastDevice& device, const std::atomic<bool>& cancelled, platform::Event& cancel)
+      : t_(transfer),
+        st_(transfer.State()),
+        display_(transfer.Display()),
+        device_(device),
+        cancelled_(cancelled),
+        cancel_(cancel) {}
+
+  int USB_FASTDataSend();
+  int USB_FASTDataReceive();
+
+ private:
+  // True when the pause ran out; false when the transfer was cancelled.
+  bool PauseUnlessCancelled(platform::Millis pause) {
+    if (cancelled_) return false;
+    // A pause the sped-up clock of a test has made nothing costs no wait: the 16384 frames of a
+    // 16 MiB block would each pay a timer's slack.
+    if (pause.count() <= 0 || platform::ToRealTime(pause) < std::chrono::microseconds(1)) return true;
+    return !cancel_.Wait(pause);
+  }
+
+  CZmodem& t_;
+  ZmodemState& st_;
+  ZmodemDisplay& display_;
+  UsbFastDevice& device_;
+  const std::atomic<bool>& cancelled_;
+  platform::Event& cancel_;
+  std::vector<std::uint8_t> frame_ = std::vector<std::uint8_t>(kFastUsbFrameData + kFastUsbFrameOverhead);
+};
+
+int FastUsbRun::USB_FASTDataSend() {
+  const SendForm& form = t_.Request().send_form != nullptr ? *t_.Request().send_form : kDbferrySendForm;
+  if (!PauseUnlessCancelled(fast::kOpeningPause)) return kFailed;
+  BlockFile& file = t_.DataFile();
+  if (!file.IsOpen()) return kFailed;
+  const std::uint32_t block = file.Size();
+  if (fast::HasText(form.fast_usb_filesize_line)) AddStatusLine(FormatText(form.fast_usb_filesize_line, block));
+  display_.SetRange(block);
+  t_.MarkDataStart();
+  display_.ShowStatus("  Send File Data - USB");
+  if (fast::HasText(form.fast_usb_start_trace)) WriteTrace(form.fast_usb_start_trace);
+  if (!PauseUnlessCancelled(form.fast_usb_start_pause)) return kFailed;
+
+  // The data bytes sent, and the frame bytes the exchange's technicians count (1030 a full frame).
+  std::uint32_t sent = 0;
+  std::uint32_t frame_total = 0;
+  int read_failures = 0;
+  std::array<std::uint8_t, kFastUsbFrameData> data{};
+  while (sent < block && !device_.Removed()) {
+    if (cancelled_) return kFailed;
+    // Exactly the block: full frames, the last one the rest. A file shorter than the block reads
+    // as a failure (the file reads ahead in large pieces; a frame is cut from memory).
+    const std::span<std::uint8_t> wanted(data.data(), std::min<std::size_t>(kFastUsbFrameData, block - sent));
+    const long n = file.ReadAt(sent, wanted);
+    if (n <= 0) {
+      AddStatusLine(FormatText("USB_FASTDataSend : file read error : %d!", static_cast<int>(n)));
+      if (++read_failures == fast::kReadFailuresInARow) return kFailed;
+      continue;
+    }
+    read_failures = 0;
+    BuildFastUsbFrame(form.fast_usb_frame_class, wanted.first(static_cast<std::size_t>(n)), frame_);
+    if (device_.WriteFrame(frame_, form.fast_usb_setup_packet) != static_cast<int>(frame_.size())) {
+      AddStatusLine(form.fast_usb_write_error_line);
+      return kFailed;
+    }
+    if (!PauseUnlessCancelled(kFramePause)) return kFailed;
+    sent += static_cast<std::uint32_t>(n);
+    frame_total += static_cast<std::uint32_t>(frame_.size());
+    WriteTraceF("USB Data Send %ld Byte", static_cast<long>(frame_total));
+    fast::CountSentPiece(t_, form, n, static_cast<long>(sent));
+    display_.SetPosition(st_.lTxPosition);
+  }
+  if (!PauseUnlessCancelled(form.fast_usb_after_loop_pause)) return kFailed;
+  const std::string total_line = FormatText(form.fast_usb_total_line, frame_total);
+  if (form.fast_usb_total_before_removal_test) StatusLineAndTrace(total_line);
+  if (device_.Removed()) {
+    AddStatusLine(form.fast_usb_removed_line);
+    return kFailed;
+  }
+  if (!form.fast_usb_total_before_removal_test) StatusLineAndTrace(total_line);
+  if (!PauseUnlessCancelled(form.fast_usb_closing_pause)) return kFailed;
+  return 0;
+}
+
+int FastUsbRun::USB_FASTDataReceive() {
+  constexpr std::string_view kRemoved = "USB Disconnected.................\n";
+  if (!PauseUnlessCancelled(fast::kOpeningPause)) return kFailed;
+  BlockFile& file = t_.DataFile();
+  if (!file.IsOpen()) return kFileWriteFailed;
+  const std::uint32_t block = file.Size();
+  fast::BeginReceive(t_, "  Receive File Data - USB", "-----Start USB_FASTDataReceive()");
+
+  std::array<std::uint8_t, kFastUsbFrameData> packet{};
+  while (st_.lRxFileOffset < static_cast<long>(block)) {
+    if (cancelled_) return kFailed;
+    if (device_.Removed()) {
+      AddStatusLine(kRemoved);
+      return kFailed;
+    }
+    const auto offset = static_cast<std::uint32_t>(st_.lRxFileOffset);
+    const std::uint32_t rest = block - offset;
+    const int n = device_.ReadData(packet, kPacketWait, cancelled_);
+    if (cancelled_) return kFailed;
+    if (n < 0) {
+      if (device_.Removed()) AddStatusLine(kRemoved);
+      return kFailed;
+    }
+    // The exchange sends packets of 1024 bytes; the block's last one may be padded to 1024 or
+    // carry just the rest. Only the block's bytes are kept. Anything else is a lost packet, and
+    // so is nothing within the wait.
+    const bool whole = n == static_cast<int>(kFastUsbFrameData) ||
+                       (rest < kFastUsbFrameData && n == static_cast<int>(rest));
+    if (!whole) {
+      AddStatusLine(FormatText(" [ERROR] Total Length =%d\n", static_cast<int>(st_.lRxFileOffset)));
+      AddStatusLine(FormatText(" [ERROR] ReadFromQ FAIL!! : PACKET LOSS (SIZE=%d)\n", n));
+      return kFailed;
+    }
+    st_.nRxCount = n;
+    const std::span<const std::uint8_t> got(packet.data(), static_cast<std::size_t>(n));
+    WriteTrace(CurrTrace(file.FileOffset(offset), got));
+    const std::span<const std::uint8_t> kept = got.first(std::min<std::size_t>(got.size(), rest));
+    if (!file.WriteAt(offset, kept)) return kFileWriteFailed;
+    fast::CountReceivedPiece(t_, static_cast<long>(kept.size()));
+  }
+  if (!file.Flush()) return kFileWriteFailed;
+  if (device_.Removed()) {
+    AddStatusLine(kRemoved);
+    return kFailed;
+  }
+  StatusLineAndTrace(
+      FormatText("USB_FASTDataReceive : total send : %u bytes", static_cast<unsigned>(st_.lFileBytes)));
+  if (!PauseUnlessCancelled(fast::kClosingPause)) return kFailed;
+  return 0;
+}
+
+}  // namespace
+
+void BuildFastUsbFrame(std::uint8_t service_class, std::span<const std::uint8_t> data,
+                       std::vector<std::uint8_t>& frame) {
+  frame.resize(data.size() + kFastUsbFrameOverhead);
+  frame[0] = 0x02;
+  frame[1] = service_class;
+  frame[2] = 0x15;
+  frame[3] = static_cast<std::uint8_t>(data.size() >> 8);
+  frame[4] = static_cast<std::uint8_t>(data.size() & 0xFF);
+  std::copy(data.begin(), data.end(), frame.begin() + 5);
+  frame.back() = 0x03;
+}
+
+std::vector<std::uint8_t> BuildFastUsbFrame(std::uint8_t service_class, std::span<const std::uint8_t> data) {
+  std::vector<std::uint8_t> frame;
+  BuildFastUsbFrame(service_class, data, frame);
+  return frame;
+}
+
+UsbFastTransfer::UsbFastTransfer(UsbFastDevice& device) : device_(device) {}
+
+UsbFastTransfer::~UsbFastTransfer() = default;
+
+int UsbFastTransfer::Run(CZmodem& transfer, TransferDirection direction) {
+  // A cancel of an earlier data phase is forgotten; the owner asks for the stop before it cancels,
+  // so a cancel of this one that came before Run is seen here.
+  cancelled_ = false;
+  cancel_event_.Reset();
+  if (transfer.StopRequested()) Cancel();
+  FastUsbRun run(transfer, device_, cancelled_, cancel_event_);
+  return direction == TransferDirection::kSend ? run.USB_FASTDataSend() : run.USB_FASTDataReceive();
+}
+
+void UsbFastTransfer::Cancel() {
+  cancelled_ = true;
+  cancel_event_.Set();
+}

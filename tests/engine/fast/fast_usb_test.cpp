@@ -1,0 +1,587 @@
+// FAST over USB against the exchange's side of a data phase (sim::UsbFastDataPhase) on a device of
+// the test's own: one end of a packet socket pair, one write a packet, one read a packet. Whole
+// blocks both ways at the sizes that matter, every way a data phase can go wrong (a short, long
+// or missing packet, a shortened write, the device removed, a short file, a cancel during a
+// stalled read), the frame bytes of both programs, the counters and the exact texts.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/file_bytes.h"
+#include "engine/fast/fast_usb.h"
+#include "engine/zmodem/fake_zmodem_link.h"
+#include "engine/zmodem/send_form.h"
+#include "engine/zmodem/zmodem_transfer.h"
+#include "links/usb/usb_removed.h"
+#include "logging/text_format.h"
+#include "platform/clock.h"
+#include "platform/program_variant.h"
+#include "platform/syscall.h"
+#include "platform/unique_fd.h"
+#include "platform/wake_fd.h"
+#include "sim/build_kind.h"
+#include "sim/usb_fast_data_phase.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using sim::Bytes;
+using enum TransferDirection;
+
+constexpr std::uint64_t kOffset = 1000;  // where the block lies in the file
+constexpr std::size_t kTail = 3000;      // file bytes after the block: more than a padded packet
+constexpr std::uint8_t kOldByte = 0xEE;  // what a download's file holds before it
+// The 20 ms after every frame must not make the few-MiB cases slow, while the 5000 ms packet wait
+// must stay long enough for a loaded machine's exchange thread (100 ms real, 500 ms in sanitizer
+// builds).
+constexpr double kSpeedUp = testing_support::kTimingIsFaithful ? 50 : 10;
+constexpr std::uint32_t kLargeBlock = testing_support::kTimingIsFaithful ? (3u << 20) + 77 : (1u << 20) + 77;
+constexpr auto kWokenWithin = testing_support::kTimingIsFaithful ? std::chrono::milliseconds(100)
+                                                                   : std::chrono::milliseconds(5000);
+
+std::uint8_t ExchangeByte(std::size_t i) { return static_cast<std::uint8_t>(i * 7 + 3); }
+
+Bytes ExchangeContent(std::uint32_t /*address*/, std::uint32_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = ExchangeByte(i);
+  return bytes;
+}
+
+Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t count) {
+  return {bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + count)};
+}
+
+// The device as FAST sees it, over one end of a packet socket pair: a frame is one packet, a read
+// takes one packet (a packet longer than the buffer is a failure, as the library's count beyond
+// what was asked), and removal is a flag the exchange's side sets.
+class PacketDevice final : public UsbFastDevice {
+ public:
+  PacketDevice() {
+    int fds[2] = {-1, -1};
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    pc_ = platform::UniqueFd(fds[0]);
+    exchange_ = platform::UniqueFd(fds[1]);
+  }
+
+  [[nodiscard]] int ExchangeFd() const { return exchange_.Get(); }
+  void Remove() { removed_ = true; }
+
+  int WriteFrame(std::span<const std::uint8_t> frame, bool setup_packet) override {
+    int write = 0;
+    {
+      std::lock_guard guard(lock_);
+      setup_packets_.push_back(setup_packet);
+      write = static_cast<int>(setup_packets_.size());
+    }
+    // A library that wrote one byte less than it was given.
+    if (shorten_write == write) frame = frame.first(frame.size() - 1);
+    while (!removed_) {
+      const long n = platform::RetryAfterSignal(
+          [&] { return ::send(pc_.Get(), frame.data(), frame.size(), MSG_NOSIGNAL); });
+      if (n >= 0) return static_cast<int>(n);
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      pollfd out{pc_.Get(), POLLOUT, 0};
+      (void)::poll(&out, 1, 10);
+    }
+    return -1;
+  }
+
+  int ReadData(std::span<std::uint8_t> buffer, platform::Millis protocol_time,
+               const std::atomic<bool>& stop) override {
+    const platform::Deadline deadline(protocol_time);
+    while (!stop) {
+      if (removed_) return -1;
+      const long n = platform::RetryAfterSignal(
+          [&] { return ::recv(pc_.Get(), buffer.data(), buffer.size(), MSG_TRUNC); });
+      if (n > static_cast<long>(buffer.size())) return -1;
+      if (n > 0) return static_cast<int>(n);
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+      if (deadline.Expired()) return 0;
+      pollfd in{pc_.Get(), POLLIN, 0};
+      (void)::poll(&in, 1, std::min(deadline.RemainingPollMs(), 10));
+    }
+    return 0;
+  }
+
+  bool Removed() const override { return removed_ || g_bUsbRemoved; }
+
+  // Whether each frame was written with a setup packet.
+  [[nodiscard]] std::vector<bool> SetupPackets() {
+    std::lock_guard guard(lock_);
+    return setup_packets_;
+  }
+
+  int shorten_write = 0;  // the write (1 the first) that falls one byte short; 0 none
+
+ private:
+  platform::UniqueFd pc_;
+  platform::UniqueFd exchange_;
+  std::atomic<bool> removed_{false};
+  std::mutex lock_;
+  std::vector<bool> setup_packets_;
+};
+
+// The exchange's side of one data phase, on a thread of its own until the test ends.
+class Exchange {
+ public:
+  Exchange(PacketDevice& device, TransferDirection direction, std::uint32_t block, sim::UsbFastFaults faults,
+           std::uint8_t upload_service = 0x12)
+      : record(std::make_shared<sim::UsbFastRecord>()) {
+    phase_.link_fd = device.ExchangeFd();
+    phase_.stop_fd = stop_.Fd();
+    phase_.block_size = block;
+    phase_.service = direction == kSend ? upload_service : 0x13;
+    phase_.remove_device = [&device] { device.Remove(); };
+    thread_ = std::thread([this, hook = sim::UsbFastDataPhase(record, ExchangeContent, faults)] { hook(phase_); });
+  }
+  ~Exchange() { Stop(); }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // Ends the exchange's side now (or waits for it to have ended by itself).
+  void Stop() {
+    stop_.Signal();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::shared_ptr<sim::UsbFastRecord> record;
+
+ private:
+  platform::WakeFd stop_;
+  sim::DataPhase phase_;
+  std::thread thread_;
+};
+
+// One FAST data phase through the transfer object, as a session runs it.
+class FastUsbTest : public ::testing::Test {
+ protected:
+  FastUsbTest() { platform::SetProtocolSpeedUp(kSpeedUp); }
+  ~FastUsbTest() override { platform::SetProtocolSpeedUp(1); }
+
+  // The session's database file: old bytes around the block; for an upload, the file's own bytes.
+  std::string MakeFile(std::size_t size, std::uint8_t fill) {
+    const std::filesystem::path path = trace_.Path() / "site.usr";
+    Bytes bytes(size, fill);
+    for (std::size_t i = 0; fill == 0 && i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    testfiles::WriteFileBytes(path, bytes);
+    return path.string();
+  }
+
+  struct Ran {
+    int result = 0;
+    TransferResult outcome;
+    long bytes_done = 0;
+  };
+
+  // Runs the transfer until its thread ends; while_running (when given) runs meanwhile.
+  Ran Run(TransferDirection direction, const std::string& path, std::uint64_t offset, std::uint32_t block,
+          UsbFastTransfer& fast, const SendForm* form = nullptr,
+          const std::function<void(CZmodem&)>& while_running = {}) {
+    FakeZmodemLink line;
+    TransferCounters counters;
+    TransferRequest request;
+    request.direction = direction;
+    request.link = &line;
+    request.fast_transfer = &fast;
+    request.by_fast = true;
+    request.pacing = PacingInputs{LINK_USB, SystemKind::kZel20, 0, 0};
+    request.path = path;
+    request.block_offset = offset;
+    request.block_size = block;
+    request.send_form = form;
+    request.counters = &counters;
+    mark_ = trace_.Lines().size();
+    CZmodem transfer(view_);
+    std::promise<void> ended;
+    const auto on_end = [&ended] { ended.set_value(); };
+    EXPECT_TRUE(direction == kSend ? transfer.StartSend(request, on_end) : transfer.StartReceive(request, on_end));
+    if (while_running) while_running(transfer);
+    EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    transfer.Stop();
+    return {transfer.Result(), transfer.Outcome(), counters.bytes_done.load()};
+  }
+
+  // The trace's lines of the last data phase.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines = trace_.Lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(mark_, lines.size())));
+    return lines;
+  }
+  // The last data phase's trace lines from the first that is `from` on, without the per-frame and
+  // per-packet ones.
+  std::vector<std::string> TextsFrom(const std::string& from) const {
+    std::vector<std::string> lines = Lines();
+    lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), from));
+    std::erase_if(lines, [](const std::string& line) {
+      return line.starts_with("USB Data Send ") || line.starts_with("> Curr[");
+    });
+    return lines;
+  }
+  [[nodiscard]] long CountLines(std::string_view prefix) const {
+    const std::vector<std::string> lines = Lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+  }
+
+  TraceFolder trace_;
+  RecordingView view_;
+  std::size_t mark_ = 0;  // trace lines before the last data phase
+};
+
+sim::UsbFastFaults Exact() {
+  sim::UsbFastFaults faults;
+  faults.pad_last_packet = false;
+  return faults;
+}
+sim::UsbFastFaults ShortPacketAt(std::size_t at, std::size_t bytes) {
+  sim::UsbFastFaults faults;
+  faults.short_packet_at = at;
+  faults.short_packet_bytes = bytes;
+  return faults;
+}
+sim::UsbFastFaults LongPacketAt(std::size_t at) {
+  sim::UsbFastFaults faults;
+  faults.long_packet_at = at;
+  return faults;
+}
+sim::UsbFastFaults RemoveAfter(std::size_t bytes) {
+  sim::UsbFastFaults faults;
+  faults.remove_after = bytes;
+  return faults;
+}
+sim::UsbFastFaults ExtraPackets(std::size_t count) {
+  sim::UsbFastFaults faults;
+  faults.extra_packets = count;
+  return faults;
+}
+sim::UsbFastFaults Stall(platform::Millis pause) {
+  sim::UsbFastFaults faults;
+  faults.stall = pause;
+  return faults;
+}
+
+// Whole blocks both ways: full frames only for a multiple of 1024, else the last frame the rest;
+// a download's last packet padded or exact, only the block's bytes written. The counters count
+// data bytes; the send's running total counts frame bytes (1030 a full frame).
+TEST_F(FastUsbTest, WholeBlocksBothWays) {
+  struct Case {
+    std::uint32_t block;
+    TransferDirection direction;
+    sim::UsbFastFaults faults;
+  };
+  std::vector<Case> cases;
+  for (const std::uint32_t block : {1u, 300u, 1023u, 1024u, 1025u, 3u * 1024u, kLargeBlock}) {
+    cases.push_back({block, kSend, {}});
+    cases.push_back({block, kReceive, {}});
+    cases.push_back({block, kReceive, Exact()});
+  }
+  cases.push_back({3000, kReceive, ExtraPackets(2)});
+  cases.push_back({3000, kReceive, Stall(platform::Millis(1000))});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.block) + (c.direction == kSend ? " up" : " down") +
+                 (c.faults.pad_last_packet ? " padded" : " exact") + " extra " + std::to_string(c.faults.extra_packets));
+    const bool upload = c.direction == kSend;
+    const std::string path = MakeFile(kOffset + c.block + kTail, upload ? 0 : kOldByte);
+    const Bytes before = testfiles::ReadFileBytes(path);
+    PacketDevice device;
+    Exchange exchange(device, c.direction, c.block, c.faults);
+    Ran ran;
+    {
+      UsbFastTransfer fast(device);
+      ran = Run(c.direction, path, kOffset, c.block, fast);
+    }
+    exchange.Stop();
+    EXPECT_EQ(ran.result, kTransferOk);
+    EXPECT_EQ(ran.outcome.bytes_transferred, static_cast<long>(c.block));
+    EXPECT_EQ(view_.Text(kControlTried), std::to_string(c.block) + " bytes");
+    const Bytes after = testfiles::ReadFileBytes(path);
+    const std::uint32_t frames = (c.block + 1023) / 1024;
+    std::lock_guard guard(exchange.record->lock);
+    if (upload) {
+      EXPECT_EQ(after, before);
+      ASSERT_EQ(exchange.record->uploaded_blocks.size(), 1u);
+      EXPECT_EQ(exchange.record->uploaded_blocks[0], Slice(before, kOffset, c.block));
+      EXPECT_EQ(exchange.record->frame_faults, std::vector<std::string>{});
+      EXPECT_EQ(exchange.record->frame_classes, std::vector<std::uint8_t>(frames, 0x12));
+      EXPECT_EQ(CountLines("USB Data Send "), static_cast<long>(frames));
+      EXPECT_EQ(view_.position, static_cast<long>(c.block));
+      const auto total = FormatText("TCP_FASTDataSend : total send : %u bytes", c.block + 6 * frames);
+      EXPECT_EQ(TextsFrom("  Send File Data - USB").back(), total);
+      continue;
+    }
+    EXPECT_EQ(exchange.record->downloads_sent, 1);
+    EXPECT_EQ(CountLines("> Curr["), static_cast<long>(frames));
+    EXPECT_EQ(view_.Text(kControlTransmitted), std::to_string(c.block) + " bytes");
+    // A download writes inside its block only, whatever the exchange sends.
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(Slice(after, 0, kOffset), Slice(before, 0, kOffset));
+    EXPECT_EQ(Slice(after, kOffset, c.block), ExchangeContent(0, c.block));
+    EXPECT_EQ(Slice(after, kOffset + c.block, kTail), Slice(before, kOffset + c.block, kTail));
+  }
+}
+
+// Every way a data phase fails: the Part's texts in order, -3 for the session, and a download
+// never writes past its block.
+TEST_F(FastUsbTest, EachWayADataPhaseFails) {
+  struct Case {
+    const char* name;
+    TransferDirection direction;
+    sim::UsbFastFaults faults;
+    // The whole trace from the phase's status on, but the per-frame lines; a text that ends in a
+    // line feed leaves an empty line behind it.
+    std::vector<std::string> texts;
+    std::size_t file_short_by = 0;   // an upload's file ends this many bytes before the block does
+    int shorten_write = 0;
+  };
+  constexpr std::uint32_t kBlock = 5 * 1024 + 100;
+  const std::vector<Case> cases = {
+      {"a short packet inside the block", kReceive, ShortPacketAt(2048, 100),
+       {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()",
+        " [ERROR] Total Length =2048", "", " [ERROR] ReadFromQ FAIL!! : PACKET LOSS (SIZE=100)", ""}},
+      {"a short last packet", kReceive, ShortPacketAt(5 * 1024, 99),
+       {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()",
+        " [ERROR] Total Length =5120", "", " [ERROR] ReadFromQ FAIL!! : PACKET LOSS (SIZE=99)", ""}},
+      {"a packet longer than asked", kReceive, LongPacketAt(1024),
+       {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()"}},
+      {"no packet within the wait", kReceive, Stall(platform::Millis(600000)),
+       {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()",
+        " [ERROR] Total Length =0", "", " [ERROR] ReadFromQ FAIL!! : PACKET LOSS (SIZE=0)", ""}},
+      {"the device removed during a download", kReceive, RemoveAfter(3 * 1024),
+       {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()",
+        "USB Disconnected.................", ""}},
+      {"the device removed during an upload", kSend, RemoveAfter(3 * 1024),
+       {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "TCP_FASTDataSend : total send : *",
+        "TCP_FASTDataSend : total send : *", "USB Disconnected.................", ""}},
+      {"a write that falls short", kSend, {},
+       {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "USB Disconnected or Write Error in USB_FASTSEND", ""},
+       0, 2},
+      {"a file shorter than its block", kSend, {},
+       {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "USB_FASTDataSend : file read error : -1!",
+        "USB_FASTDataSend : file read error : -1!", "USB_FASTDataSend : file read error : -1!"},
+       10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool upload = c.direction == kSend;
+    const std::size_t file_size = kOffset + kBlock + kTail - (c.file_short_by > 0 ? kTail + c.file_short_by : 0);
+    const std::string path = MakeFile(file_size, upload ? 0 : kOldByte);
+    const Bytes before = testfiles::ReadFileBytes(path);
+    PacketDevice device;
+    device.shorten_write = c.shorten_write;
+    Exchange exchange(device, c.direction, kBlock, c.faults);
+    Ran ran;
+    {
+      UsbFastTransfer fast(device);
+      ran = Run(c.direction, path, kOffset, kBlock, fast);
+    }
+    exchange.Stop();
+    EXPECT_EQ(ran.result, kTransferLinkLost);
+    std::vector<std::string> texts = TextsFrom(upload ? "  Send File Data - USB" : "  Receive File Data - USB");
+    for (std::size_t i = 0; i < std::min(texts.size(), c.texts.size()); ++i) {
+      if (c.texts[i].ends_with('*') && texts[i].starts_with(c.texts[i].substr(0, c.texts[i].size() - 1))) {
+        texts[i] = c.texts[i];
+      }
+    }
+    EXPECT_EQ(texts, c.texts);
+    const Bytes after = testfiles::ReadFileBytes(path);
+    if (upload) {
+      EXPECT_EQ(after, before);
+      std::lock_guard guard(exchange.record->lock);
+      EXPECT_EQ(exchange.record->frame_faults.size(), c.shorten_write > 0 ? 1u : 0u);
+      if (c.file_short_by > 0) {
+        ASSERT_EQ(exchange.record->uploaded_blocks.size(), 1u);
+        EXPECT_EQ(exchange.record->uploaded_blocks[0], Slice(before, kOffset, 5 * 1024));
+      }
+      continue;
+    }
+    // Nothing outside the block was written, however the data phase ended.
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(Slice(after, 0, kOffset), Slice(before, 0, kOffset));
+    EXPECT_EQ(Slice(after, kOffset + kBlock, kTail), Slice(before, kOffset + kBlock, kTail));
+  }
+}
+
+// The frames on the wire: STX, the program's class, 0x15, the length high and low, the data, ETX.
+TEST_F(FastUsbTest, TheFrameBytes) {
+  const Bytes data(300, 0x41);
+  const Bytes frame = BuildFastUsbFrame(0x12, data);
+  ASSERT_EQ(frame.size(), 306u);
+  EXPECT_EQ(Slice(frame, 0, 5), (Bytes{0x02, 0x12, 0x15, 0x01, 0x2C}));
+  EXPECT_EQ(Slice(frame, 5, 300), data);
+  EXPECT_EQ(frame.back(), 0x03);
+  EXPECT_EQ(Slice(BuildFastUsbFrame(0x11, Bytes(1024, 0)), 0, 5), (Bytes{0x02, 0x11, 0x15, 0x04, 0x00}));
+  EXPECT_EQ(BuildFastUsbFrame(0x12, Bytes{0x7F}), (Bytes{0x02, 0x12, 0x15, 0x00, 0x01, 0x7F, 0x03}));
+}
+
+// dbferry's texts of a whole upload, and that it writes every frame with the setup-packet write;
+// the dialog shows data bytes while the trace counts frame bytes.
+TEST_F(FastUsbTest, DbferrysUploadTexts) {
+  constexpr std::uint32_t kBlock = 2048 + 300;
+  const std::string path = MakeFile(kOffset + kBlock + kTail, 0);
+  PacketDevice device;
+  Exchange exchange(device, kSend, kBlock, {});
+  UsbFastTransfer fast(device);
+  const Ran ran = Run(kSend, path, kOffset, kBlock, fast);
+  exchange.Stop();
+  EXPECT_EQ(ran.result, kTransferOk);
+  const std::vector<std::string> lines = Lines();
+  const auto from = std::find(lines.begin(), lines.end(), "  Send File Data - USB");
+  EXPECT_EQ(std::vector<std::string>(from, lines.end()),
+            (std::vector<std::string>{"  Send File Data - USB", "-----Start USB_FASTDataSend()",
+                                      "USB Data Send 1030 Byte", "USB Data Send 2060 Byte",
+                                      "USB Data Send 2366 Byte", "TCP_FASTDataSend : total send : 2366 bytes",
+                                      "TCP_FASTDataSend : total send : 2366 bytes"}));
+  EXPECT_EQ(device.SetupPackets(), std::vector<bool>(3, false));
+  EXPECT_EQ(ran.outcome.bytes_transferred, static_cast<long>(kBlock));
+  EXPECT_EQ(view_.Text(kControlTried), "2348 bytes");
+  EXPECT_EQ(view_.range, kBlock);
+  EXPECT_EQ(ran.bytes_done, 0);
+}
+
+// dbferry's texts of a whole download: the start line, one "> Curr" line per packet with where it
+// went in the file and its first ten bytes (all of a shorter last packet), the total.
+TEST_F(FastUsbTest, DbferrysDownloadTexts) {
+  constexpr std::uint32_t kBlock = 1024 + 4;
+  const std::string path = MakeFile(kOffset + kBlock + kTail, kOldByte);
+  PacketDevice device;
+  Exchange exchange(device, kReceive, kBlock, Exact());
+  UsbFastTransfer fast(device);
+  const Ran ran = Run(kReceive, path, kOffset, kBlock, fast);
+  exchange.Stop();
+  EXPECT_EQ(ran.result, kTransferOk);
+  const std::vector<std::string> lines = Lines();
+  const auto from = std::find(lines.begin(), lines.end(), "  Receive File Data - USB");
+  EXPECT_EQ(std::vector<std::string>(from, lines.end()),
+            (std::vector<std::string>{"  Receive File Data - USB", "-----Start USB_FASTDataReceive()",
+                                      "-----Start USB_FASTDataReceive()",
+                                      "> Curr[0x000003E8]  03 0A 11 18 1F 26 2D 34 3B 42",
+                                      "> Curr[0x000007E8]  03 0A 11 18",
+                                      "USB_FASTDataReceive : total send : 1028 bytes",
+                                      "USB_FASTDataReceive : total send : 1028 bytes"}));
+  EXPECT_EQ(view_.Text(kControlFileName), path);
+  EXPECT_EQ(view_.Text(kControlFileSize), "1028 bytes");
+  EXPECT_EQ(view_.position, kBlock);
+}
+
+// swlift sends the whole image with its own texts: the size first, no start trace, class 0x11,
+// every frame announced with a setup packet and written with Write, the bytes transmitted shown
+// and published, the total only on success; removal has swlift's own text, after no total line.
+TEST_F(FastUsbTest, SwliftsSend) {
+  const platform::ScopedProgramVariant swlift(platform::kSwliftVariant);
+  constexpr std::uint32_t kImage = 3000;
+  {
+    const std::string path = MakeFile(kImage, 0);
+    PacketDevice device;
+    Exchange exchange(device, kSend, kImage, {}, 0x11);
+    UsbFastTransfer fast(device);
+    const Ran ran = Run(kSend, path, 0, 0, fast, &kSwliftSendForm);
+    exchange.Stop();
+    EXPECT_EQ(ran.result, kTransferOk);
+    EXPECT_EQ(TextsFrom("USB_FASTDataSend : filesize : 3000 bytes"),
+              (std::vector<std::string>{"USB_FASTDataSend : filesize : 3000 bytes", "  Send File Data - USB",
+                                        "USB_FASTDataSend : total send : 3018 bytes",
+                                        "USB_FASTDataSend : total send : 3018 bytes"}));
+    EXPECT_EQ(device.SetupPackets(), std::vector<bool>(3, true));
+    EXPECT_EQ(view_.Text(kControlTransmitted), "3000 bytes");
+    EXPECT_EQ(ran.bytes_done, static_cast<long>(kImage));
+    std::lock_guard guard(exchange.record->lock);
+    EXPECT_EQ(exchange.record->frame_classes, std::vector<std::uint8_t>(3, 0x11));
+    EXPECT_EQ(exchange.record->frame_faults, std::vector<std::string>{});
+    ASSERT_EQ(exchange.record->uploaded_blocks.size(), 1u);
+    EXPECT_EQ(exchange.record->uploaded_blocks[0], testfiles::ReadFileBytes(path));
+  }
+  {
+    constexpr std::uint32_t kLarge = 20 * 1024;
+    const std::string path = MakeFile(kLarge, 0);
+    PacketDevice device;
+    Exchange exchange(device, kSend, kLarge, RemoveAfter(2048), 0x11);
+    UsbFastTransfer fast(device);
+    const Ran ran = Run(kSend, path, 0, 0, fast, &kSwliftSendForm);
+    exchange.Stop();
+    EXPECT_EQ(ran.result, kTransferLinkLost);
+    const std::vector<std::string> texts = TextsFrom("  Send File Data - USB");
+    EXPECT_EQ(texts, (std::vector<std::string>{"  Send File Data - USB",
+                                               "RemoveTOVBRIX CHECK() : USB Disconnected.................", ""}));
+  }
+  {
+    const std::string path = MakeFile(kImage, 0);
+    PacketDevice device;
+    device.shorten_write = 1;
+    Exchange exchange(device, kSend, kImage, {}, 0x11);
+    UsbFastTransfer fast(device);
+    const Ran ran = Run(kSend, path, 0, 0, fast, &kSwliftSendForm);
+    exchange.Stop();
+    EXPECT_EQ(ran.result, kTransferLinkLost);
+    EXPECT_EQ(TextsFrom("  Send File Data - USB"),
+              (std::vector<std::string>{"  Send File Data - USB", "Write Error in USB_FASTDataSend", ""}));
+  }
+}
+
+// An empty image in swlift: no frame, a total of 0 bytes, success.
+TEST_F(FastUsbTest, SwliftsEmptyImage) {
+  const platform::ScopedProgramVariant swlift(platform::kSwliftVariant);
+  const std::string path = MakeFile(0, 0);
+  PacketDevice device;
+  Exchange exchange(device, kSend, 0, {}, 0x11);
+  UsbFastTransfer fast(device);
+  const Ran ran = Run(kSend, path, 0, 0, fast, &kSwliftSendForm);
+  exchange.Stop();
+  EXPECT_EQ(ran.result, kTransferOk);
+  EXPECT_EQ(device.SetupPackets(), std::vector<bool>{});
+  EXPECT_EQ(CountLines("USB_FASTDataSend : total send : 0 bytes"), 2);
+}
+
+// A cancel ends a download stalled in its read, and an upload in its pauses, at once, and the
+// transfer has failed.
+TEST_F(FastUsbTest, CancelEndsAStalledTransferAtOnce) {
+  struct Case {
+    const char* name;
+    TransferDirection direction;
+    sim::UsbFastFaults faults;
+    std::uint32_t block;
+  };
+  const std::vector<Case> cases = {
+      {"download, nothing comes", kReceive, Stall(platform::Millis(600000)), 4096},
+      {"upload, in its pauses", kSend, {}, 4u << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Real time here: the upload must still be sending when the cancel comes.
+    platform::SetProtocolSpeedUp(1);
+    const std::string path = MakeFile(c.block, c.direction == kSend ? 0 : kOldByte);
+    PacketDevice device;
+    Exchange exchange(device, c.direction, c.block, c.faults);
+    UsbFastTransfer fast(device);
+    const std::string phase_status = c.direction == kSend ? "  Send File Data - USB" : "  Receive File Data - USB";
+    std::chrono::nanoseconds stop_took{};
+    const Ran ran = Run(c.direction, path, 0, c.block, fast, nullptr, [&](CZmodem& transfer) {
+      const auto give_up = Clock::now() + std::chrono::seconds(30);
+      while (CountLines(phase_status) == 0) {
+        ASSERT_LT(Clock::now(), give_up) << "the data phase never began";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the read or the pauses
+      const auto asked = Clock::now();
+      transfer.Stop();
+      stop_took = Clock::now() - asked;
+    });
+    exchange.Stop();
+    EXPECT_EQ(ran.result, kTransferLinkLost);
+    EXPECT_LT(stop_took, kWokenWithin);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include "sim/usb_fast_data_phase.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <span>
+
+#include "platform/syscall.h"
+
+namespace sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A data phase that nobody ends is given up after this long (real time); a test that ends sooner
+// stops the exchange itself.
+constexpr std::chrono::seconds kPhaseLimit{60};
+constexpr std::size_t kPacket = 1024;
+constexpr std::size_t kFrameOverhead = 6;
+constexpr std::uint8_t kPadByte = 0x5A;
+
+enum class Wait { kReady, kStopped, kTimedOut };
+
+// Waits until fd has the events (fd -1: only the stop), stop_fd became readable, or the real
+// time-out passed. An fd that is ready wins over the stop.
+Wait WaitFor(int fd, short events, int stop_fd, std::chrono::milliseconds timeout) {
+  pollfd fds[2] = {{stop_fd, POLLIN, 0}, {fd, events, 0}};
+  const int count = platform::RetryAfterSignal([&] { return ::poll(fds, 2, static_cast<int>(timeout.count())); });
+  if (count <= 0) return Wait::kTimedOut;
+  // What the PC sent before the stop is still taken.
+  if ((fds[1].revents & (events | POLLHUP | POLLERR)) != 0) return Wait::kReady;
+  return Wait::kStopped;
+}
+
+std::chrono::milliseconds Left(Clock::time_point end) {
+  return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+}
+
+void NoteByte(UsbFastRecord& record, bool first) {
+  const auto now = Clock::now();
+  std::lock_guard guard(record.lock);
+  if (first) record.first_byte = now;
+  record.last_byte = now;
+}
+
+// One packet of the PC (a frame); empty when the link closed, failed or the phase was stopped.
+Bytes TakePacket(const DataPhase& phase, Clock::time_point end) {
+  Bytes packet(64 * 1024);
+  while (true) {
+    const long n = platform::RetryAfterSignal([&] { return ::recv(phase.link_fd, packet.data(), packet.size(), 0); });
+    if (n > 0) {
+      packet.resize(static_cast<std::size_t>(n));
+      return packet;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return {};
+    if (WaitFor(phase.link_fd, POLLIN, phase.stop_fd, Left(end)) != Wait::kReady) return {};
+  }
+}
+
+// Sends one packet; false when the link failed or the phase was stopped.
+bool SendPacket(const DataPhase& phase, std::span<const std::uint8_t> packet, Clock::time_point end) {
+  while (true) {
+    const long n = platform::RetryAfterSignal(
+        [&] { return ::send(phase.link_fd, packet.data(), packet.size(), MSG_NOSIGNAL); });
+    if (n >= 0) return static_cast<std::size_t>(n) == packet.size();
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (WaitFor(phase.link_fd, POLLOUT, phase.stop_fd, Left(end)) != Wait::kReady) return false;
+  }
+}
+
+// The frames of an upload, unpacked, up to the block's size or the removal.
+void TakeUpload(const DataPhase& phase, UsbFastRecord& record, const UsbFastFaults& faults, Clock::time_point end) {
+  const std::size_t block = phase.block_size;
+  const std::size_t limit = std::min(block, faults.remove_after.value_or(block));
+  Bytes got;
+  got.reserve(block);
+  std::vector<std::string> wrong;
+  std::vector<std::uint8_t> classes;
+  while (got.size() < limit) {
+    const Bytes frame = TakePacket(phase, end);
+    if (frame.empty()) break;
+    NoteByte(record, got.empty());
+    if (frame.size() < kFrameOverhead + 1 || frame[0] != 0x02 || frame[2] != 0x15 || frame.back() != 0x03) {
+      wrong.push_back("frame of " + std::to_string(frame.size()) + " bytes is not a data frame");
+      continue;
+    }
+    classes.push_back(frame[1]);
+    const std::size_t n = static_cast<std::size_t>(frame[3]) << 8 | frame[4];
+    const std::size_t carried = frame.size() - kFrameOverhead;
+    if (n != carried) wrong.push_back("length " + std::to_string(n) + " in a frame of " + std::to_string(carried));
+    if (carried > kPacket) wrong.push_back("frame of " + std::to_string(carried) + " data bytes");
+    if (carried < kPacket && got.size() + carried < block) {
+      wrong.push_back("short frame of " + std::to_string(carried) + " at " + std::to_string(got.size()));
+    }
+    if (got.size() + carried > block) wrong.push_back("data beyond the block at " + std::to_string(got.size()));
+    got.insert(got.end(), frame.begin() + 5, frame.end() - 1);
+  }
+  if (faults.remove_after && phase.remove_device) phase.remove_device();
+  std::lock_guard guard(record.lock);
+  record.uploaded_blocks.push_back(std::move(got));
+  record.frame_faults.insert(record.frame_faults.end(), wrong.begin(), wrong.end());
+  record.frame_classes.insert(record.frame_classes.end(), classes.begin(), classes.end());
+}
+
+// The block of a download in packets of 1024, with the faults asked for.
+void SendDownload(const DataPhase& phase, UsbFastRecord& record, const BlockContent& content,
+                  const UsbFastFaults& faults, Clock::time_point end) {
+  const std::size_t block = phase.block_size;
+  Bytes bytes = content(phase.block_address, phase.block_size);
+  bytes.resize(block + kPacket * faults.extra_packets, kPadByte);
+  const std::size_t total = block + kPacket * faults.extra_packets;
+  Bytes packet;
+  bool first = true;
+  for (std::size_t at = 0; at < total; at += kPacket) {
+    if (faults.remove_after && at >= *faults.remove_after) {
+      if (phase.remove_device) phase.remove_device();
+      return;
+    }
+    const std::size_t carried = std::min(kPacket, total - at);
+    packet.assign(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + carried));
+    if (faults.pad_last_packet) packet.resize(kPacket, kPadByte);
+    bool last = false;
+    if (faults.short_packet_at && *faults.short_packet_at >= at && *faults.short_packet_at < at + kPacket) {
+      packet.resize(std::min(packet.size(), faults.short_packet_bytes));
+      last = true;
+    }
+    if (faults.long_packet_at && *faults.long_packet_at >= at && *faults.long_packet_at < at + kPacket) {
+      packet.resize(kPacket + 1, kPadByte);
+      last = true;
+    }
+    if (!SendPacket(phase, packet, end)) return;
+    NoteByte(record, first);
+    first = false;
+    if (last) return;
+  }
+  std::lock_guard guard(record.lock);
+  ++record.downloads_sent;
+}
+
+}  // namespace
+
+std::function<void(const DataPhase&)> UsbFastDataPhase(std::shared_ptr<UsbFastRecord> record, BlockContent content,
+                                                       UsbFastFaults faults) {
+  return [record, content, faults](const DataPhase& phase) {
+    if (phase.link_fd < 0) return;
+    const Clock::time_point end = Clock::now() + kPhaseLimit;
+    if (faults.stall.count() > 0) {
+      const platform::Deadline stall(faults.stall);
+      if (WaitFor(-1, 0, phase.stop_fd, std::chrono::milliseconds(stall.RemainingPollMs())) == Wait::kStopped) return;
+    }
+    // 0x13 asks for a download; every other service sends its data to the exchange.
+    if (phase.service == 0x13) {
+      SendDownload(phase, *record, content, faults, end);
+    } else {
+      TakeUpload(phase, *record, faults, end);
+    }
+  };
+}
+
+}  // namespace sim
