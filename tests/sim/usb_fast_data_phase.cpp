@@ -45,15 +45,12 @@ void NoteByte(UsbFastRecord& record, bool first) {
   record.last_byte = now;
 }
 
-// One packet of the PC (a frame); empty when the link closed, failed or the phase was stopped.
-Bytes TakePacket(const DataPhase& phase, Clock::time_point end) {
-  Bytes packet(64 * 1024);
+// One packet of the PC (a frame) into buffer; empty when the link closed, failed or the phase was
+// stopped.
+std::span<const std::uint8_t> TakePacket(const DataPhase& phase, Bytes& buffer, Clock::time_point end) {
   while (true) {
-    const long n = platform::RetryAfterSignal([&] { return ::recv(phase.link_fd, packet.data(), packet.size(), 0); });
-    if (n > 0) {
-      packet.resize(static_cast<std::size_t>(n));
-      return packet;
-    }
+    const long n = platform::RetryAfterSignal([&] { return ::recv(phase.link_fd, buffer.data(), buffer.size(), 0); });
+    if (n > 0) return {buffer.data(), static_cast<std::size_t>(n)};
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return {};
     if (WaitFor(phase.link_fd, POLLIN, phase.stop_fd, Left(end)) != Wait::kReady) return {};
   }
@@ -78,8 +75,9 @@ void TakeUpload(const DataPhase& phase, UsbFastRecord& record, const UsbFastFaul
   got.reserve(block);
   std::vector<std::string> wrong;
   std::vector<std::uint8_t> classes;
+  Bytes buffer(64 * 1024);
   while (got.size() < limit) {
-    const Bytes frame = TakePacket(phase, end);
+    const std::span<const std::uint8_t> frame = TakePacket(phase, buffer, end);
     if (frame.empty()) break;
     NoteByte(record, got.empty());
     if (frame.size() < kFrameOverhead + 1 || frame[0] != 0x02 || frame[2] != 0x15 || frame.back() != 0x03) {

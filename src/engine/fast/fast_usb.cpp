@@ -57,6 +57,7 @@ class FastUsbRun {
     // A pause the sped-up clock of a test has made nothing costs no wait: the 16384 frames of a
     // 16 MiB block would each pay a timer's slack.
     if (pause.count() <= 0 || platform::ToRealTime(pause) < std::chrono::microseconds(1)) return true;
+    FlushTrace();
     return !cancel_.Wait(pause);
   }
 
@@ -87,6 +88,7 @@ int FastUsbRun::USB_FASTDataSend() {
   std::uint32_t frame_total = 0;
   int read_failures = 0;
   std::array<std::uint8_t, kFastUsbFrameData> data{};
+  const TraceBatch batch;
   while (sent < block && !device_.Removed()) {
     if (cancelled_) return kFailed;
     // Exactly the block: full frames, the last one the rest. A file shorter than the block reads
@@ -132,6 +134,7 @@ int FastUsbRun::USB_FASTDataReceive() {
   fast::BeginReceive(t_, "  Receive File Data - USB", "-----Start USB_FASTDataReceive()");
 
   std::array<std::uint8_t, kFastUsbFrameData> packet{};
+  const TraceBatch batch;
   while (st_.lRxFileOffset < static_cast<long>(block)) {
     if (cancelled_) return kFailed;
     if (device_.Removed()) {
@@ -140,7 +143,12 @@ int FastUsbRun::USB_FASTDataReceive() {
     }
     const auto offset = static_cast<std::uint32_t>(st_.lRxFileOffset);
     const std::uint32_t rest = block - offset;
-    const int n = device_.ReadData(packet, kPacketWait, cancelled_);
+    // A packet that is there is taken at once; the trace's gathered lines go out before a wait.
+    int n = device_.ReadData(packet, platform::Millis(0), cancelled_);
+    if (n == 0 && !cancelled_) {
+      FlushTrace();
+      n = device_.ReadData(packet, kPacketWait, cancelled_);
+    }
     if (cancelled_) return kFailed;
     if (n < 0) {
       if (device_.Removed()) AddStatusLine(kRemoved);
