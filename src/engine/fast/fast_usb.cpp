@@ -21,6 +21,7 @@ using fast::StatusLineAndTrace;
 constexpr platform::Millis kFramePause{20};
 // How long a receive waits for the exchange's next packet before it counts as lost.
 constexpr platform::Millis kPacketWait{5000};
+constexpr platform::Millis kFlushAfter{50};
 constexpr std::size_t kCurrBytes = 10;  // bytes of each received packet shown in the trace
 
 // "> Curr[0x%08X] " and the packet's first bytes, each as " %02X": where a received packet went
@@ -143,11 +144,12 @@ int FastUsbRun::USB_FASTDataReceive() {
     }
     const auto offset = static_cast<std::uint32_t>(st_.lRxFileOffset);
     const std::uint32_t rest = block - offset;
-    // A packet that is there is taken at once; the trace's gathered lines go out before a wait.
-    int n = device_.ReadData(packet, platform::Millis(0), cancelled_);
+    // While packets stream the trace's lines are gathered; when none has come for a moment they
+    // go out before the longer wait, so a stalled exchange leaves a trace that is complete.
+    int n = device_.ReadData(packet, kFlushAfter, cancelled_);
     if (n == 0 && !cancelled_) {
       FlushTrace();
-      n = device_.ReadData(packet, kPacketWait, cancelled_);
+      n = device_.ReadData(packet, kPacketWait - kFlushAfter, cancelled_);
     }
     if (cancelled_) return kFailed;
     if (n < 0) {
