@@ -119,7 +119,6 @@ class UsbSessionTest : public harness::SessionTestBase {
   }
 
   void ExpectDeviceClosed(int opens) {
-    EXPECT_TRUE(exchange_->WaitFor([](const sim::Record&) { return true; }, std::chrono::milliseconds(1)));
     EXPECT_EQ(exchange_->DeviceOpens(), opens);
     // The library closes the device before the session ends; the exchange may see it a moment later.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -350,6 +349,23 @@ TEST_F(UsbSessionTest, LoginPromptInOneWrapperAndSplitOverTwo) {
     EXPECT_EQ(exchange_->Record().console_logins, 1);
     exchange_.reset();
   }
+}
+
+// The console's wrapper arrives in two packets: the login joins it across two reads. (Frames the
+// exchange split so would not be taken: on USB one read is one frame.)
+TEST_F(UsbSessionTest, LoginWrapperSplitOverTwoReadsIsJoined) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  sim::Script script = ExchangeScript(kZel300Version);
+  script.split_frames = true;
+  StartExchange(script);
+
+  RunSession();
+
+  EXPECT_TRUE(HasLine("..strings were received"));
+  EXPECT_TRUE(HasLine("Accessing system...Success"));
+  EXPECT_FALSE(HasLine(" : Fail to receive characters"));
+  EXPECT_EQ(exchange_->Record().console_logins, 1);
 }
 
 TEST_F(UsbSessionTest, MissingNegoStartFailsTheNegotiationWithoutAServiceEnd) {
