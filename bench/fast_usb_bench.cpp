@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench_aims.h"
+#include "fast_bench.h"
 #include "engine/fast/fast_usb.h"
 #include "engine/fast/packet_usb_device.h"
 #include "engine/zmodem/transfer_view.h"
@@ -48,72 +49,19 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using fast_bench::Clock;
+using fast_bench::Content;
+using fast_bench::CpuOf;
+using fast_bench::Figures;
+using fast_bench::Median;
+using fast_bench::Seconds;
+using fast_bench::Show;
+using fast_bench::Throughput;
+using fast_bench::TimingView;
 
 constexpr double kUploadSpeedUp = 1e6;  // 20 ms after a frame: 20 ns, no wait at all
 constexpr double kDownloadSpeedUp = 10;
 constexpr std::size_t kPacket = 1024;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double Cpu() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
-// FAST needs a ZMODEM link in its request, though it never uses it.
-class UnusedLink final : public ZmodemLink {
- public:
-  bool Write(std::span<const std::uint8_t> /*bytes*/) override { return true; }
-  int Read(std::span<std::uint8_t> /*buffer*/) override { return 0; }
-  bool WaitReadable(std::chrono::nanoseconds /*timeout*/) override { return false; }
-  int Available() override { return 0; }
-  int ReadPolls() const override { return 1; }
-  bool IsLinkDown() override { return false; }
-  void ClearRx() override {}
-  void ClearTx() override {}
-};
-
-// Notes when the dialog first and last showed more bytes moved: the PC's first and last piece of a
-// download.
-class TimingView final : public TransferView {
- public:
-  void SetText(TransferControl /*control*/, std::string /*text*/) override {}
-  void SetProgress(const TransferProgress& progress, std::string_view /*status*/) override {
-    if (progress.moves_bar && progress.transmitted > last_shown) {
-      if (last_shown == 0) first_piece = Clock::now();
-      last_shown = progress.transmitted;
-      last_piece = Clock::now();
-    }
-  }
-  void SetProgressRange(std::int64_t /*range*/) override {}
-  void SetProgressPos(std::int64_t /*position*/) override {}
-
-  long last_shown = 0;
-  Clock::time_point first_piece{};
-  Clock::time_point last_piece{};
-};
-
-struct Figures {
-  double window = 0;  // first to last data byte at the receiving end, seconds
-  double whole = 0;   // the whole data phase
-  double cpu = 0;     // user + sys seconds
-  bool whole_block = false;
-};
-
-std::vector<std::uint8_t> Content(std::uint32_t size) {
-  std::vector<std::uint8_t> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
-  return bytes;
-}
 
 std::vector<std::uint8_t> FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -133,35 +81,19 @@ Figures RunFast(TransferDirection direction, const std::string& path, std::uint3
   const auto content = [](std::uint32_t /*address*/, std::uint32_t n) { return Content(n); };
   std::thread exchange([&phase, hook = sim::UsbFastDataPhase(record, content)] { hook(phase); });
 
-  UnusedLink link;
   TimingView view;
   Figures figures;
-  const double cpu_before = Cpu();
+  const double cpu_before = CpuOf(RUSAGE_SELF);
   const auto started = Clock::now();
   int result = -1;
   {
     UsbFastTransfer fast(device);
-    TransferRequest request;
-    request.direction = direction;
-    request.link = &link;
-    request.fast_transfer = &fast;
-    request.by_fast = true;
-    request.pacing = PacingInputs{LINK_USB, SystemKind::kZel20, 0, 0};
-    request.path = path;
-    request.block_size = size;
-    CZmodem transfer(view);
-    std::promise<void> ended;
-    const auto on_end = [&ended] { ended.set_value(); };
-    const bool began = direction == TransferDirection::kSend ? transfer.StartSend(request, on_end)
-                                                             : transfer.StartReceive(request, on_end);
-    if (began) ended.get_future().wait();
-    transfer.Stop();
-    result = transfer.Result();
+    result = fast_bench::RunTransfer(view, fast, direction, path, size, LINK_USB);
   }
   figures.whole = Seconds(Clock::now() - started);
   stop.Signal();
   exchange.join();
-  figures.cpu = Cpu() - cpu_before;
+  figures.cpu = CpuOf(RUSAGE_SELF) - cpu_before;
   platform::SetProtocolSpeedUp(1);
   std::lock_guard guard(record->lock);
   if (direction == TransferDirection::kSend) {
@@ -193,7 +125,7 @@ Figures RunRaw(TransferDirection direction, std::uint32_t size) {
   Clock::time_point last{};
   std::size_t received = 0;
   Figures figures;
-  const double cpu_before = Cpu();
+  const double cpu_before = CpuOf(RUSAGE_SELF);
   const auto started = Clock::now();
   if (direction == TransferDirection::kSend) {
     std::thread exchange([&] {
@@ -241,45 +173,20 @@ Figures RunRaw(TransferDirection direction, std::uint32_t size) {
     exchange.join();
   }
   figures.whole = Seconds(Clock::now() - started);
-  figures.cpu = Cpu() - cpu_before;
+  figures.cpu = CpuOf(RUSAGE_SELF) - cpu_before;
   figures.window = Seconds(last - first);
   figures.whole_block = received == size && got == bytes;
   return figures;
 }
 
-void Show(const char* name, const std::vector<Figures>& runs, std::uint32_t size) {
-  std::vector<double> windows, wholes, cpus;
-  for (const Figures& f : runs) {
-    windows.push_back(f.window);
-    wholes.push_back(f.whole);
-    cpus.push_back(f.cpu);
-  }
-  const double window = Median(windows);
-  std::printf("%-16s data bytes %8.1f MB/s (%.3f s first to last byte), whole data phase %.3f s, CPU %.3f s\n",
-              name, size / 1e6 / window, window, Median(wholes), Median(cpus));
-}
-
-double Throughput(const Figures& f, std::uint32_t size) { return f.window > 0 ? size / f.window : 0; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint32_t size_mb = 16;
-  int repeat = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--size-mb") == 0) size_mb = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
-  }
+  const auto [size_mb, repeat] = fast_bench::ParseOptions(argc, argv);
   const std::uint32_t size = size_mb << 20;
-  const fs::path folder = fs::temp_directory_path() / ("fast_usb_bench_" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  SetTraceLocation(folder.string(), "bench");
-  const std::string upload_file = (folder / "upload.usr").string();
-  const std::string download_file = (folder / "download.usr").string();
-  {
-    const std::vector<std::uint8_t> bytes = Content(size);
-    std::ofstream(upload_file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), size);
-  }
+  const fast_bench::BenchFolder folder("fast_usb_bench", size);
+  const std::string upload_file = folder.UploadFile();
+  const std::string download_file = folder.DownloadFile();
 
   std::printf("FAST over USB, %u MiB through the tests' packet socket device (no vendor library), %d alternating\n"
               "runs, medians.\n", size_mb, repeat);
@@ -320,8 +227,6 @@ int main(int argc, char** argv) {
               kFramesPerSecond, kFramesPerSecond * kFastUsbFrameData,
               kFramesPerSecond * (kFastUsbFrameData + kFastUsbFrameOverhead), size_mb,
               size / (kFramesPerSecond * kFastUsbFrameData));
-  SetTraceLocation("", "");
-  fs::remove_all(folder);
   if (!all_whole) {
     std::printf("FAILED: a block did not arrive whole\n");
     return 1;

@@ -9,9 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,9 +18,9 @@
 #include <vector>
 
 #include "common/file_bytes.h"
+#include "engine/fast/fast_transfer_test_base.h"
 #include "engine/fast/fast_usb.h"
 #include "engine/fast/packet_usb_device.h"
-#include "engine/zmodem/fake_zmodem_link.h"
 #include "engine/zmodem/send_form.h"
 #include "engine/zmodem/zmodem_transfer.h"
 #include "logging/text_format.h"
@@ -93,64 +91,14 @@ class Exchange {
 };
 
 // One FAST data phase through the transfer object, as a session runs it.
-class FastUsbTest : public ::testing::Test {
+class FastUsbTest : public FastTransferTest {
  protected:
-  FastUsbTest() { platform::SetProtocolSpeedUp(kSpeedUp); }
-  ~FastUsbTest() override { platform::SetProtocolSpeedUp(1); }
+  FastUsbTest() : FastTransferTest(kSpeedUp, LINK_USB) {}
 
-  // The session's database file: old bytes around the block; for an upload, the file's own bytes.
-  std::string MakeFile(std::size_t size, std::uint8_t fill) {
-    const std::filesystem::path path = trace_.Path() / "site.usr";
-    Bytes bytes(size, fill);
-    for (std::size_t i = 0; fill == 0 && i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
-    testfiles::WriteFileBytes(path, bytes);
-    return path.string();
-  }
-
-  struct Ran {
-    int result = 0;
-    TransferResult outcome;
-    long bytes_done = 0;
-  };
-
-  // Runs the transfer until its thread ends; while_running (when given) runs meanwhile.
-  Ran Run(TransferDirection direction, const std::string& path, std::uint64_t offset, std::uint32_t block,
-          UsbFastTransfer& fast, const SendForm* form = nullptr,
-          const std::function<void(CZmodem&)>& while_running = {}) {
-    FakeZmodemLink line;
-    TransferCounters counters;
-    TransferRequest request;
-    request.direction = direction;
-    request.link = &line;
-    request.fast_transfer = &fast;
-    request.by_fast = true;
-    request.pacing = PacingInputs{LINK_USB, SystemKind::kZel20, 0, 0};
-    request.path = path;
-    request.block_offset = offset;
-    request.block_size = block;
-    request.send_form = form;
-    request.counters = &counters;
-    mark_ = trace_.Lines().size();
-    CZmodem transfer(view_);
-    std::promise<void> ended;
-    const auto on_end = [&ended] { ended.set_value(); };
-    EXPECT_TRUE(direction == kSend ? transfer.StartSend(request, on_end) : transfer.StartReceive(request, on_end));
-    if (while_running) while_running(transfer);
-    EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    transfer.Stop();
-    return {transfer.Result(), transfer.Outcome(), counters.bytes_done.load()};
-  }
-
-  // The trace's lines of the last data phase.
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines = trace_.Lines();
-    lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(mark_, lines.size())));
-    return lines;
-  }
   // The last data phase's trace lines from the first that is `from` on, without the per-frame and
   // per-packet ones.
   std::vector<std::string> TextsFrom(const std::string& from) const {
-    std::vector<std::string> lines = Lines();
+    std::vector<std::string> lines = PhaseLines();
     lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), from));
     std::erase_if(lines, [](const std::string& line) {
       return line.starts_with("USB Data Send ") || line.starts_with("> Curr[");
@@ -158,46 +106,11 @@ class FastUsbTest : public ::testing::Test {
     return lines;
   }
   [[nodiscard]] long CountLines(std::string_view prefix) const {
-    const std::vector<std::string> lines = Lines();
+    const std::vector<std::string> lines = PhaseLines();
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
   }
 
-  TraceFolder trace_;
-  RecordingView view_;
-  std::size_t mark_ = 0;  // trace lines before the last data phase
 };
-
-sim::UsbFastFaults Exact() {
-  sim::UsbFastFaults faults;
-  faults.pad_last_packet = false;
-  return faults;
-}
-sim::UsbFastFaults ShortPacketAt(std::size_t at, std::size_t bytes) {
-  sim::UsbFastFaults faults;
-  faults.short_packet_at = at;
-  faults.short_packet_bytes = bytes;
-  return faults;
-}
-sim::UsbFastFaults LongPacketAt(std::size_t at) {
-  sim::UsbFastFaults faults;
-  faults.long_packet_at = at;
-  return faults;
-}
-sim::UsbFastFaults RemoveAfter(std::size_t bytes) {
-  sim::UsbFastFaults faults;
-  faults.remove_after = bytes;
-  return faults;
-}
-sim::UsbFastFaults ExtraPackets(std::size_t count) {
-  sim::UsbFastFaults faults;
-  faults.extra_packets = count;
-  return faults;
-}
-sim::UsbFastFaults Stall(platform::Millis pause) {
-  sim::UsbFastFaults faults;
-  faults.stall = pause;
-  return faults;
-}
 
 // Whole blocks both ways: full frames only for a multiple of 1024, else the last frame the rest;
 // a download's last packet padded or exact, only the block's bytes written. The counters count
@@ -212,10 +125,10 @@ TEST_F(FastUsbTest, WholeBlocksBothWays) {
   for (const std::uint32_t block : {1u, 300u, 1023u, 1024u, 1025u, 3u * 1024u, kLargeBlock}) {
     cases.push_back({block, kSend, {}});
     cases.push_back({block, kReceive, {}});
-    cases.push_back({block, kReceive, Exact()});
+    cases.push_back({block, kReceive, sim::UsbFastFaults{.pad_last_packet = false}});
   }
-  cases.push_back({3000, kReceive, ExtraPackets(2)});
-  cases.push_back({3000, kReceive, Stall(platform::Millis(1000))});
+  cases.push_back({3000, kReceive, sim::UsbFastFaults{.extra_packets = 2}});
+  cases.push_back({3000, kReceive, sim::UsbFastFaults{.stall = platform::Millis(1000)}});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.block) + (c.direction == kSend ? " up" : " down") +
                  (c.faults.pad_last_packet ? " padded" : " exact") + " extra " + std::to_string(c.faults.extra_packets));
@@ -274,21 +187,21 @@ TEST_F(FastUsbTest, EachWayADataPhaseFails) {
   };
   constexpr std::uint32_t kBlock = 5 * 1024 + 100;
   const std::vector<Case> cases = {
-      {"a short packet inside the block", kReceive, ShortPacketAt(2048, 100),
+      {"a short packet inside the block", kReceive, sim::UsbFastFaults{.short_packet_at = 2048, .short_packet_bytes = 100},
        {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()",
         " [ERROR] Total Length =2048", "", " [ERROR] ReadFromQ FAIL!! : PACKET LOSS (SIZE=100)", ""}},
-      {"a short last packet", kReceive, ShortPacketAt(5 * 1024, 99),
+      {"a short last packet", kReceive, sim::UsbFastFaults{.short_packet_at = 5 * 1024, .short_packet_bytes = 99},
        {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()",
         " [ERROR] Total Length =5120", "", " [ERROR] ReadFromQ FAIL!! : PACKET LOSS (SIZE=99)", ""}},
-      {"a packet longer than asked", kReceive, LongPacketAt(1024),
+      {"a packet longer than asked", kReceive, sim::UsbFastFaults{.long_packet_at = 1024},
        {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()"}},
-      {"no packet within the wait", kReceive, Stall(platform::Millis(600000)),
+      {"no packet within the wait", kReceive, sim::UsbFastFaults{.stall = platform::Millis(600000)},
        {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()",
         " [ERROR] Total Length =0", "", " [ERROR] ReadFromQ FAIL!! : PACKET LOSS (SIZE=0)", ""}},
-      {"the device removed during a download", kReceive, RemoveAfter(3 * 1024),
+      {"the device removed during a download", kReceive, sim::UsbFastFaults{.remove_after = 3 * 1024},
        {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()",
         "USB Disconnected.................", ""}},
-      {"the device removed during an upload", kSend, RemoveAfter(3 * 1024),
+      {"the device removed during an upload", kSend, sim::UsbFastFaults{.remove_after = 3 * 1024},
        {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "TCP_FASTDataSend : total send : *",
         "TCP_FASTDataSend : total send : *", "USB Disconnected.................", ""}},
       {"a write that falls short", kSend, {},
@@ -363,7 +276,7 @@ TEST_F(FastUsbTest, DbferrysUploadTexts) {
   const Ran ran = Run(kSend, path, kOffset, kBlock, fast);
   exchange.Stop();
   EXPECT_EQ(ran.result, kTransferOk);
-  const std::vector<std::string> lines = Lines();
+  const std::vector<std::string> lines = PhaseLines();
   const auto from = std::find(lines.begin(), lines.end(), "  Send File Data - USB");
   EXPECT_EQ(std::vector<std::string>(from, lines.end()),
             (std::vector<std::string>{"  Send File Data - USB", "-----Start USB_FASTDataSend()",
@@ -383,12 +296,12 @@ TEST_F(FastUsbTest, DbferrysDownloadTexts) {
   constexpr std::uint32_t kBlock = 1024 + 4;
   const std::string path = MakeFile(kOffset + kBlock + kTail, kOldByte);
   testing_support::PacketUsbDevice device;
-  Exchange exchange(device, kReceive, kBlock, Exact());
+  Exchange exchange(device, kReceive, kBlock, sim::UsbFastFaults{.pad_last_packet = false});
   UsbFastTransfer fast(device);
   const Ran ran = Run(kReceive, path, kOffset, kBlock, fast);
   exchange.Stop();
   EXPECT_EQ(ran.result, kTransferOk);
-  const std::vector<std::string> lines = Lines();
+  const std::vector<std::string> lines = PhaseLines();
   const auto from = std::find(lines.begin(), lines.end(), "  Receive File Data - USB");
   EXPECT_EQ(std::vector<std::string>(from, lines.end()),
             (std::vector<std::string>{"  Receive File Data - USB", "-----Start USB_FASTDataReceive()",
@@ -433,7 +346,7 @@ TEST_F(FastUsbTest, SwliftsSend) {
     constexpr std::uint32_t kLarge = 20 * 1024;
     const std::string path = MakeFile(kLarge, 0);
     testing_support::PacketUsbDevice device;
-    Exchange exchange(device, kSend, kLarge, RemoveAfter(2048), 0x11);
+    Exchange exchange(device, kSend, kLarge, sim::UsbFastFaults{.remove_after = 2048}, 0x11);
     UsbFastTransfer fast(device);
     const Ran ran = Run(kSend, path, 0, 0, fast, &kSwliftSendForm);
     exchange.Stop();
@@ -480,7 +393,7 @@ TEST_F(FastUsbTest, CancelEndsAStalledTransferAtOnce) {
     std::uint32_t block;
   };
   const std::vector<Case> cases = {
-      {"download, nothing comes", kReceive, Stall(platform::Millis(600000)), 4096},
+      {"download, nothing comes", kReceive, sim::UsbFastFaults{.stall = platform::Millis(600000)}, 4096},
       {"upload, in its pauses", kSend, {}, 4u << 20},
   };
   for (const Case& c : cases) {
