@@ -17,6 +17,10 @@ bool PcFrameReader::CarriesData(std::uint8_t frame_class, std::uint8_t type) {
   return frame_class == CLASS_SERVICE_END && type == SERVICE_END_INF;
 }
 
+bool PcFrameReader::IsConsoleWrapper(std::uint8_t frame_class, std::uint8_t type) {
+  return frame_class == CLASS_USB_CONSOLE && type == kConsoleTextWrapper;
+}
+
 void PcFrameReader::Append(std::span<const std::uint8_t> bytes) {
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
 }
@@ -35,11 +39,16 @@ std::optional<std::vector<std::uint8_t>> PcFrameReader::Next() {
     if (pending_.size() < 3) return std::nullopt;
 
     std::size_t total = 4;
-    if (CarriesData(pending_[1], pending_[2])) {
+    std::size_t limit = kFrameWindow;
+    if (IsConsoleWrapper(pending_[1], pending_[2])) {
+      if (pending_.size() < 5) return std::nullopt;
+      total = (static_cast<std::size_t>(pending_[3]) << 8 | pending_[4]) + 6;
+      limit = kMaxConsoleWrapper;
+    } else if (CarriesData(pending_[1], pending_[2])) {
       if (pending_.size() < 4) return std::nullopt;
       total = static_cast<std::size_t>(pending_[3]) + 5;
     }
-    if (total <= kFrameWindow) {
+    if (total <= limit) {
       if (pending_.size() < total) return std::nullopt;
       if (pending_[total - 1] == ETX) {
         std::vector<std::uint8_t> frame(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(total));

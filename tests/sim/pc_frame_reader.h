@@ -7,6 +7,10 @@
 // on behind it. Like the PC, the exchange takes no frame longer than the 64-byte frame window,
 // so a stray STX cannot swallow the frames behind it.
 //
+// Over USB the console speaks in wrappers of class CLASS_USB_CONSOLE, type kConsoleTextWrapper,
+// whose length is two bytes (high first): STX, 0x14, 0x10, length, text, ETX. They are cut by
+// that length, up to kMaxConsoleWrapper bytes in all.
+//
 // Not thread-safe; one reader per link.
 #pragma once
 
@@ -17,6 +21,10 @@
 #include <vector>
 
 namespace sim {
+
+inline constexpr std::uint8_t kConsoleTextWrapper = 0x10;
+// The longest wrapper taken: one USB packet of 1024 bytes of text.
+inline constexpr std::size_t kMaxConsoleWrapper = 1024 + 6;
 
 class PcFrameReader {
  public:
@@ -34,6 +42,8 @@ class PcFrameReader {
 
   // True when frame_class/type is one of the PC's frames with a length byte.
   [[nodiscard]] static bool CarriesData(std::uint8_t frame_class, std::uint8_t type);
+  // True for a USB console wrapper (the frame's class and type).
+  [[nodiscard]] static bool IsConsoleWrapper(std::uint8_t frame_class, std::uint8_t type);
 
  private:
   void Skip(std::size_t count);

@@ -153,6 +153,7 @@ void SimulatedExchange::Run() {
 
 bool SimulatedExchange::TakeBytes(std::span<const std::uint8_t> bytes) {
   Update([&](sim::Record& record) { record.bytes_received += bytes.size(); });
+  if (script_.usb_console) return TakeUsbBytes(bytes);
   Bytes rest(bytes.begin(), bytes.end());
   while (!rest.empty()) {
     if (console_ != Console::kLoggedIn) {
@@ -176,6 +177,33 @@ bool SimulatedExchange::TakeBytes(std::span<const std::uint8_t> bytes) {
     // The service ended and the console is back: what followed the last frame is console input.
     if (console_ != Console::kLoggedIn) rest = reader_.TakePending();
   }
+  return true;
+}
+
+// Over USB everything the PC sends is framed: console input comes in wrappers, whose text is
+// typed on the console while it waits for a login. A maintenance frame before the login is
+// recorded and left unanswered, as a console ignores it; a wrapper after the login is recorded
+// and left unanswered like any frame the exchange does not know.
+bool SimulatedExchange::TakeUsbBytes(std::span<const std::uint8_t> bytes) {
+  reader_.Append(bytes);
+  while (std::optional<Bytes> frame = reader_.Next()) {
+    Update([this](sim::Record& record) { record.bytes_outside_frames = reader_.Skipped(); });
+    const bool wrapper = PcFrameReader::IsConsoleWrapper((*frame)[1], (*frame)[2]);
+    if (console_ == Console::kLoggedIn) {
+      if (!TakeFrame(*frame)) return false;
+      continue;
+    }
+    if (!wrapper) {
+      Update([&frame](sim::Record& record) { record.frames.push_back(*frame); });
+      continue;
+    }
+    for (auto byte = frame->begin() + 5; byte != frame->end() - 1 && console_ != Console::kLoggedIn; ++byte) {
+      const std::uint8_t text_byte = *byte;
+      Update([text_byte](sim::Record& record) { record.console_bytes.push_back(text_byte); });
+      if (!TakeConsoleByte(text_byte)) return false;
+    }
+  }
+  Update([this](sim::Record& record) { record.bytes_outside_frames = reader_.Skipped(); });
   return true;
 }
 
@@ -206,6 +234,11 @@ bool SimulatedExchange::TakeConsoleByte(std::uint8_t byte) {
 bool SimulatedExchange::TakeFrame(const Bytes& frame) {
   ++frames_received_;
   Update([&frame](sim::Record& record) { record.frames.push_back(frame); });
+  if (remove_after_frames_ > 0 && frames_received_ == static_cast<std::size_t>(remove_after_frames_) &&
+      remove_device_) {
+    remove_device_();
+    return false;
+  }
   if (script_.drop_link_after_frames > 0 &&
       frames_received_ == static_cast<std::size_t>(script_.drop_link_after_frames)) {
     CloseLink();
@@ -342,10 +375,23 @@ bool SimulatedExchange::TakeSilence(Request request) {
 bool SimulatedExchange::SendPrompt() {
   if (!PauseUnlessStopped(script_.answer_delay)) return false;
   Update([](sim::Record& record) { ++record.prompts_sent; });
-  if (!script_.split_prompt) return WriteLink(AsBytes(kPrompt));
+  if (!script_.split_prompt) return WriteConsole(kPrompt);
   // Some consoles print the prompt in two pieces; the PC must find it across its reads.
-  return WriteLink(AsBytes(kPrompt.substr(0, kPromptSplitAt))) && PauseUnlessStopped(script_.prompt_split_pause) &&
-         WriteLink(AsBytes(kPrompt.substr(kPromptSplitAt)));
+  return WriteConsole(kPrompt.substr(0, kPromptSplitAt)) && PauseUnlessStopped(script_.prompt_split_pause) &&
+         WriteConsole(kPrompt.substr(kPromptSplitAt));
+}
+
+bool SimulatedExchange::WriteConsole(std::string_view text) {
+  if (!script_.usb_console) return WriteLink(AsBytes(text));
+  Bytes wrapper{STX, CLASS_USB_CONSOLE, kConsoleTextWrapper, static_cast<std::uint8_t>(text.size() >> 8),
+                static_cast<std::uint8_t>(text.size() & 0xFF)};
+  wrapper.insert(wrapper.end(), text.begin(), text.end());
+  wrapper.push_back(ETX);
+  if (!script_.split_frames) return WriteLink(wrapper);
+  // One wrapper over two packets: the PC must join it across two reads.
+  const std::span<const std::uint8_t> all(wrapper);
+  const std::size_t cut = wrapper.size() / 2;
+  return WriteLink(all.first(cut)) && PauseUnlessStopped(script_.split_pause) && WriteLink(all.subspan(cut));
 }
 
 // A console that echoes what is typed sends the password back: in two pieces when the line splits
@@ -353,9 +399,9 @@ bool SimulatedExchange::SendPrompt() {
 bool SimulatedExchange::EchoPassword(const std::string& line) {
   const std::string echo = line + "\r\n";
   const std::size_t split = std::min(*script_.echo_password_split, line.size());
-  if (split == 0) return WriteLink(AsBytes(echo));
-  return WriteLink(AsBytes(std::string_view(echo).substr(0, split))) &&
-         PauseUnlessStopped(script_.prompt_split_pause) && WriteLink(AsBytes(std::string_view(echo).substr(split)));
+  if (split == 0) return WriteConsole(echo);
+  return WriteConsole(std::string_view(echo).substr(0, split)) && PauseUnlessStopped(script_.prompt_split_pause) &&
+         WriteConsole(std::string_view(echo).substr(split));
 }
 
 bool SimulatedExchange::SendFrame(std::span<const std::uint8_t> frame, bool last) {

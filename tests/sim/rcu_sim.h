@@ -7,7 +7,8 @@
 //   - the console login (serial link): each empty line (CR) is answered with "PASSWORD: "; the
 //     line after the prompt is the console password; the right one logs in and NEGO_START follows,
 //     a wrong one is answered with the prompt again. Without a console (TCP) NEGO_START comes as
-//     soon as the link is up. After SERVICE_END_INF the console waits for a login again;
+//     soon as the link is up. After SERVICE_END_INF the console waits for a login again. Over USB
+//     the console's input and output travel in console wrappers (usb_console);
 //   - the answers to the PC's frames: PASSWORD_REQ, SERVICE_REQ, VERSION_REQ, DATABASE_INF,
 //     SERVICE_START_REQ (then the data phase, through a hook), FLASH_UP_REQ, CHECKSUM_INF and
 //     RESTART_REQ; SERVICE_END_INF is taken without an answer; any other frame is recorded and
@@ -33,6 +34,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -153,6 +155,8 @@ class SimulatedExchange {
 
   // Over USB: how a data-phase hook pulls the device out (DataPhase::remove_device). Before Start.
   void SetDeviceRemoval(std::function<void()> remove_device) { remove_device_ = std::move(remove_device); }
+  // Over USB: the N-th frame received (N > 0) pulls the device out, unanswered. Before Start.
+  void RemoveDeviceAfterFrames(int count) { remove_after_frames_ = count; }
 
   // Starts the thread (once).
   void Start();
@@ -178,6 +182,7 @@ class SimulatedExchange {
   void Run();
   [[nodiscard]] bool TakeBytes(std::span<const std::uint8_t> bytes);
   [[nodiscard]] bool TakeConsoleByte(std::uint8_t byte);
+  [[nodiscard]] bool TakeUsbBytes(std::span<const std::uint8_t> bytes);
   [[nodiscard]] bool TakeFrame(const Bytes& frame);
   [[nodiscard]] std::optional<Request> Classify(const Bytes& frame) const;
   [[nodiscard]] Bytes UsualAnswer(Request request, const Bytes& frame) const;
@@ -186,6 +191,8 @@ class SimulatedExchange {
   // Output; each is false when the thread should end (stop asked, link failed).
   [[nodiscard]] bool SendPrompt();
   [[nodiscard]] bool EchoPassword(const std::string& line);
+  // Console output: as it is, or over USB in one wrapper (in two packets with split_frames).
+  [[nodiscard]] bool WriteConsole(std::string_view text);
   // last: the link closes after this frame, so it leaves in one segment with the end of the stream.
   [[nodiscard]] bool SendFrame(std::span<const std::uint8_t> frame, bool last = false);
   [[nodiscard]] bool WriteLink(std::span<const std::uint8_t> bytes);
@@ -207,6 +214,7 @@ class SimulatedExchange {
   const Script script_;
   platform::UniqueFd link_;  // touched only by the exchange's thread once started
   std::function<void()> remove_device_;
+  int remove_after_frames_ = 0;
   const bool link_is_socket_;
   const int data_listen_fd_;
   platform::UniqueFd wake_;  // eventfd: readable once Stop or DropLink has been asked

@@ -21,23 +21,31 @@
 #include "sim/pty_pair.h"
 #include "sim/rcu_sim.h"
 #include "sim/tcp_exchange.h"
+#include "sim/usb_exchange.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: rcu-sim [--tcp 127.0.0.N] [--version TEXT] [--console-password TEXT] [--admin-password TEXT]\n"
+    "usage: rcu-sim [--tcp 127.0.0.N | --usb] [--version TEXT] [--console-password TEXT] [--admin-password TEXT]\n"
     "  --tcp 127.0.0.N          listen on this loopback address (ports 5002 and 9777) instead of\n"
     "                           a pseudo-terminal; no console login over TCP\n"
+    "  --usb                    be the device of the simulated USB library (libTOVE_BRIX.so);\n"
+    "                           prints the TOVE_BRIX_SIM_SOCKET=... line to export and the library\n"
+    "                           to name in the \"USB\"/\"Library\" setting\n"
     "  --version TEXT           the exchange's version text (default QT30P-A1.00)\n"
     "  --console-password TEXT  the console's login password (default abcdef)\n"
     "  --admin-password TEXT    four characters, or empty for none (default 1234)\n";
 
-bool ParseArguments(int argc, char** argv, sim::Script& script, std::string& tcp_address) {
+bool ParseArguments(int argc, char** argv, sim::Script& script, std::string& tcp_address, bool& usb) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--help") {
       std::fputs(kUsage.data(), stdout);
       std::exit(0);
+    }
+    if (option == "--usb") {
+      usb = true;
+      continue;
     }
     if (i + 1 >= argc) return false;
     const std::string value = argv[++i];
@@ -117,7 +125,8 @@ void ShowUntilEnd(const Exchange& exchange, int signal_fd, const std::function<i
 int main(int argc, char** argv) {
   sim::Script script;
   std::string tcp_address;
-  if (!ParseArguments(argc, argv, script, tcp_address)) {
+  bool usb = false;
+  if (!ParseArguments(argc, argv, script, tcp_address, usb) || (usb && !tcp_address.empty())) {
     std::fputs(kUsage.data(), stderr);
     return 2;
   }
@@ -152,6 +161,21 @@ int main(int argc, char** argv) {
       std::printf("%s\n", exchange.Address().c_str());
       std::fflush(stdout);
       ShowUntilEnd(exchange, signal_fd.Get(), [&exchange] { return exchange.Connections(); });
+      exchange.Stop();
+      return 0;
+    }
+
+    if (usb) {
+      // The socket lives in this process's own 0700 folder, removed when it ends.
+      sim::UsbExchange exchange(sim::UsbSimSocketPath(), script);
+      if (!exchange.Listening()) {
+        std::fprintf(stderr, "rcu-sim: cannot listen at %s\n", sim::UsbSimSocketPath().c_str());
+        return 1;
+      }
+      std::printf("TOVE_BRIX_SIM_SOCKET=%s\n", sim::UsbSimSocketPath().c_str());
+      std::printf("%s\n", sim::UsbSimLibraryPath().c_str());
+      std::fflush(stdout);
+      ShowUntilEnd(exchange, signal_fd.Get(), [&exchange] { return exchange.DeviceOpens(); });
       exchange.Stop();
       return 0;
     }

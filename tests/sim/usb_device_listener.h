@@ -13,15 +13,20 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
 namespace sim {
 
-// Faults only a library can make, counted per opened device (1 = the first call after the open).
+// Faults only a library can make, counted per opened device: writes by call (1 = the first write
+// after the open), reads by the reads that deliver bytes (a read that found nothing in its short
+// wait does not count, so a fault lands on the same packet however the reader polls).
 struct UsbLibraryFaults {
   int refused_opens = 0;                  // the next this many hOpenDevice give -1
   std::optional<int> shortened_write;     // this write sends and reports shortened_by bytes fewer
@@ -31,6 +36,18 @@ struct UsbLibraryFaults {
   std::optional<int> overlong_read;       // this read reports one byte more than asked
   std::optional<int> overlong_write;      // this write reports one byte more than its length
   bool reads_never_wait = false;          // a read with nothing there gives 0 at once (else ~10 ms)
+};
+
+// One dwSendSetupPacket call, as the library told it.
+struct UsbSetupPacket {
+  std::uint8_t request_type = 0;
+  std::uint8_t request = 0;
+  std::uint16_t length = 0;
+  std::uint16_t value = 0;
+  std::uint16_t index = 0;
+  std::uint16_t extra = 0;
+  std::uint32_t writes_before = 0;  // the device's writes before this call
+  bool operator==(const UsbSetupPacket&) const = default;
 };
 
 // One opened device, as the exchange's side sees it.
@@ -45,6 +62,8 @@ class UsbDevicePeer {
   [[nodiscard]] virtual bool ClosedByLibrary() const = 0;
   // Takes the device line over (for a SimulatedExchange); DataFd is -1 afterwards.
   [[nodiscard]] virtual platform::UniqueFd TakeDataLine() = 0;
+  // Every dwSendSetupPacket so far; the call returns only once its record is here.
+  [[nodiscard]] virtual std::vector<UsbSetupPacket> SetupPackets() const = 0;
 };
 
 class UsbDeviceListener {
@@ -61,7 +80,8 @@ class UsbDeviceListener {
   // Waits (real time) for the next opened device; null when the time ran out or Stop was called.
   [[nodiscard]] std::unique_ptr<UsbDevicePeer> Accept(std::chrono::milliseconds real_timeout);
   [[nodiscard]] int Opens() const;   // devices opened (refused opens not counted)
-  [[nodiscard]] int Closes() const;  // devices the library closed
+  [[nodiscard]] int Closes() const;  // devices the library closed (CloseDevice returns once counted)
+  [[nodiscard]] bool WaitForCloses(int count, std::chrono::milliseconds real_timeout) const;
   void Stop();
 
  private:

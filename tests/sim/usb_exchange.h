@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/rcu_sim.h"
 #include "sim/usb_device_listener.h"
@@ -36,6 +37,8 @@ class UsbExchange {
   [[nodiscard]] sim::Record Record() const;
   [[nodiscard]] int DeviceOpens() const;
   [[nodiscard]] int DeviceCloses() const;
+  // The current (or last) device's dwSendSetupPacket calls.
+  [[nodiscard]] std::vector<UsbSetupPacket> SetupPackets() const;
   [[nodiscard]] bool WaitFor(const std::function<bool(const sim::Record&)>& predicate,
                              std::chrono::milliseconds real_timeout) const;
   // Pulls the device out now.

@@ -1,5 +1,7 @@
 #include "engine/session/console_login.h"
 
+#include <algorithm>
+
 #include "engine/core/masked_read_log.h"
 #include "logging/status_lines.h"
 #include "logging/text_format.h"
@@ -72,6 +74,11 @@ std::string PasswordRefusedLine() {
 
 enum class LoginStep { kDiscard, kEnter, kPrompt, kPassword };
 
+bool IsTypable(std::string_view password, std::size_t limit) {
+  return password.size() <= limit &&
+         std::all_of(password.begin(), password.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
 LoginStep FirstStep(LoginStart start) {
   switch (start) {
     case LoginStart::kDiscard: return LoginStep::kDiscard;
@@ -94,6 +101,10 @@ bool ConsoleLogin(ConsoleLink& link, const ConsoleLoginForm& form, std::string_v
   platform::Pause(kLoginPause);
   if (console_password.empty()) {
     AddStatusLine("..console password is not configured");
+    return false;
+  }
+  if (form.password_limit > 0 && !IsTypable(console_password, form.password_limit)) {
+    AddStatusLine("..console password is not valid");
     return false;
   }
   int failed_enters = 0;
@@ -144,3 +155,10 @@ bool ConsoleLogin(ConsoleLink& link, const ConsoleLoginForm& form, std::string_v
     }
   }
 }
+
+// clang-format off
+StepRow ConsoleAccessRow(StepId id, const ConsoleAccessTexts& texts, ConsoleLink& link, const ConsoleLoginForm& form,
+                         std::string_view console_password, StepId on_success, StepId on_failure) {
+  return {id, LostTest::kYes, texts.access, [&link, form, console_password] { return ConsoleLogin(link, form, console_password) ? StepOutcome::kSuccess : StepOutcome::kFailure; }, {OnSuccess(texts.success, on_success), OnFailure(texts.failure, on_failure)}};
+}
+// clang-format on

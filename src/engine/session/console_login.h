@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/session/step_table.h"
 #include "platform/clock.h"
 
 inline constexpr std::string_view kConsolePrompt = "PASSWORD: ";
@@ -60,6 +61,22 @@ struct ConsoleLoginForm {
   platform::Millis cycle_pause{500};  // before each read of the prompt wait
   // After the password: wait for the console's answer and fail on the prompt shown again.
   bool await_password_answer = false;
+  // Above 0: a password longer than this, or with a byte that is not printable ASCII, cannot be
+  // typed on this link and ends the login before anything is sent.
+  std::size_t password_limit = 0;
 };
 
 [[nodiscard]] bool ConsoleLogin(ConsoleLink& link, const ConsoleLoginForm& form, std::string_view console_password);
+
+// The status lines of a link's access step.
+struct ConsoleAccessTexts {
+  std::string_view access;
+  std::string_view success;
+  std::string_view failure;
+};
+
+// The access step of a link whose session starts at the exchange's console: the console login,
+// with the link-lost test before it. The link and the password must outlive the row.
+[[nodiscard]] StepRow ConsoleAccessRow(StepId id, const ConsoleAccessTexts& texts, ConsoleLink& link,
+                                       const ConsoleLoginForm& form, std::string_view console_password,
+                                       StepId on_success, StepId on_failure);

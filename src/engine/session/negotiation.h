@@ -39,6 +39,16 @@ inline constexpr NegotiationForm kTcpNegotiation{
     .tcp_db_size_rule = true,
 };
 
+// USB: the serial texts; an exchange that does not announce itself after the console login is not
+// negotiated with.
+inline constexpr NegotiationForm kUsbNegotiation{
+    .no_nego_start_line = ": Fail to receive NEGO_START",
+    .nego_start_required = true,
+    .service_requested_line = "..Up/down Service is being requested",
+    .service_confirmed_line = " : Up/down Service was confirmed",
+    .tcp_db_size_rule = false,
+};
+
 // N1: waits once for NEGO_START. False when the negotiation cannot go on.
 [[nodiscard]] bool AwaitNegotiationStart(SessionLink& link, const NegotiationForm& form);
 // N2, N3: the administrator password.

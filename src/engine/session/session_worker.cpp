@@ -5,11 +5,12 @@
 #include "engine/session/serial/serial_session.h"
 #include "engine/session/session_state.h"
 #include "engine/session/tcp/tcp_session.h"
+#include "engine/session/usb/usb_session.h"
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"
 
 const SessionEntries& DatabaseSessions() {
-  static const SessionEntries sessions{nullptr, &RunTcpSession, &RunSerialSession, &RunSerialSession, nullptr};
+  static const SessionEntries sessions{nullptr, &RunTcpSession, &RunSerialSession, &RunSerialSession, &RunUsbSession};
   return sessions;
 }
 

@@ -42,6 +42,8 @@ class UsbLine final : public UsbFastDevice {
   // library delivers nothing, until bytes come, the protocol time is up (0: one read) or the device
   // is removed. The count; 0 when nothing came; -1 on failure or without a device.
   [[nodiscard]] int ReadWithin(std::span<std::uint8_t> buffer, platform::Millis protocol_time);
+  // The same, until a deadline (the data link's waits are given in real time).
+  [[nodiscard]] int ReadWithin(std::span<std::uint8_t> buffer, const platform::Deadline& deadline);
 
   // The data phase's ZMODEM back-end over the device. first_input: bytes that arrived behind the
   // last frame before the data phase, read ahead of the device.

@@ -41,26 +41,23 @@ StepRow SerialLinkSession::ConnectRow(StepId id, StepId on_success, StepId on_fa
   return {id, LostTest::kNo, texts_.connect, [this] { return Connect(); }, {OnSuccess(texts_.connect_success, on_success), OnFailure(texts_.connect_failure, on_failure)}};
 }
 
-StepRow SerialLinkSession::AccessRow(StepId id, StepId on_success, StepId on_failure) {
-  return {id, LostTest::kYes, texts_.access, [this] { return Access(); }, {OnSuccess(texts_.access_success, on_success), OnFailure(texts_.access_failure, on_failure)}};
-}
-
 StepRow SerialLinkSession::DisconnectRow(StepId id) {
   return {id, LostTest::kNo, texts_.disconnect, [this] { return Disconnect(); }, {OnSuccess(texts_.disconnect_success, kEndOfSteps)}};
 }
 // clang-format on
 
-StepOutcome SerialLinkSession::Connect() {
-  return line_.Open(std::to_string(g_nPortIndex + 1), g_nBaudIndex) ? StepOutcome::kSuccess : StepOutcome::kFailure;
-}
-
-StepOutcome SerialLinkSession::Access() {
+StepRow SerialLinkSession::AccessRow(StepId id, StepId on_success, StepId on_failure) {
   const ConsoleLoginForm form{
       .start = modem_link_ ? LoginStart::kPrompt : LoginStart::kDiscard,
       .report_text_as_status = platform::Variant().reads_reported_as_status,
       .await_password_answer = true,
   };
-  return ConsoleLogin(frames_, form, console_password_) ? StepOutcome::kSuccess : StepOutcome::kFailure;
+  return ConsoleAccessRow(id, {texts_.access, texts_.access_success, texts_.access_failure}, frames_, form,
+                          console_password_, on_success, on_failure);
+}
+
+StepOutcome SerialLinkSession::Connect() {
+  return line_.Open(std::to_string(g_nPortIndex + 1), g_nBaudIndex) ? StepOutcome::kSuccess : StepOutcome::kFailure;
 }
 
 StepOutcome SerialLinkSession::Disconnect() {

@@ -58,7 +58,6 @@ class SerialLinkSession final : public DatabaseLink {
 
  private:
   StepOutcome Connect();
-  StepOutcome Access();
   StepOutcome Disconnect();
 
   const SerialLinkTexts& texts_;

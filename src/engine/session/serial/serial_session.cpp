@@ -1,34 +1,10 @@
 #include "engine/session/serial/serial_session.h"
 
-#include "engine/session/database_session.h"
+#include "engine/session/console_link_steps.h"
 #include "engine/session/serial/serial_link_session.h"
-
-namespace {
-
-constexpr StepId S1{"S1 Connect"};
-constexpr StepId S2{"S2 Access"};
-constexpr StepId S3{"S3 Negotiate"};
-constexpr StepId S4{"S4 DB confirm"};
-constexpr StepId S5{"S5 Send data"};
-constexpr StepId S6{"S6 Finish service"};
-constexpr StepId S7{"S7 Disconnect"};
-
-}  // namespace
 
 int RunSerialSession(SessionHost& host) {
   SerialLinkSession link(DatabaseSerialTexts());
-  DatabaseSession session(host, link, kSerialNegotiation, kSerialDbConfirm);
-  // A port that did not open is not closed.
-  session.Run({.negotiate = S3,
-               .confirm = S4,
-               .send = S5,
-               .finish = S6,
-               .on_failure = S7,
-               .after_finish = S7,
-               .confirm_line = "DB confirming.",
-               .confirm_success_line = "DB confirming...Success",
-               .confirm_failure_line = "DB confirming...Fail",
-               .finish_line = "Finishing service."},
-              {link.ConnectRow(S1, S2, kEndOfSteps), link.AccessRow(S2, S3, S7)}, {link.DisconnectRow(S7)}, S7);
+  RunConsoleLinkSession(host, link, kSerialNegotiation);
   return 1;
 }

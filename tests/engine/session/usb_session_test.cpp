@@ -1,0 +1,472 @@
+// The database session over USB, run end to end through the simulated vendor library against the
+// simulated exchange behind it: the console login through wrappers, FAST and ZMODEM data phases
+// both ways, the device removed at each stage, no device, no library or one without an
+// operation, a shortened write, and refused passwords. Each session's status lines are compared
+// with a golden transcript.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/file_bytes.h"
+#include "common/test_folder.h"
+#include "common/trace_lines.h"
+#include "engine/core/frames.h"
+#include "engine/session/session_state.h"
+#include "links/link_code.h"
+#include "links/usb/usb_removed.h"
+#include "logging/trace_file.h"
+#include "platform/profile_keys.h"
+#include "session_harness.h"
+#include "session_test_base.h"
+#include "sim/lrzsz_data_phase.h"
+#include "sim/rcu_sim.h"
+#include "sim/usb_device_listener.h"
+#include "sim/usb_exchange.h"
+#include "sim/usb_fast_data_phase.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::ElementsAreArray;
+using ::testing::Not;
+
+constexpr int kUsbConnection = 4;
+constexpr char kConsolePassword[] = "qzvmkt";
+constexpr std::uint32_t kZel300Block = 0x170000;
+constexpr char kZel300Version[] = "QT30P-A1.00";  // v[6] 'A': ZMODEM
+// A ZEL-20 always moves its data by FAST: one block of 512 KiB at 0x01000000.
+constexpr int kZel20SystemType = 3;
+constexpr std::uint32_t kZel20Block = 0x80000;
+constexpr char kZel20Version[] = "QT66P-A1.00";
+
+sim::Bytes ExchangeBlock(std::uint32_t address, std::uint32_t size) {
+  sim::Bytes block(size);
+  for (std::uint32_t i = 0; i < size; ++i) block[i] = static_cast<std::uint8_t>((address + i) * 13 ^ (i >> 8));
+  return block;
+}
+
+const std::vector<std::uint8_t> kUsersOldFile = {'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'D', 'B', 0, 0xFF, '\n'};
+
+class UsbSessionTest : public harness::SessionTestBase {
+ protected:
+  void SetUp() override {
+    SetUpSession("usb_session", "12171930", kUsbConnection);
+    profile_.Write(settings::kConsolePassword, kConsolePassword);
+    profile_.Write(settings::kUsbLibrary, sim::UsbSimLibraryPath());
+    lrzsz_ = std::make_shared<sim::LrzszRecord>();
+    fast_ = std::make_shared<sim::UsbFastRecord>();
+  }
+
+  void TearDown() override {
+    exchange_.reset();
+    TearDownSession();
+  }
+
+  static sim::Script ExchangeScript(const std::string& version) {
+    sim::Script script;
+    script.usb_console = true;
+    script.console_password = kConsolePassword;
+    script.admin_password = kAdminPassword;
+    script.version_text = version;
+    return script;
+  }
+  sim::Script ZmodemExchange() {
+    sim::Script script = ExchangeScript(kZel300Version);
+    script.data_phase = sim::OverUsbPackets(sim::LrzszDataPhase((dir_ / "exchange").string(), lrzsz_, ExchangeBlock));
+    host_.UseRealTransfers(true);
+    return script;
+  }
+  sim::Script FastExchange(sim::UsbFastFaults faults = {}) {
+    profile_.Write(settings::kSystemType, kZel20SystemType);
+    sim::Script script = ExchangeScript(kZel20Version);
+    script.data_phase = sim::UsbFastDataPhase(fast_, ExchangeBlock, faults);
+    host_.UseRealTransfers(true);
+    return script;
+  }
+
+  void StartExchange(const sim::Script& script, sim::UsbFaults faults = {}) {
+    exchange_ = std::make_unique<sim::UsbExchange>(sim::UsbSimSocketPath(), script, faults);
+    ASSERT_TRUE(exchange_->Listening());
+  }
+
+  [[nodiscard]] std::vector<std::string> Lines() const { return status_.Transcript(); }
+  [[nodiscard]] bool HasLine(const std::string& line) const {
+    const auto lines = Lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  // The block of the file from the header on, against what the exchange holds.
+  void ExpectFileHoldsTheExchangesBlock(std::uint32_t address, std::uint32_t size) {
+    const std::vector<std::uint8_t> file = harness::ReadFile(db_file_);
+    ASSERT_EQ(file.size(), 176u + size);
+    EXPECT_TRUE(std::equal(file.begin() + 176, file.end(), ExchangeBlock(address, size).begin()));
+  }
+
+  // What a failed download kept, so that the next case's side file has the usual name.
+  void RemoveSideFiles() {
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename().string().starts_with("site.usr.partial")) fs::remove(entry.path());
+    }
+  }
+
+  void ExpectDeviceClosed(int opens) {
+    EXPECT_TRUE(exchange_->WaitFor([](const sim::Record&) { return true; }, std::chrono::milliseconds(1)));
+    EXPECT_EQ(exchange_->DeviceOpens(), opens);
+    // The library closes the device before the session ends; the exchange may see it a moment later.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (exchange_->DeviceCloses() < opens && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(exchange_->DeviceCloses(), opens);
+  }
+
+  std::shared_ptr<sim::LrzszRecord> lrzsz_;
+  std::shared_ptr<sim::UsbFastRecord> fast_;
+  std::unique_ptr<sim::UsbExchange> exchange_;
+};
+
+// The exchange pulls the device out once a number of data bytes arrived; whether the PC's next
+// frame was written before that is a race. The upload ends either at its next pass (the frame bytes
+// sent so far, then the removal line) or at the write that failed: both are checked here and
+// taken out, so that the golden holds the rest.
+std::vector<std::string> WithoutTheUploadsEnding(std::vector<std::string> lines) {
+  const auto start = std::find(lines.begin(), lines.end(), "Sending data.");
+  const auto end = std::find(start, lines.end(), "Sending data...Fail");
+  EXPECT_NE(end, lines.end());
+  const std::vector<std::string> ending(start + 1, end);
+  const std::string total = "TCP_FASTDataSend : total send : ";
+  const bool at_next_pass = ending.size() == 3 && ending[0].starts_with(total) && ending[1] == "USB Disconnected................." && ending[2].empty();
+  const bool at_the_write = ending.size() == 2 && ending[0] == "USB Disconnected or Write Error in USB_FASTSEND" && ending[1].empty();
+  EXPECT_TRUE(at_next_pass || at_the_write) << ::testing::PrintToString(ending);
+  if (at_next_pass) {
+    const long bytes = std::stol(ending[0].substr(total.size()));
+    EXPECT_GE(bytes, 100 * 1030);
+    EXPECT_EQ(bytes % 1030, 0);
+  }
+  lines.erase(start + 1, end);
+  return lines;
+}
+
+std::vector<std::uint8_t> FrameTypes(const sim::Record& record) {
+  std::vector<std::uint8_t> types;
+  for (const auto& frame : record.frames) types.push_back(frame.size() > 2 ? frame[2] : 0);
+  return types;
+}
+
+// --- whole sessions ---
+
+TEST_F(UsbSessionTest, UploadByFastMovesTheBlockAndClosesTheDevice) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, kZel20Version, kZel20Block);
+  g_bUsbRemoved = true;  // left from an earlier session
+  StartExchange(FastExchange());
+
+  RunSession();
+
+  EXPECT_TRUE(g_bDataSuccess.load());
+  EXPECT_FALSE(g_bUsbRemoved.load());
+  ExpectGolden("usb_upload_fast.txt");
+  EXPECT_THAT(Lines(), Contains("WriteData[13]: 02 14 10 00 07 ** ** ** ** ** ** 0d 03"));
+  EXPECT_THAT(Lines(), Contains("WriteData[9]: 02 10 18 04 ** ** ** ** 03"));
+  const std::vector<std::uint8_t> file = harness::ReadFile(db_file_);
+  {
+    std::lock_guard guard(fast_->lock);
+    ASSERT_EQ(fast_->uploaded_blocks.size(), 1u);
+    EXPECT_TRUE(fast_->uploaded_blocks[0] == std::vector<std::uint8_t>(file.begin() + 176, file.end()));
+  }
+  const auto transfers = host_.Transfers();
+  ASSERT_EQ(transfers.size(), 1u);
+  EXPECT_EQ(transfers[0].pacing.link_code, LINK_USB);
+  EXPECT_TRUE(transfers[0].by_fast);
+  EXPECT_EQ(exchange_->Record().service_end, (sim::ServiceEnd{SERVICE_DB_UPLOAD, 0}));
+  ExpectDeviceClosed(1);
+  EXPECT_EQ(host_.UsbRemovals(), 0);
+
+  // A second session opens the device again.
+  status_.Clear();
+  host_.Reset();
+  host_.UseRealTransfers(true);
+  RunSession();
+  EXPECT_TRUE(g_bDataSuccess.load());
+  ExpectDeviceClosed(2);
+}
+
+TEST_F(UsbSessionTest, DownloadByFastReplacesTheFileWithTheExchangesBlock) {
+  Download();
+  testfiles::WriteFileBytes(db_file_, kUsersOldFile);
+  StartExchange(FastExchange());
+
+  RunSession();
+
+  EXPECT_TRUE(g_bDataSuccess.load());
+  ExpectGolden("usb_download_fast.txt");
+  ExpectFileHoldsTheExchangesBlock(0x01000000, kZel20Block);
+}
+
+TEST_F(UsbSessionTest, UploadByZmodemMovesTheBlock) {
+  Upload();
+  g_nResetCheck = 1;
+  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  // The sender looks for the receiver's word after every sub-packet: a library whose read waits a
+  // while for a packet makes each look cost that wait; this one answers at once.
+  sim::UsbFaults faults;
+  faults.library.reads_never_wait = true;
+  StartExchange(ZmodemExchange(), faults);
+
+  RunSession();
+
+  EXPECT_TRUE(g_bDataSuccess.load());
+  ExpectGolden("usb_upload_zmodem.txt");
+  const std::vector<std::uint8_t> file = harness::ReadFile(db_file_);
+  {
+    std::lock_guard guard(lrzsz_->lock);
+    ASSERT_EQ(lrzsz_->uploaded_blocks.size(), 1u);
+    EXPECT_TRUE(lrzsz_->uploaded_blocks[0] == std::vector<std::uint8_t>(file.begin() + 176, file.end()));
+  }
+  EXPECT_THAT(FrameTypes(exchange_->Record()),
+              ElementsAreArray<std::uint8_t>({PASSWORD_REQ, SERVICE_REQ, VERSION_REQ, DATABASE_INF, SERVICE_START_REQ, SERVICE_END_INF}));
+  EXPECT_FALSE(host_.Transfers().at(0).by_fast);
+}
+
+TEST_F(UsbSessionTest, DownloadByZmodemReplacesTheFileWithTheExchangesBlock) {
+  Download();
+  testfiles::WriteFileBytes(db_file_, kUsersOldFile);
+  StartExchange(ZmodemExchange());
+
+  RunSession();
+
+  EXPECT_TRUE(g_bDataSuccess.load());
+  ExpectGolden("usb_download_zmodem.txt");
+  ExpectFileHoldsTheExchangesBlock(0x10000000, kZel300Block);
+}
+
+// --- data phases that go wrong ---
+
+TEST_F(UsbSessionTest, FastDownloadCutShortKeepsTheUsersFile) {
+  Download();
+  testfiles::WriteFileBytes(db_file_, kUsersOldFile);
+  sim::UsbFastFaults faults;
+  faults.short_packet_at = 200 * 1024;
+  StartExchange(FastExchange(faults));
+
+  RunSession();
+
+  EXPECT_FALSE(g_bDataSuccess.load());
+  ExpectGolden("usb_download_fast_fails_mid_data.txt");
+  EXPECT_EQ(harness::ReadFile(db_file_), kUsersOldFile);
+}
+
+TEST_F(UsbSessionTest, ZmodemDownloadThatLosesTheDeviceKeepsTheUsersFile) {
+  Download();
+  testfiles::WriteFileBytes(db_file_, kUsersOldFile);
+  StartExchange(ZmodemExchange());
+  g_TransferCounters.bytes_done = 0;
+  std::atomic<bool> ended{false};
+  std::thread remover([&] {
+    while (!ended.load() && g_TransferCounters.bytes_done.load() < 96 * 1024) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!ended.load()) exchange_->RemoveDevice();
+  });
+
+  RunSession();
+  ended = true;
+  remover.join();
+
+  EXPECT_FALSE(g_bDataSuccess.load());
+  ExpectGolden("usb_download_zmodem_fails_mid_data.txt");
+  EXPECT_EQ(harness::ReadFile(db_file_), kUsersOldFile);
+  EXPECT_EQ(host_.UsbRemovals(), 1);
+}
+
+TEST_F(UsbSessionTest, RemovalDuringAFastTransferEndsItAndTheSession) {
+  struct Case {
+    const char* golden;
+    bool upload;
+  };
+  for (const Case& c : {Case{"usb_removed_during_fast_upload.txt", true}, Case{"usb_removed_during_fast_download.txt", false}}) {
+    SCOPED_TRACE(c.golden);
+    status_.Clear();
+    host_.Reset();
+    fast_ = std::make_shared<sim::UsbFastRecord>();
+    if (c.upload) {
+      Upload();
+      harness::WriteDatabaseFile(db_file_, kZel20Version, kZel20Block);
+    } else {
+      Download();
+      testfiles::WriteFileBytes(db_file_, kUsersOldFile);
+    }
+    sim::UsbFastFaults faults;
+    faults.remove_after = 100 * 1024;
+    StartExchange(FastExchange(faults));
+
+    RunSession();
+
+    EXPECT_FALSE(g_bDataSuccess.load());
+    if (c.upload) {
+      harness::ExpectGoldenTranscript(WithoutTheUploadsEnding(status_.Transcript()), c.golden, dir_);
+    } else {
+      ExpectGolden(c.golden);
+    }
+    EXPECT_EQ(host_.UsbRemovals(), 1);
+    if (!c.upload) {
+      EXPECT_EQ(harness::ReadFile(db_file_), kUsersOldFile);
+    }
+    exchange_.reset();
+    RemoveSideFiles();
+  }
+}
+
+// --- the device, the library and the login ---
+
+TEST_F(UsbSessionTest, LoginPromptInOneWrapperAndSplitOverTwo) {
+  struct Case {
+    const char* golden;
+    bool split;
+  };
+  for (const Case& c : {Case{"usb_login_prompt_in_one_wrapper.txt", false}, Case{"usb_login_prompt_split_over_two.txt", true}}) {
+    SCOPED_TRACE(c.golden);
+    status_.Clear();
+    host_.Reset();
+    Upload();
+    harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+    sim::Script script = ExchangeScript(kZel300Version);
+    script.split_prompt = c.split;
+    script.nack_service = true;  // the login is what this is about
+    StartExchange(script);
+
+    RunSession();
+
+    ExpectGolden(c.golden);
+    EXPECT_EQ(exchange_->Record().console_logins, 1);
+    exchange_.reset();
+  }
+}
+
+TEST_F(UsbSessionTest, MissingNegoStartFailsTheNegotiationWithoutAServiceEnd) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  sim::Script script = ExchangeScript(kZel300Version);
+  script.send_nego_start = false;
+  StartExchange(script);
+
+  RunSession();
+
+  ExpectGolden("usb_no_nego_start.txt");
+  EXPECT_FALSE(exchange_->Record().service_end.has_value());
+  EXPECT_THAT(FrameTypes(exchange_->Record()), Not(Contains(PASSWORD_REQ)));
+}
+
+TEST_F(UsbSessionTest, AWrongConsolePasswordIsSeenAsRefused) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  sim::Script script = ExchangeScript(kZel300Version);
+  script.console_password = "abcdef";
+  StartExchange(script);
+
+  RunSession();
+
+  ExpectGolden("usb_wrong_console_password.txt");
+  EXPECT_TRUE(exchange_->Record().frames.empty());
+}
+
+TEST_F(UsbSessionTest, AWrongAdminPasswordEndsTheNegotiation) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  sim::Script script = ExchangeScript(kZel300Version);
+  script.admin_password = {'1', '2', '3', '4'};
+  StartExchange(script);
+
+  RunSession();
+
+  ExpectGolden("usb_password_refused.txt");
+  EXPECT_FALSE(exchange_->Record().service_end.has_value());
+}
+
+TEST_F(UsbSessionTest, RemovalInTheNegotiationGoesToTheDisconnect) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  sim::UsbFaults faults;
+  faults.remove_after_frames = 2;
+  StartExchange(ExchangeScript(kZel300Version), faults);
+
+  RunSession();
+
+  ExpectGolden("usb_removed_in_negotiation.txt");
+  EXPECT_EQ(host_.UsbRemovals(), 1);
+}
+
+TEST_F(UsbSessionTest, AShortenedWriteFailsItsSend) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  sim::UsbFaults faults;
+  faults.library.shortened_write = 4;  // ENTER, the password, PASSWORD_REQ, then SERVICE_REQ
+  StartExchange(ExchangeScript(kZel300Version), faults);
+
+  RunSession();
+
+  ExpectGolden("usb_short_write_in_negotiation.txt");
+}
+
+TEST_F(UsbSessionTest, NoDeviceFailsTheConnectWithoutADisconnect) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  sim::UsbFaults faults;
+  faults.library.refused_opens = 1;
+  StartExchange(ExchangeScript(kZel300Version), faults);
+
+  RunSession();
+
+  EXPECT_FALSE(g_bDataSuccess.load());
+  ExpectGolden("usb_no_device.txt");
+  EXPECT_EQ(exchange_->DeviceOpens(), 0);
+}
+
+TEST_F(UsbSessionTest, NoLibraryFailsTheConnect) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  profile_.Write(settings::kUsbLibrary, (dir_ / "libTOVE_BRIX_missing.so").string());
+
+  RunSession();
+
+  EXPECT_FALSE(g_bDataSuccess.load());
+  ExpectGolden("usb_no_library.txt");
+  const std::vector<std::string> trace = testfiles::TraceTexts(TraceFilePath());
+  EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [](const std::string& line) {
+    return line.starts_with("USB library not loaded : ") && line.find("libTOVE_BRIX_missing.so") != std::string::npos;
+  }));
+}
+
+TEST_F(UsbSessionTest, ALibraryWithoutAnOperationFailsTheConnect) {
+  const char* const operations[] = {"hOpenDevice", "CloseDevice", "ReadWithSetupPacket", "Read",
+                                    "WriteWithSetupPacket", "Write", "dwSendSetupPacket",
+                                    "RegisterNotificationWindowHandle"};
+  StartExchange(ExchangeScript(kZel300Version));
+  for (const char* operation : operations) {
+    SCOPED_TRACE(operation);
+    status_.Clear();
+    Upload();
+    harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+    profile_.Write(settings::kUsbLibrary, sim::UsbSimLibraryWithoutPath(operation));
+
+    RunSession();
+
+    EXPECT_FALSE(g_bDataSuccess.load());
+    ExpectGolden("usb_library_without_an_operation.txt");
+    const std::vector<std::string> trace = testfiles::TraceTexts(TraceFilePath());
+    const std::string said = std::string("USB library has no ") + operation + " : ";
+    EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [&said](const std::string& line) { return line.starts_with(said); }));
+  }
+  EXPECT_EQ(exchange_->DeviceOpens(), 0);
+}
+
+}  // namespace
