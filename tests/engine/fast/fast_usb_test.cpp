@@ -23,11 +23,17 @@
 #include "engine/fast/packet_usb_device.h"
 #include "engine/zmodem/send_form.h"
 #include "engine/zmodem/zmodem_transfer.h"
+#include "links/usb/usb_line.h"
+#include "links/usb/usb_removed.h"
 #include "logging/text_format.h"
 #include "platform/clock.h"
+#include "platform/memory_profile_store.h"
+#include "platform/profile_keys.h"
+#include "platform/profile_store.h"
 #include "platform/program_variant.h"
 #include "platform/wake_fd.h"
 #include "sim/build_kind.h"
+#include "sim/usb_device_listener.h"
 #include "sim/usb_fast_data_phase.h"
 
 namespace {
@@ -35,6 +41,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using sim::Bytes;
 using enum TransferDirection;
+using testing_support::PacketUsbDevice;
 
 constexpr std::uint64_t kOffset = 1000;  // where the block lies in the file
 constexpr std::size_t kTail = 3000;      // file bytes after the block: more than a padded packet
@@ -62,16 +69,20 @@ Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t count) {
 // The exchange's side of one data phase, on a thread of its own until the test ends.
 class Exchange {
  public:
-  Exchange(testing_support::PacketUsbDevice& device, TransferDirection direction, std::uint32_t block, sim::UsbFastFaults faults,
-           std::uint8_t upload_service = 0x12)
+  // link_fd: the exchange's end of the device; remove: pulls the device out.
+  Exchange(int link_fd, std::function<void()> remove, TransferDirection direction, std::uint32_t block,
+           sim::UsbFastFaults faults, std::uint8_t upload_service = 0x12)
       : record(std::make_shared<sim::UsbFastRecord>()) {
-    phase_.link_fd = device.ExchangeFd();
+    phase_.link_fd = link_fd;
     phase_.stop_fd = stop_.Fd();
     phase_.block_size = block;
     phase_.service = direction == kSend ? upload_service : 0x13;
-    phase_.remove_device = [&device] { device.Remove(); };
+    phase_.remove_device = std::move(remove);
     thread_ = std::thread([this, hook = sim::UsbFastDataPhase(record, ExchangeContent, faults)] { hook(phase_); });
   }
+  Exchange(PacketUsbDevice& device, TransferDirection direction, std::uint32_t block, sim::UsbFastFaults faults,
+           std::uint8_t upload_service = 0x12)
+      : Exchange(device.ExchangeFd(), [&device] { device.Remove(); }, direction, block, faults, upload_service) {}
   ~Exchange() { Stop(); }
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
@@ -135,7 +146,7 @@ TEST_F(FastUsbTest, WholeBlocksBothWays) {
     const bool upload = c.direction == kSend;
     const std::string path = MakeFile(kOffset + c.block + kTail, upload ? 0 : kOldByte);
     const Bytes before = testfiles::ReadFileBytes(path);
-    testing_support::PacketUsbDevice device;
+    PacketUsbDevice device;
     Exchange exchange(device, c.direction, c.block, c.faults);
     Ran ran;
     {
@@ -218,7 +229,7 @@ TEST_F(FastUsbTest, EachWayADataPhaseFails) {
     const std::size_t file_size = kOffset + kBlock + kTail - (c.file_short_by > 0 ? kTail + c.file_short_by : 0);
     const std::string path = MakeFile(file_size, upload ? 0 : kOldByte);
     const Bytes before = testfiles::ReadFileBytes(path);
-    testing_support::PacketUsbDevice device;
+    PacketUsbDevice device;
     device.shorten_write = c.shorten_write;
     Exchange exchange(device, c.direction, kBlock, c.faults);
     Ran ran;
@@ -270,7 +281,7 @@ TEST_F(FastUsbTest, TheFrameBytes) {
 TEST_F(FastUsbTest, DbferrysUploadTexts) {
   constexpr std::uint32_t kBlock = 2048 + 300;
   const std::string path = MakeFile(kOffset + kBlock + kTail, 0);
-  testing_support::PacketUsbDevice device;
+  PacketUsbDevice device;
   Exchange exchange(device, kSend, kBlock, {});
   UsbFastTransfer fast(device);
   const Ran ran = Run(kSend, path, kOffset, kBlock, fast);
@@ -295,7 +306,7 @@ TEST_F(FastUsbTest, DbferrysUploadTexts) {
 TEST_F(FastUsbTest, DbferrysDownloadTexts) {
   constexpr std::uint32_t kBlock = 1024 + 4;
   const std::string path = MakeFile(kOffset + kBlock + kTail, kOldByte);
-  testing_support::PacketUsbDevice device;
+  PacketUsbDevice device;
   Exchange exchange(device, kReceive, kBlock, sim::UsbFastFaults{.pad_last_packet = false});
   UsbFastTransfer fast(device);
   const Ran ran = Run(kReceive, path, kOffset, kBlock, fast);
@@ -323,7 +334,7 @@ TEST_F(FastUsbTest, SwliftsSend) {
   constexpr std::uint32_t kImage = 3000;
   {
     const std::string path = MakeFile(kImage, 0);
-    testing_support::PacketUsbDevice device;
+    PacketUsbDevice device;
     Exchange exchange(device, kSend, kImage, {}, 0x11);
     UsbFastTransfer fast(device);
     const Ran ran = Run(kSend, path, 0, 0, fast, &kSwliftSendForm);
@@ -345,7 +356,7 @@ TEST_F(FastUsbTest, SwliftsSend) {
   {
     constexpr std::uint32_t kLarge = 20 * 1024;
     const std::string path = MakeFile(kLarge, 0);
-    testing_support::PacketUsbDevice device;
+    PacketUsbDevice device;
     Exchange exchange(device, kSend, kLarge, sim::UsbFastFaults{.remove_after = 2048}, 0x11);
     UsbFastTransfer fast(device);
     const Ran ran = Run(kSend, path, 0, 0, fast, &kSwliftSendForm);
@@ -357,7 +368,7 @@ TEST_F(FastUsbTest, SwliftsSend) {
   }
   {
     const std::string path = MakeFile(kImage, 0);
-    testing_support::PacketUsbDevice device;
+    PacketUsbDevice device;
     device.shorten_write = 1;
     Exchange exchange(device, kSend, kImage, {}, 0x11);
     UsbFastTransfer fast(device);
@@ -373,7 +384,7 @@ TEST_F(FastUsbTest, SwliftsSend) {
 TEST_F(FastUsbTest, SwliftsEmptyImage) {
   const platform::ScopedProgramVariant swlift(platform::kSwliftVariant);
   const std::string path = MakeFile(0, 0);
-  testing_support::PacketUsbDevice device;
+  PacketUsbDevice device;
   Exchange exchange(device, kSend, 0, {}, 0x11);
   UsbFastTransfer fast(device);
   const Ran ran = Run(kSend, path, 0, 0, fast, &kSwliftSendForm);
@@ -401,7 +412,7 @@ TEST_F(FastUsbTest, CancelEndsAStalledTransferAtOnce) {
     // Real time here: the upload must still be sending when the cancel comes.
     platform::SetProtocolSpeedUp(1);
     const std::string path = MakeFile(c.block, c.direction == kSend ? 0 : kOldByte);
-    testing_support::PacketUsbDevice device;
+    PacketUsbDevice device;
     Exchange exchange(device, c.direction, c.block, c.faults);
     UsbFastTransfer fast(device);
     const std::string phase_status = c.direction == kSend ? "  Send File Data - USB" : "  Receive File Data - USB";
@@ -421,6 +432,138 @@ TEST_F(FastUsbTest, CancelEndsAStalledTransferAtOnce) {
     EXPECT_EQ(ran.result, kTransferLinkLost);
     EXPECT_LT(stop_took, kWokenWithin);
   }
+}
+
+sim::UsbLibraryFaults ShortenedWrite(int write) {
+  sim::UsbLibraryFaults faults;
+  faults.shortened_write = write;
+  return faults;
+}
+
+// The same data phases through the session's real device line: the vendor library the setting
+// names (the simulated one) and its device, whose other end the exchange's side uses.
+class FastUsbLineTest : public FastTransferTest {
+ protected:
+  FastUsbLineTest() : FastTransferTest(kSpeedUp, LINK_USB) {
+    platform::InstallProfile(&profile_);
+    profile_.Write(settings::kUsbLibrary, sim::UsbSimLibraryPath());
+    g_bUsbRemoved = false;
+  }
+  ~FastUsbLineTest() override {
+    line_.Close();
+    platform::InstallProfile(nullptr);
+    g_bUsbRemoved = false;
+  }
+
+  // Opens the device through the library; false when it did not come.
+  [[nodiscard]] bool Open(sim::UsbLibraryFaults faults = {}) {
+    // One listener at a time: the one that goes removes its socket.
+    peer_.reset();
+    listener_.reset();
+    listener_ = std::make_unique<sim::UsbDeviceListener>(sim::UsbSimSocketPath(), faults);
+    if (!line_.Open([] {})) return false;
+    peer_ = listener_->Accept(std::chrono::seconds(10));
+    return peer_ != nullptr;
+  }
+  [[nodiscard]] std::unique_ptr<Exchange> StartExchange(TransferDirection direction, std::uint32_t block,
+                                                        sim::UsbFastFaults faults, std::uint8_t service = 0x12) {
+    return std::make_unique<Exchange>(peer_->DataFd(), [this] { peer_->Remove(); }, direction, block, faults, service);
+  }
+
+  platform::MemoryProfileStore profile_;
+  std::unique_ptr<sim::UsbDeviceListener> listener_;
+  std::unique_ptr<sim::UsbDevicePeer> peer_;
+  UsbLine line_;
+};
+
+// Whole blocks both ways, the device pulled out during a download (the library's notice, then its
+// calls fail) and a write the library shortened, each with its texts.
+TEST_F(FastUsbLineTest, DataPhasesThroughTheLibrary) {
+  constexpr std::uint32_t kBlock = 3 * 1024 + 1;
+  struct Case {
+    const char* name;
+    TransferDirection direction;
+    sim::UsbFastFaults faults;
+    sim::UsbLibraryFaults library;
+    int result;
+    std::vector<std::string> texts;  // the trace from the phase's status on, but the per-frame lines
+  };
+  const std::vector<Case> cases = {
+      {"upload", kSend, {}, {}, kTransferOk,
+       {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "TCP_FASTDataSend : total send : 3097 bytes",
+        "TCP_FASTDataSend : total send : 3097 bytes"}},
+      {"download", kReceive, {}, {}, kTransferOk,
+       {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()",
+        "USB_FASTDataReceive : total send : 3073 bytes", "USB_FASTDataReceive : total send : 3073 bytes"}},
+      {"download, the device pulled out", kReceive, sim::UsbFastFaults{.remove_after = 2048}, {}, kTransferLinkLost,
+       {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()",
+        "USB Disconnected.................", ""}},
+      {"upload, a write shortened", kSend, {}, ShortenedWrite(2), kTransferLinkLost,
+       {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "USB Disconnected or Write Error in USB_FASTSEND",
+        ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool upload = c.direction == kSend;
+    const std::string path = MakeFile(kOffset + kBlock + kTail, upload ? 0 : kOldByte);
+    const Bytes before = testfiles::ReadFileBytes(path);
+    ASSERT_TRUE(Open(c.library));
+    const std::unique_ptr<Exchange> exchange = StartExchange(c.direction, kBlock, c.faults);
+    Ran ran;
+    {
+      UsbFastTransfer fast(line_);
+      ran = Run(c.direction, path, kOffset, kBlock, fast);
+    }
+    exchange->Stop();
+    line_.Close();
+    EXPECT_EQ(ran.result, c.result);
+    std::vector<std::string> texts = PhaseLines();
+    texts.erase(texts.begin(), std::find(texts.begin(), texts.end(), c.texts.front()));
+    std::erase_if(texts, [](const std::string& line) {
+      return line.starts_with("USB Data Send ") || line.starts_with("> Curr[") || line.starts_with("USB : ");
+    });
+    EXPECT_EQ(texts, c.texts);
+    const Bytes after = testfiles::ReadFileBytes(path);
+    if (upload) {
+      EXPECT_EQ(after, before);
+      if (c.result != kTransferOk) continue;
+      std::lock_guard guard(exchange->record->lock);
+      ASSERT_EQ(exchange->record->uploaded_blocks.size(), 1u);
+      EXPECT_EQ(exchange->record->uploaded_blocks[0], Slice(before, kOffset, kBlock));
+      EXPECT_EQ(exchange->record->frame_faults, std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(Slice(after, 0, kOffset), Slice(before, 0, kOffset));
+    EXPECT_EQ(Slice(after, kOffset + kBlock, kTail), Slice(before, kOffset + kBlock, kTail));
+    if (c.result == kTransferOk) {
+      EXPECT_EQ(Slice(after, kOffset, kBlock), ExchangeContent(0, kBlock));
+    }
+  }
+}
+
+// swlift announces every frame with a setup packet, as the library records it: 0x43, 0x13, the
+// frame's length, 0, the frame's first byte (STX), 0, ahead of the frame's own write.
+TEST_F(FastUsbLineTest, SwliftsSetupPacketsReachTheLibrary) {
+  const platform::ScopedProgramVariant swlift(platform::kSwliftVariant);
+  constexpr std::uint32_t kImage = 2048 + 300;
+  const std::string path = MakeFile(kImage, 0);
+  ASSERT_TRUE(Open());
+  const std::unique_ptr<Exchange> exchange = StartExchange(kSend, kImage, {}, 0x11);
+  Ran ran;
+  {
+    UsbFastTransfer fast(line_);
+    ran = Run(kSend, path, 0, 0, fast, &kSwliftSendForm);
+  }
+  exchange->Stop();
+  EXPECT_EQ(ran.result, kTransferOk);
+  const std::vector<sim::UsbSetupPacket> expected = {
+      {0x43, 0x13, 1030, 0, 0x02, 0, 0}, {0x43, 0x13, 1030, 0, 0x02, 0, 1}, {0x43, 0x13, 306, 0, 0x02, 0, 2}};
+  EXPECT_EQ(peer_->SetupPackets(), expected);
+  std::lock_guard guard(exchange->record->lock);
+  EXPECT_EQ(exchange->record->frame_classes, std::vector<std::uint8_t>(3, 0x11));
+  ASSERT_EQ(exchange->record->uploaded_blocks.size(), 1u);
+  EXPECT_EQ(exchange->record->uploaded_blocks[0], testfiles::ReadFileBytes(path));
 }
 
 }  // namespace
