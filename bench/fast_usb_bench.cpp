@@ -1,21 +1,23 @@
 // FAST over USB, measured: a 16 MiB block downloaded and uploaded through UsbFastTransfer against
 // the exchange's side of the tests (sim::UsbFastDataPhase), beside the same 16 MiB copied through
 // the same device with no protocol (packets of 1024 bytes written with WriteFrame and read with
-// ReadData, the calls FAST uses), in the same run. The device is the tests' packet socket pair
-// (PacketUsbDevice): no vendor library is involved.
+// ReadData, the calls FAST uses), in the same run. The device is the session's USB line over the
+// simulated vendor library (libTOVE_BRIX.so of the tests, found by its path), or with
+// --device packet the tests' packet socket pair with no library at all.
 //
 // Throughput is measured from the first to the last data byte at the receiving end (for a
 // download, the PC's first and last piece shown; for an upload, the exchange's first and last
-// frame), so the fixed pauses before and after a data phase are outside
-// the window. An upload pauses 20 ms of protocol time after every frame, the exchange's only flow
-// control: 16 MiB would take 328 s. The upload runs with the protocol clock sped up a million
-// times, so the pause costs nothing and the figure is what the code costs; the production ceiling
-// the pause sets is printed beside it. A download has no pause per packet; it runs on a clock sped
-// up ten times (its 5000 ms packet wait stays 500 ms). CPU is user+sys of this whole process (both
-// ends). Repetitions alternate the raw copies and FAST; the medians are shown.
+// frame), so the fixed pauses before and after a data phase are outside the window. An upload
+// pauses 20 ms of protocol time after every frame, the exchange's only flow control: 16 MiB would
+// take 328 s. The upload runs with the protocol clock sped up a million times, so the pause costs
+// nothing and the figure is what the code costs; the production ceiling the pause sets is printed
+// beside it. A download has no pause per packet; it runs on a clock sped up ten times (its
+// 5000 ms packet wait stays 500 ms). CPU is user+sys of this whole process (both ends and the
+// library's threads). Repetitions alternate the raw copies and FAST; the medians are shown.
 //
-// Options: --size-mb N (default 16), --repeat N (default 5). It prints the throughput ratios
-// FAST/raw against the aim of at least 0.8, and exits non-zero when a block did not arrive whole.
+// Options: --size-mb N (default 16), --repeat N (default 5), --device library|packet. It prints
+// the throughput ratios FAST/raw against the aim of at least 0.8, and exits non-zero when a block
+// did not arrive whole.
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -38,13 +40,18 @@
 #include "fast_bench.h"
 #include "engine/fast/fast_usb.h"
 #include "engine/fast/packet_usb_device.h"
+#include "links/usb/usb_line.h"
 #include "engine/zmodem/transfer_view.h"
 #include "engine/zmodem/zmodem_transfer.h"
 #include "links/zmodem_link.h"
 #include "logging/trace_file.h"
 #include "platform/clock.h"
+#include "platform/memory_profile_store.h"
+#include "platform/profile_keys.h"
+#include "platform/profile_store.h"
 #include "platform/syscall.h"
 #include "platform/wake_fd.h"
+#include "sim/usb_device_listener.h"
 #include "sim/usb_fast_data_phase.h"
 
 namespace {
@@ -63,6 +70,53 @@ constexpr double kUploadSpeedUp = 1e6;  // 20 ms after a frame: 20 ns, no wait a
 constexpr double kDownloadSpeedUp = 10;
 constexpr std::size_t kPacket = 1024;
 
+// The device of one run: the PC's end FAST and the raw copy use, and the exchange's end.
+class BenchDevice {
+ public:
+  virtual ~BenchDevice() = default;
+  [[nodiscard]] virtual UsbFastDevice* Pc() = 0;  // null: the device did not open
+  [[nodiscard]] virtual int ExchangeFd() const = 0;
+};
+
+// The session's USB line over the simulated vendor library.
+class LibraryDevice final : public BenchDevice {
+ public:
+  LibraryDevice() {
+    platform::InstallProfile(&profile_);
+    profile_.Write(settings::kUsbLibrary, sim::UsbSimLibraryPath());
+    if (line_.Open([] {})) peer_ = listener_.Accept(std::chrono::seconds(10));
+  }
+  ~LibraryDevice() override {
+    line_.Close();
+    platform::InstallProfile(nullptr);
+  }
+  UsbFastDevice* Pc() override { return peer_ ? &line_ : nullptr; }
+  int ExchangeFd() const override { return peer_ ? peer_->DataFd() : -1; }
+
+ private:
+  platform::MemoryProfileStore profile_;
+  sim::UsbDeviceListener listener_{sim::UsbSimSocketPath()};
+  std::unique_ptr<sim::UsbDevicePeer> peer_;
+  UsbLine line_;
+};
+
+// The tests' packet socket pair, no library.
+class SocketPairDevice final : public BenchDevice {
+ public:
+  UsbFastDevice* Pc() override { return &device_; }
+  int ExchangeFd() const override { return device_.ExchangeFd(); }
+
+ private:
+  testing_support::PacketUsbDevice device_;
+};
+
+bool g_through_library = true;
+
+std::unique_ptr<BenchDevice> MakeDevice() {
+  if (g_through_library) return std::make_unique<LibraryDevice>();
+  return std::make_unique<SocketPairDevice>();
+}
+
 std::vector<std::uint8_t> FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -70,11 +124,12 @@ std::vector<std::uint8_t> FileBytes(const std::string& path) {
 
 Figures RunFast(TransferDirection direction, const std::string& path, std::uint32_t size) {
   platform::SetProtocolSpeedUp(direction == TransferDirection::kSend ? kUploadSpeedUp : kDownloadSpeedUp);
-  testing_support::PacketUsbDevice device;
+  const std::unique_ptr<BenchDevice> device = MakeDevice();
+  if (device->Pc() == nullptr) return {};
   auto record = std::make_shared<sim::UsbFastRecord>();
   platform::WakeFd stop;
   sim::DataPhase phase;
-  phase.link_fd = device.ExchangeFd();
+  phase.link_fd = device->ExchangeFd();
   phase.stop_fd = stop.Fd();
   phase.block_size = size;
   phase.service = direction == TransferDirection::kSend ? 0x12 : 0x13;
@@ -87,7 +142,7 @@ Figures RunFast(TransferDirection direction, const std::string& path, std::uint3
   const auto started = Clock::now();
   int result = -1;
   {
-    UsbFastTransfer fast(device);
+    UsbFastTransfer fast(*device->Pc());
     result = fast_bench::RunTransfer(view, fast, direction, path, size, LINK_USB);
   }
   figures.whole = Seconds(Clock::now() - started);
@@ -117,10 +172,12 @@ void WaitFor(int fd, short events) {
 // WriteFrame and the exchange's end takes the packets (upload), or the exchange's end sends and
 // the PC reads with ReadData (download). The window is the receiving end's first to last packet.
 Figures RunRaw(TransferDirection direction, std::uint32_t size) {
-  testing_support::PacketUsbDevice device;
+  const std::unique_ptr<BenchDevice> bench_device = MakeDevice();
+  if (bench_device->Pc() == nullptr) return {};
+  UsbFastDevice& device = *bench_device->Pc();
   const std::vector<std::uint8_t> bytes = Content(size);
   std::vector<std::uint8_t> got(size);
-  const int fd = device.ExchangeFd();
+  const int fd = bench_device->ExchangeFd();
   Clock::time_point first{};
   Clock::time_point last{};
   std::size_t received = 0;
@@ -188,12 +245,18 @@ int main(int argc, char** argv) {
   const std::string upload_file = folder.UploadFile();
   const std::string download_file = folder.DownloadFile();
 
-  std::printf("FAST over USB, %u MiB through the tests' packet socket device (no vendor library), %d alternating\n"
-              "runs, medians.\n", size_mb, repeat);
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--device") == 0) g_through_library = std::strcmp(argv[i + 1], "packet") != 0;
+  }
+  std::printf("FAST over USB, %u MiB through %s, %d alternating runs, medians.\n", size_mb,
+              g_through_library ? "the USB line and the simulated vendor library"
+                                : "the tests' packet socket device (no vendor library)",
+              repeat);
   std::printf("Throughput counts from the first to the last data byte at the receiving end; the fixed pauses\n"
               "before and after a data phase are outside it. The upload runs with the protocol clock sped up\n"
               "%.0f times, so its 20 ms pause after every frame costs nothing; the download (no pause per\n"
-              "packet) runs %.0f times sped up. CPU: user+sys of both ends. The raw copies move the same bytes\n"
+              "packet) runs %.0f times sped up. CPU: user+sys of the process (both ends, the library's threads).\n"
+              "The raw copies move the same bytes "
               "in packets of 1024 through the same device calls with no protocol.\n",
               kUploadSpeedUp, kDownloadSpeedUp);
   std::vector<Figures> raw_down, raw_up, download, upload;
