@@ -203,6 +203,8 @@ TEST_F(UsbDeviceTest, AFastFrameIsAnnouncedByASetupPacketOrWrittenWithTheSetupWr
   EXPECT_THAT(library_->written, ElementsAre(frame, frame));
   library_->write_short_by = 3;
   EXPECT_EQ(device.WriteFrame(frame, false), 4);  // the library's count, for the transfer to judge
+  EXPECT_EQ(device.WriteFrame(Bytes(0x10000, 0x02), true), -1) << "a length the setup packet cannot carry";
+  EXPECT_EQ(library_->Calls("dwSendSetupPacket"), 1);
 }
 
 TEST_F(UsbDeviceTest, ReadWithinAsksAgainWhileTheLibraryHasNothing) {
