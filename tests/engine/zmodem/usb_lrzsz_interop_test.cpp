@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testfiles::RandomBytes;
 using testfiles::ReadFileBytes;
 using testfiles::WriteFileBytes;
 
@@ -37,16 +38,6 @@ constexpr std::uint32_t kBlockAddress = 0x1000;
 // SERVICE_START_REQ's payload: the PC sends the block, or takes it.
 constexpr std::uint8_t kUpload = 0x12;
 constexpr std::uint8_t kDownload = 0x11;
-
-std::vector<std::uint8_t> BlockData(std::size_t size, unsigned seed) {
-  std::vector<std::uint8_t> data(size);
-  std::uint32_t x = seed * 2654435761U + 1;
-  for (auto& byte : data) {
-    x = x * 1103515245U + 12345U;
-    byte = static_cast<std::uint8_t>(x >> 16);
-  }
-  return data;
-}
 
 class UsbLrzszInteropTest : public ::testing::TestWithParam<std::size_t> {
  protected:
@@ -110,7 +101,7 @@ class UsbLrzszInteropTest : public ::testing::TestWithParam<std::size_t> {
 
 TEST_P(UsbLrzszInteropTest, OurSenderDeliversTheBlockToRz) {
   const std::size_t size = GetParam();
-  const std::vector<std::uint8_t> block = BlockData(size, 7);
+  const std::vector<std::uint8_t> block = RandomBytes(size, 7);
   std::vector<std::uint8_t> file(kHeader + size + kTail, 0x55);
   std::fill_n(file.begin(), kHeader, 0xAA);
   std::copy(block.begin(), block.end(), file.begin() + kHeader);
@@ -124,7 +115,7 @@ TEST_P(UsbLrzszInteropTest, OurSenderDeliversTheBlockToRz) {
 
 TEST_P(UsbLrzszInteropTest, OurReceiverTakesTheBlockFromSz) {
   const std::size_t size = GetParam();
-  const std::vector<std::uint8_t> block = BlockData(size, 11);
+  const std::vector<std::uint8_t> block = RandomBytes(size, 11);
   const fs::path target = folder_.Path() / "site.usr";
   WriteFileBytes(target, std::vector<std::uint8_t>(kHeader + size + kTail, 0xAA));
 
