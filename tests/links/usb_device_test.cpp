@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,8 @@ struct EdgeCase {
   std::vector<std::pair<std::string, int>> calls;
   int kept_after;  // the kept handle afterwards
 };
+
+void PrintTo(const EdgeCase& c, std::ostream* out) { *out << c.name; }
 
 int OpenThen(CUsbDevice& device, const std::function<int(CUsbDevice&)>& then) {
   if (device.Open() != 0) return -100;

@@ -38,22 +38,29 @@ std::chrono::milliseconds Left(Clock::time_point end) {
   return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
 }
 
-void NoteByte(UsbFastRecord& record, bool first) {
-  const auto now = Clock::now();
-  std::lock_guard guard(record.lock);
-  if (first) record.first_byte = now;
-  record.last_byte = now;
-}
+// When the first and the last data byte moved; written to the record when the phase ends, so a
+// packet costs no lock.
+struct Times {
+  std::optional<Clock::time_point> first;
+  Clock::time_point last{};
 
-// One packet of the PC (a frame); empty when the link closed, failed or the phase was stopped.
-Bytes TakePacket(const DataPhase& phase, Clock::time_point end) {
-  Bytes packet(64 * 1024);
+  void Note() {
+    last = Clock::now();
+    if (!first) first = last;
+  }
+  void Into(UsbFastRecord& record) const {
+    if (!first) return;
+    record.first_byte = *first;
+    record.last_byte = last;
+  }
+};
+
+// One packet of the PC (a frame) into buffer; empty when the link closed, failed or the phase was
+// stopped.
+std::span<const std::uint8_t> TakePacket(const DataPhase& phase, Bytes& buffer, Clock::time_point end) {
   while (true) {
-    const long n = platform::RetryAfterSignal([&] { return ::recv(phase.link_fd, packet.data(), packet.size(), 0); });
-    if (n > 0) {
-      packet.resize(static_cast<std::size_t>(n));
-      return packet;
-    }
+    const long n = platform::RetryAfterSignal([&] { return ::recv(phase.link_fd, buffer.data(), buffer.size(), 0); });
+    if (n > 0) return {buffer.data(), static_cast<std::size_t>(n)};
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return {};
     if (WaitFor(phase.link_fd, POLLIN, phase.stop_fd, Left(end)) != Wait::kReady) return {};
   }
@@ -78,10 +85,12 @@ void TakeUpload(const DataPhase& phase, UsbFastRecord& record, const UsbFastFaul
   got.reserve(block);
   std::vector<std::string> wrong;
   std::vector<std::uint8_t> classes;
+  Bytes buffer(64 * 1024);
+  Times times;
   while (got.size() < limit) {
-    const Bytes frame = TakePacket(phase, end);
+    const std::span<const std::uint8_t> frame = TakePacket(phase, buffer, end);
     if (frame.empty()) break;
-    NoteByte(record, got.empty());
+    times.Note();
     if (frame.size() < kFrameOverhead + 1 || frame[0] != 0x02 || frame[2] != 0x15 || frame.back() != 0x03) {
       wrong.push_back("frame of " + std::to_string(frame.size()) + " bytes is not a data frame");
       continue;
@@ -99,6 +108,7 @@ void TakeUpload(const DataPhase& phase, UsbFastRecord& record, const UsbFastFaul
   }
   if (faults.remove_after && phase.remove_device) phase.remove_device();
   std::lock_guard guard(record.lock);
+  times.Into(record);
   record.uploaded_blocks.push_back(std::move(got));
   record.frame_faults.insert(record.frame_faults.end(), wrong.begin(), wrong.end());
   record.frame_classes.insert(record.frame_classes.end(), classes.begin(), classes.end());
@@ -112,31 +122,34 @@ void SendDownload(const DataPhase& phase, UsbFastRecord& record, const BlockCont
   bytes.resize(block + kPacket * faults.extra_packets, kPadByte);
   const std::size_t total = block + kPacket * faults.extra_packets;
   Bytes packet;
-  bool first = true;
+  Times times;
+  const auto end_phase = [&](bool all_sent) {
+    std::lock_guard guard(record.lock);
+    times.Into(record);
+    if (all_sent) ++record.downloads_sent;
+  };
   for (std::size_t at = 0; at < total; at += kPacket) {
     if (faults.remove_after && at >= *faults.remove_after) {
       if (phase.remove_device) phase.remove_device();
-      return;
+      return end_phase(false);
     }
     const std::size_t carried = std::min(kPacket, total - at);
-    packet.assign(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + carried));
-    if (faults.pad_last_packet) packet.resize(kPacket, kPadByte);
-    bool last = false;
-    if (faults.short_packet_at && *faults.short_packet_at >= at && *faults.short_packet_at < at + kPacket) {
-      packet.resize(std::min(packet.size(), faults.short_packet_bytes));
-      last = true;
+    std::span<const std::uint8_t> out(bytes.data() + at, carried);
+    const bool is_short = faults.short_packet_at && *faults.short_packet_at >= at && *faults.short_packet_at < at + kPacket;
+    const bool is_long = faults.long_packet_at && *faults.long_packet_at >= at && *faults.long_packet_at < at + kPacket;
+    if (carried < kPacket || is_short || is_long) {
+      packet.assign(out.begin(), out.end());
+      if (faults.pad_last_packet) packet.resize(kPacket, kPadByte);
+      if (is_short) packet.resize(std::min(packet.size(), faults.short_packet_bytes));
+      if (is_long) packet.resize(kPacket + 1, kPadByte);
+      out = packet;
     }
-    if (faults.long_packet_at && *faults.long_packet_at >= at && *faults.long_packet_at < at + kPacket) {
-      packet.resize(kPacket + 1, kPadByte);
-      last = true;
-    }
-    if (!SendPacket(phase, packet, end)) return;
-    NoteByte(record, first);
-    first = false;
-    if (last) return;
+    if (!SendPacket(phase, out, end)) return end_phase(false);
+    times.Note();
+    // The PC has failed the transfer at a wrong packet: nothing more is sent.
+    if (is_short || is_long) return end_phase(false);
   }
-  std::lock_guard guard(record.lock);
-  ++record.downloads_sent;
+  end_phase(true);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ using fast::StatusLineAndTrace;
 constexpr platform::Millis kFramePause{20};
 // How long a receive waits for the exchange's next packet before it counts as lost.
 constexpr platform::Millis kPacketWait{5000};
+constexpr platform::Millis kFlushAfter{50};
 constexpr std::size_t kCurrBytes = 10;  // bytes of each received packet shown in the trace
 
 // "> Curr[0x%08X] " and the packet's first bytes, each as " %02X": where a received packet went
@@ -57,6 +58,7 @@ class FastUsbRun {
     // A pause the sped-up clock of a test has made nothing costs no wait: the 16384 frames of a
     // 16 MiB block would each pay a timer's slack.
     if (pause.count() <= 0 || platform::ToRealTime(pause) < std::chrono::microseconds(1)) return true;
+    FlushTrace();
     return !cancel_.Wait(pause);
   }
 
@@ -87,6 +89,7 @@ int FastUsbRun::USB_FASTDataSend() {
   std::uint32_t frame_total = 0;
   int read_failures = 0;
   std::array<std::uint8_t, kFastUsbFrameData> data{};
+  const TraceBatch batch;
   while (sent < block && !device_.Removed()) {
     if (cancelled_) return kFailed;
     // Exactly the block: full frames, the last one the rest. A file shorter than the block reads
@@ -132,6 +135,7 @@ int FastUsbRun::USB_FASTDataReceive() {
   fast::BeginReceive(t_, "  Receive File Data - USB", "-----Start USB_FASTDataReceive()");
 
   std::array<std::uint8_t, kFastUsbFrameData> packet{};
+  const TraceBatch batch;
   while (st_.lRxFileOffset < static_cast<long>(block)) {
     if (cancelled_) return kFailed;
     if (device_.Removed()) {
@@ -140,7 +144,13 @@ int FastUsbRun::USB_FASTDataReceive() {
     }
     const auto offset = static_cast<std::uint32_t>(st_.lRxFileOffset);
     const std::uint32_t rest = block - offset;
-    const int n = device_.ReadData(packet, kPacketWait, cancelled_);
+    // While packets stream the trace's lines are gathered; when none has come for a moment they
+    // go out before the longer wait, so a stalled exchange leaves a trace that is complete.
+    int n = device_.ReadData(packet, kFlushAfter, cancelled_);
+    if (n == 0 && !cancelled_) {
+      FlushTrace();
+      n = device_.ReadData(packet, kPacketWait - kFlushAfter, cancelled_);
+    }
     if (cancelled_) return kFailed;
     if (n < 0) {
       if (device_.Removed()) AddStatusLine(kRemoved);

@@ -4,8 +4,6 @@
 // or missing packet, a shortened write, the device removed, a short file, a cancel during a
 // stalled read), the frame bytes of both programs, the counters and the exact texts.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,15 +21,13 @@
 
 #include "common/file_bytes.h"
 #include "engine/fast/fast_usb.h"
+#include "engine/fast/packet_usb_device.h"
 #include "engine/zmodem/fake_zmodem_link.h"
 #include "engine/zmodem/send_form.h"
 #include "engine/zmodem/zmodem_transfer.h"
-#include "links/usb/usb_removed.h"
 #include "logging/text_format.h"
 #include "platform/clock.h"
 #include "platform/program_variant.h"
-#include "platform/syscall.h"
-#include "platform/unique_fd.h"
 #include "platform/wake_fd.h"
 #include "sim/build_kind.h"
 #include "sim/usb_fast_data_phase.h"
@@ -65,80 +61,10 @@ Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t count) {
   return {bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + count)};
 }
 
-// The device as FAST sees it, over one end of a packet socket pair: a frame is one packet, a read
-// takes one packet (a packet longer than the buffer is a failure, as the library's count beyond
-// what was asked), and removal is a flag the exchange's side sets.
-class PacketDevice final : public UsbFastDevice {
- public:
-  PacketDevice() {
-    int fds[2] = {-1, -1};
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
-    pc_ = platform::UniqueFd(fds[0]);
-    exchange_ = platform::UniqueFd(fds[1]);
-  }
-
-  [[nodiscard]] int ExchangeFd() const { return exchange_.Get(); }
-  void Remove() { removed_ = true; }
-
-  int WriteFrame(std::span<const std::uint8_t> frame, bool setup_packet) override {
-    int write = 0;
-    {
-      std::lock_guard guard(lock_);
-      setup_packets_.push_back(setup_packet);
-      write = static_cast<int>(setup_packets_.size());
-    }
-    // A library that wrote one byte less than it was given.
-    if (shorten_write == write) frame = frame.first(frame.size() - 1);
-    while (!removed_) {
-      const long n = platform::RetryAfterSignal(
-          [&] { return ::send(pc_.Get(), frame.data(), frame.size(), MSG_NOSIGNAL); });
-      if (n >= 0) return static_cast<int>(n);
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      pollfd out{pc_.Get(), POLLOUT, 0};
-      (void)::poll(&out, 1, 10);
-    }
-    return -1;
-  }
-
-  int ReadData(std::span<std::uint8_t> buffer, platform::Millis protocol_time,
-               const std::atomic<bool>& stop) override {
-    const platform::Deadline deadline(protocol_time);
-    while (!stop) {
-      if (removed_) return -1;
-      const long n = platform::RetryAfterSignal(
-          [&] { return ::recv(pc_.Get(), buffer.data(), buffer.size(), MSG_TRUNC); });
-      if (n > static_cast<long>(buffer.size())) return -1;
-      if (n > 0) return static_cast<int>(n);
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
-      if (deadline.Expired()) return 0;
-      pollfd in{pc_.Get(), POLLIN, 0};
-      (void)::poll(&in, 1, std::min(deadline.RemainingPollMs(), 10));
-    }
-    return 0;
-  }
-
-  bool Removed() const override { return removed_ || g_bUsbRemoved; }
-
-  // Whether each frame was written with a setup packet.
-  [[nodiscard]] std::vector<bool> SetupPackets() {
-    std::lock_guard guard(lock_);
-    return setup_packets_;
-  }
-
-  int shorten_write = 0;  // the write (1 the first) that falls one byte short; 0 none
-
- private:
-  platform::UniqueFd pc_;
-  platform::UniqueFd exchange_;
-  std::atomic<bool> removed_{false};
-  std::mutex lock_;
-  std::vector<bool> setup_packets_;
-};
-
 // The exchange's side of one data phase, on a thread of its own until the test ends.
 class Exchange {
  public:
-  Exchange(PacketDevice& device, TransferDirection direction, std::uint32_t block, sim::UsbFastFaults faults,
+  Exchange(testing_support::PacketUsbDevice& device, TransferDirection direction, std::uint32_t block, sim::UsbFastFaults faults,
            std::uint8_t upload_service = 0x12)
       : record(std::make_shared<sim::UsbFastRecord>()) {
     phase_.link_fd = device.ExchangeFd();
@@ -296,7 +222,7 @@ TEST_F(FastUsbTest, WholeBlocksBothWays) {
     const bool upload = c.direction == kSend;
     const std::string path = MakeFile(kOffset + c.block + kTail, upload ? 0 : kOldByte);
     const Bytes before = testfiles::ReadFileBytes(path);
-    PacketDevice device;
+    testing_support::PacketUsbDevice device;
     Exchange exchange(device, c.direction, c.block, c.faults);
     Ran ran;
     {
@@ -379,7 +305,7 @@ TEST_F(FastUsbTest, EachWayADataPhaseFails) {
     const std::size_t file_size = kOffset + kBlock + kTail - (c.file_short_by > 0 ? kTail + c.file_short_by : 0);
     const std::string path = MakeFile(file_size, upload ? 0 : kOldByte);
     const Bytes before = testfiles::ReadFileBytes(path);
-    PacketDevice device;
+    testing_support::PacketUsbDevice device;
     device.shorten_write = c.shorten_write;
     Exchange exchange(device, c.direction, kBlock, c.faults);
     Ran ran;
@@ -431,7 +357,7 @@ TEST_F(FastUsbTest, TheFrameBytes) {
 TEST_F(FastUsbTest, DbferrysUploadTexts) {
   constexpr std::uint32_t kBlock = 2048 + 300;
   const std::string path = MakeFile(kOffset + kBlock + kTail, 0);
-  PacketDevice device;
+  testing_support::PacketUsbDevice device;
   Exchange exchange(device, kSend, kBlock, {});
   UsbFastTransfer fast(device);
   const Ran ran = Run(kSend, path, kOffset, kBlock, fast);
@@ -456,7 +382,7 @@ TEST_F(FastUsbTest, DbferrysUploadTexts) {
 TEST_F(FastUsbTest, DbferrysDownloadTexts) {
   constexpr std::uint32_t kBlock = 1024 + 4;
   const std::string path = MakeFile(kOffset + kBlock + kTail, kOldByte);
-  PacketDevice device;
+  testing_support::PacketUsbDevice device;
   Exchange exchange(device, kReceive, kBlock, Exact());
   UsbFastTransfer fast(device);
   const Ran ran = Run(kReceive, path, kOffset, kBlock, fast);
@@ -484,7 +410,7 @@ TEST_F(FastUsbTest, SwliftsSend) {
   constexpr std::uint32_t kImage = 3000;
   {
     const std::string path = MakeFile(kImage, 0);
-    PacketDevice device;
+    testing_support::PacketUsbDevice device;
     Exchange exchange(device, kSend, kImage, {}, 0x11);
     UsbFastTransfer fast(device);
     const Ran ran = Run(kSend, path, 0, 0, fast, &kSwliftSendForm);
@@ -506,7 +432,7 @@ TEST_F(FastUsbTest, SwliftsSend) {
   {
     constexpr std::uint32_t kLarge = 20 * 1024;
     const std::string path = MakeFile(kLarge, 0);
-    PacketDevice device;
+    testing_support::PacketUsbDevice device;
     Exchange exchange(device, kSend, kLarge, RemoveAfter(2048), 0x11);
     UsbFastTransfer fast(device);
     const Ran ran = Run(kSend, path, 0, 0, fast, &kSwliftSendForm);
@@ -518,7 +444,7 @@ TEST_F(FastUsbTest, SwliftsSend) {
   }
   {
     const std::string path = MakeFile(kImage, 0);
-    PacketDevice device;
+    testing_support::PacketUsbDevice device;
     device.shorten_write = 1;
     Exchange exchange(device, kSend, kImage, {}, 0x11);
     UsbFastTransfer fast(device);
@@ -534,7 +460,7 @@ TEST_F(FastUsbTest, SwliftsSend) {
 TEST_F(FastUsbTest, SwliftsEmptyImage) {
   const platform::ScopedProgramVariant swlift(platform::kSwliftVariant);
   const std::string path = MakeFile(0, 0);
-  PacketDevice device;
+  testing_support::PacketUsbDevice device;
   Exchange exchange(device, kSend, 0, {}, 0x11);
   UsbFastTransfer fast(device);
   const Ran ran = Run(kSend, path, 0, 0, fast, &kSwliftSendForm);
@@ -562,7 +488,7 @@ TEST_F(FastUsbTest, CancelEndsAStalledTransferAtOnce) {
     // Real time here: the upload must still be sending when the cancel comes.
     platform::SetProtocolSpeedUp(1);
     const std::string path = MakeFile(c.block, c.direction == kSend ? 0 : kOldByte);
-    PacketDevice device;
+    testing_support::PacketUsbDevice device;
     Exchange exchange(device, c.direction, c.block, c.faults);
     UsbFastTransfer fast(device);
     const std::string phase_status = c.direction == kSend ? "  Send File Data - USB" : "  Receive File Data - USB";
