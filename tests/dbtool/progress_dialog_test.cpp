@@ -16,6 +16,7 @@
 #include "dbtool/progress_dialog.h"
 #include "dbtool/wizard_state.h"
 #include "engine/session/session_state.h"
+#include "links/usb/usb_removed.h"
 #include "front_end_fixture.h"
 #include "logging/trace_file.h"
 #include "platform/profile_keys.h"
@@ -537,6 +538,17 @@ TEST_F(ProgressDialogTest, NotifyFromATransferThreadShowsABoxThatHoldsNothingUp)
 
   box->button(QMessageBox::Ok)->click();
   EXPECT_TRUE(WaitUntil([&] { return box.isNull(); })) << "an answered box is deleted";
+}
+
+// The vendor library tells of a pulled-out device from a thread of its own: the call returns at
+// once, and the flag is set later on the user-interface thread, as the window message was.
+TEST_F(ProgressDialogTest, UsbRemovalFromAnotherThreadSetsTheFlagOnTheUserInterfaceThread) {
+  g_bUsbRemoved = false;
+  // The user-interface thread sits in join: a call that waited for it would never return.
+  std::thread library([this] { dialog_->UsbRemoved(); });
+  library.join();
+  EXPECT_FALSE(g_bUsbRemoved) << "set only when the user-interface thread takes the notice";
+  EXPECT_TRUE(WaitUntil([] { return g_bUsbRemoved.load(); }));
 }
 
 }  // namespace

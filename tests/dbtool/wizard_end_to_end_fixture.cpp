@@ -65,6 +65,7 @@ WizardEndToEndFixture::Trip WizardEndToEndFixture::UploadAgainDownload(const Rou
       .When("progressDialog",
             [&](QWidget& dialog) {
               trip.remote_shown = TextOf(dialog, 1001);
+              if (route.before_start) route.before_start(dialog);
               Click(dialog, 1012);
             })
       .When("messageBox", kWizardSessionLimit, Answer(reports))

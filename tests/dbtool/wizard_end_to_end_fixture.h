@@ -39,6 +39,7 @@ class WizardEndToEndFixture : public FrontEndTest {
     int link_radio = 0;
     std::function<void(QWidget& user_info)> fill;
     std::function<void()> between_sessions;  // while the again dialog is open
+    std::function<void(QWidget& progress)> before_start;  // the progress dialog, before Start
   };
 
   // What the user saw.
