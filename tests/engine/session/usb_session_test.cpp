@@ -254,6 +254,30 @@ TEST_F(UsbSessionTest, ZmodemDownloadThatLosesTheDeviceKeepsTheUsersFile) {
   EXPECT_EQ(host_.UsbRemovals(), 1);
 }
 
+// The device pulled out in the middle of a ZMODEM upload: the sender finds the link down at its
+// next wait, the session says the device went and disconnects without a service end.
+TEST_F(UsbSessionTest, RemovalDuringAZmodemUploadEndsItAndTheSession) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  sim::UsbFaults faults;
+  faults.library.reads_never_wait = true;
+  StartExchange(ZmodemExchange(), faults);
+  {
+    const harness::OnceBytesDone remover(256 * 1024, [this] { exchange_->RemoveDevice(); });
+    RunSession();
+  }
+
+  EXPECT_FALSE(g_bDataSuccess.load());
+  EXPECT_EQ(host_.UsbRemovals(), 1);
+  const std::vector<std::string> lines = Lines();
+  const std::vector<std::string> ending = {"Sending data.", "Sending data...Fail", "USB device was removed",
+                                           "Disconnecting USB Port.", "Disconnecting USB Port...Success"};
+  ASSERT_GE(lines.size(), ending.size());
+  EXPECT_THAT(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(ending.size()), lines.end()),
+              ElementsAreArray(ending));
+  EXPECT_FALSE(exchange_->Record().service_end.has_value());
+}
+
 TEST_F(UsbSessionTest, RemovalDuringAFastTransferEndsItAndTheSession) {
   struct Case {
     const char* golden;
