@@ -7,9 +7,12 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "dbtool/monitor_dialog.h"
 #include "dbtool/progress_dialog.h"
@@ -129,6 +132,25 @@ TEST_F(WizardUsbEndToEndTest, WithoutTheLibraryEachSessionFailsAtConnectAndSaysS
   EXPECT_EQ(exchange_->DeviceOpens(), 0);
   // The download's failure left no file behind.
   EXPECT_FALSE(std::filesystem::exists(download_file_));
+}
+
+// Out of the box the setting names the library by its bare name, for the system loader to find on
+// its path. The loader reads LD_LIBRARY_PATH when the process starts, so this test has a CTest
+// entry of its own that puts the simulated library's folder there; run without it, it is skipped.
+TEST_F(WizardUsbEndToEndTest, DefaultLibraryNameIsFoundOnTheLoaderPath) {
+  const std::string folder = std::filesystem::path(sim::UsbSimLibraryPath()).parent_path().string();
+  const char* const loader_path = std::getenv("LD_LIBRARY_PATH");
+  if (loader_path == nullptr || std::string_view(loader_path).find(folder) == std::string_view::npos) {
+    GTEST_SKIP() << "needs " << folder << " on LD_LIBRARY_PATH (its own CTest entry sets it)";
+  }
+  ASSERT_EQ(settings_->GetString("USB", "Library", ""), "");
+  StartExchange();
+
+  const Trip trip = UploadAgainDownload(UsbRoute(), kToveBrixVersion, kToveBrixBlock);
+
+  EXPECT_TRUE(trip.done);
+  EXPECT_THAT(trip.reports, ElementsAre("Success to up/download DB !", "Success to up/download DB !"));
+  EXPECT_EQ(exchange_->DeviceOpens(), 2);
 }
 
 }  // namespace

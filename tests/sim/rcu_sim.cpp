@@ -111,6 +111,24 @@ bool SimulatedExchange::WaitForEnd(std::chrono::milliseconds real_timeout) const
   return WaitFor([](const sim::Record& record) { return record.ended; }, real_timeout);
 }
 
+bool WaitForCurrent(const std::function<std::shared_ptr<SimulatedExchange>()>& current,
+                    const std::function<bool(const sim::Record&)>& predicate, std::chrono::milliseconds real_timeout) {
+  const auto end = std::chrono::steady_clock::now() + real_timeout;
+  // The exchange may change while we wait: look again at the current one every slice.
+  constexpr std::chrono::milliseconds kSlice{20};
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto slice = std::clamp(left, std::chrono::milliseconds(0), kSlice);
+    if (const std::shared_ptr<SimulatedExchange> exchange = current()) {
+      if (exchange->WaitFor(predicate, slice)) return true;
+    } else {
+      if (predicate(sim::Record{})) return true;
+      std::this_thread::sleep_for(slice);
+    }
+    if (left.count() <= 0) return false;
+  }
+}
+
 void SimulatedExchange::Run() {
   bool running = true;
   if (!script_.console_login) {

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -236,5 +237,12 @@ class SimulatedExchange {
   std::mutex lifecycle_mutex_;  // Start and Stop
   std::thread thread_;
 };
+
+// Waits (real time) until the predicate holds for the record of whichever exchange current()
+// gives at the moment: a listener replaces its exchange with the next connection's or device's
+// while a test waits. With no exchange yet, an empty record is asked.
+[[nodiscard]] bool WaitForCurrent(const std::function<std::shared_ptr<SimulatedExchange>()>& current,
+                                  const std::function<bool(const sim::Record&)>& predicate,
+                                  std::chrono::milliseconds real_timeout);
 
 }  // namespace sim

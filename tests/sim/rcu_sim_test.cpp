@@ -42,8 +42,7 @@
 #include "sim/pty_pair.h"
 #include "sim/tcp_exchange.h"
 #include "sim/usb_device_listener.h"
-#include "links/usb/tove_brix_abi.h"
-#include "platform/shared_library.h"
+#include "links/usb/usb_library.h"
 
 namespace {
 
@@ -952,18 +951,13 @@ TEST(rcu_sim_program, UsbPrintsTheSocketAndTheLibraryAndServesTheDevice) {
   EXPECT_EQ(library, sim::UsbSimLibraryPath());
   EXPECT_EQ(std::filesystem::status(socket.parent_path()).permissions(), std::filesystem::perms::owner_all);
 
-  platform::SharedLibrary loaded;
-  ASSERT_TRUE(loaded.Load(library)) << loaded.Error();
-  ToveBrixOpenDevice* open = nullptr;
-  ToveBrixWriteWithSetupPacket* write = nullptr;
-  ToveBrixRead* read = nullptr;
-  ToveBrixCloseDevice* close = nullptr;
-  ASSERT_TRUE(loaded.Find("hOpenDevice", open) && loaded.Find("WriteWithSetupPacket", write) &&
-              loaded.Find("Read", read) && loaded.Find("CloseDevice", close));
+  const UsbLibraryLoad load = LoadUsbLibrary(library);
+  ASSERT_NE(load.library, nullptr) << load.reason;
+  const UsbLibrary& usb = *load.library;
   // This test's own process: no thread of the library runs yet.
   (void)sim::UsbSimSocketPath();
   ::setenv("TOVE_BRIX_SIM_SOCKET", socket.c_str(), 1);
-  const int handle = open();
+  const int handle = usb.hOpenDevice();
   ASSERT_GE(handle, 0);
   const Bytes pc_frames[] = {{0x02, 0x14, 0x10, 0x00, 0x01, 0x0D, 0x03},
                                      {0x02, 0x14, 0x10, 0x00, 0x07, 's', 'e', 'c', 'r', 'e', 't', 0x0D, 0x03}};
@@ -971,17 +965,17 @@ TEST(rcu_sim_program, UsbPrintsTheSocketAndTheLibraryAndServesTheDevice) {
                            kNegoStart};
   for (std::size_t i = 0; i < 2; ++i) {
     Bytes sent = pc_frames[i];
-    ASSERT_EQ(write(handle, sent.data(), static_cast<int>(sent.size())), static_cast<int>(sent.size()));
+    ASSERT_EQ(usb.WriteWithSetupPacket(handle, sent.data(), static_cast<int>(sent.size())), static_cast<int>(sent.size()));
     Bytes buffer(64);
     int n = 0;
     for (const auto end = std::chrono::steady_clock::now() + kPatience; n == 0 && std::chrono::steady_clock::now() < end;) {
-      n = read(handle, buffer.data(), 64);
+      n = usb.Read(handle, buffer.data(), 64);
     }
     ASSERT_GT(n, 0);
     buffer.resize(static_cast<std::size_t>(n));
     EXPECT_EQ(buffer, answers[i]);
   }
-  EXPECT_EQ(close(handle), 0);
+  EXPECT_EQ(usb.CloseDevice(handle), 0);
   EXPECT_EQ(program.FirstLine(), "PC connected");
   EXPECT_EQ(program.End(), std::optional<int>(0));
   // Its folder went with it.

@@ -129,7 +129,6 @@ struct TcpExchange::State {
   std::atomic<bool> listening{false};  // both listeners bound, and no Stop yet
 
   mutable std::mutex mutex;
-  mutable std::condition_variable changed;
   std::shared_ptr<SimulatedExchange> current;  // under mutex
   int connections = 0;                         // under mutex
   bool stopping = false;                       // under mutex
@@ -160,7 +159,6 @@ struct TcpExchange::State {
         current = exchange;
         ++connections;
       }
-      changed.notify_all();
       exchange->Start();
       // Stop ends the exchange, so this wait always ends.
       while (!exchange->WaitForEnd(std::chrono::hours(1))) {
@@ -200,22 +198,7 @@ int TcpExchange::Connections() const {
 
 bool TcpExchange::WaitFor(const std::function<bool(const sim::Record&)>& predicate,
                           std::chrono::milliseconds real_timeout) const {
-  const auto end = std::chrono::steady_clock::now() + real_timeout;
-  // The connection may change while we wait: look again at the current one every slice.
-  constexpr std::chrono::milliseconds kSlice{20};
-  while (true) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    const std::shared_ptr<SimulatedExchange> current = state_->Current();
-    if (current) {
-      if (current->WaitFor(predicate, std::clamp(left, std::chrono::milliseconds(0), kSlice))) return true;
-    } else {
-      if (predicate(sim::Record{})) return true;
-      std::unique_lock lock(state_->mutex);
-      state_->changed.wait_for(lock, std::clamp(left, std::chrono::milliseconds(0), kSlice),
-                               [&] { return state_->current != nullptr; });
-    }
-    if (left.count() <= 0) return false;
-  }
+  return WaitForCurrent([this] { return state_->Current(); }, predicate, real_timeout);
 }
 
 void TcpExchange::DropLink() {

@@ -33,18 +33,6 @@ bool SendRecord(int fd, const wire::ControlRecord& record) {
          static_cast<ssize_t>(sizeof record);
 }
 
-wire::Faults ToWire(const UsbLibraryFaults& faults) {
-  wire::Faults out;
-  out.shortened_write = faults.shortened_write.value_or(0);
-  out.shortened_by = faults.shortened_by;
-  out.short_read = faults.short_read.value_or(0);
-  out.short_read_bytes = faults.short_read_bytes;
-  out.overlong_read = faults.overlong_read.value_or(0);
-  out.overlong_write = faults.overlong_write.value_or(0);
-  out.reads_never_wait = faults.reads_never_wait ? 1 : 0;
-  return out;
-}
-
 // The process's socket folder: made before main (a static initialiser below asks for it), so
 // TOVE_BRIX_SIM_SOCKET is set before any thread runs, and removed at exit by the process that
 // made it (not by a forked child).
@@ -210,7 +198,7 @@ struct UsbDeviceListener::State {
     }
     wire::ControlRecord answer;
     answer.kind = refuse ? wire::Kind::kRefused : wire::Kind::kWelcome;
-    answer.faults = ToWire(faults);
+    answer.faults = faults;
     if (refuse) {
       (void)SendRecord(both.control.Get(), answer);
       return;
@@ -242,12 +230,8 @@ struct UsbDeviceListener::State {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (n != static_cast<ssize_t>(sizeof record)) return false;
     if (record.kind == wire::Kind::kSetupPacket) {
-      const wire::SetupPacket& s = record.setup;
       const std::lock_guard lock(peer.lock);
-      peer.setup_packets.push_back({static_cast<std::uint8_t>(s.request_type), static_cast<std::uint8_t>(s.request),
-                                    static_cast<std::uint16_t>(s.length), static_cast<std::uint16_t>(s.value),
-                                    static_cast<std::uint16_t>(s.index), static_cast<std::uint16_t>(s.extra),
-                                    s.writes_before});
+      peer.setup_packets.push_back(record.setup);
     } else if (record.kind == wire::Kind::kClose) {
       peer.closed_by_library = true;
       {

@@ -13,42 +13,15 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "sim/usb/usb_sim_wire.h"  // UsbLibraryFaults, UsbSetupPacket
 
 namespace sim {
-
-// Faults only a library can make, counted per opened device: writes by call (1 = the first write
-// after the open), reads by the reads that deliver bytes (a read that found nothing in its short
-// wait does not count, so a fault lands on the same packet however the reader polls).
-struct UsbLibraryFaults {
-  int refused_opens = 0;                  // the next this many hOpenDevice give -1
-  std::optional<int> shortened_write;     // this write sends and reports shortened_by bytes fewer
-  int shortened_by = 1;
-  std::optional<int> short_read;          // this read delivers only short_read_bytes (the rest is kept)
-  int short_read_bytes = 1;
-  std::optional<int> overlong_read;       // this read reports one byte more than asked
-  std::optional<int> overlong_write;      // this write reports one byte more than its length
-  bool reads_never_wait = false;          // a read with nothing there gives 0 at once (else ~10 ms)
-};
-
-// One dwSendSetupPacket call, as the library told it.
-struct UsbSetupPacket {
-  std::uint8_t request_type = 0;
-  std::uint8_t request = 0;
-  std::uint16_t length = 0;
-  std::uint16_t value = 0;
-  std::uint16_t index = 0;
-  std::uint16_t extra = 0;
-  std::uint32_t writes_before = 0;  // the device's writes before this call
-  bool operator==(const UsbSetupPacket&) const = default;
-};
 
 // One opened device, as the exchange's side sees it.
 class UsbDevicePeer {

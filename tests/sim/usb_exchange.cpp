@@ -89,20 +89,7 @@ std::vector<UsbSetupPacket> UsbExchange::SetupPackets() const {
 
 bool UsbExchange::WaitFor(const std::function<bool(const sim::Record&)>& predicate,
                           std::chrono::milliseconds real_timeout) const {
-  const auto end = std::chrono::steady_clock::now() + real_timeout;
-  // The device may change while we wait: look again at the current one every slice.
-  constexpr std::chrono::milliseconds kSlice{20};
-  while (true) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    const auto slice = std::clamp(left, std::chrono::milliseconds(0), kSlice);
-    if (const std::shared_ptr<SimulatedExchange> current = state_->Current()) {
-      if (current->WaitFor(predicate, slice)) return true;
-    } else {
-      if (predicate(sim::Record{})) return true;
-      std::this_thread::sleep_for(slice);
-    }
-    if (left.count() <= 0) return false;
-  }
+  return WaitForCurrent([this] { return state_->Current(); }, predicate, real_timeout);
 }
 
 void UsbExchange::RemoveDevice() {

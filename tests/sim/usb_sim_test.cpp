@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "links/usb/tove_brix_abi.h"
+#include "links/usb/usb_library.h"
 #include "platform/clock.h"
 #include "platform/shared_library.h"
 #include "platform/unique_fd.h"
@@ -37,34 +38,12 @@ using sim::Bytes;
 
 constexpr auto kPatience = 5s;
 
-// The library's eight operations, looked up in one built library.
-struct Library {
-  platform::SharedLibrary loaded;
-  ToveBrixOpenDevice* open = nullptr;
-  ToveBrixCloseDevice* close = nullptr;
-  ToveBrixReadWithSetupPacket* read_with_setup = nullptr;
-  ToveBrixRead* read = nullptr;
-  ToveBrixWriteWithSetupPacket* write_with_setup = nullptr;
-  ToveBrixWrite* write = nullptr;
-  ToveBrixSendSetupPacket* send_setup = nullptr;
-  ToveBrixRegisterNotification* register_notification = nullptr;
-};
-
-// Loaded once and kept: a library unloaded while a device's monitor thread runs would pull the
-// code from under it.
-Library& Sim() {
-  static Library* const library = [] {
-    auto* lib = new Library;
-    EXPECT_TRUE(lib->loaded.Load(sim::UsbSimLibraryPath())) << lib->loaded.Error();
-    EXPECT_TRUE(lib->loaded.Find("hOpenDevice", lib->open));
-    EXPECT_TRUE(lib->loaded.Find("CloseDevice", lib->close));
-    EXPECT_TRUE(lib->loaded.Find("ReadWithSetupPacket", lib->read_with_setup));
-    EXPECT_TRUE(lib->loaded.Find("Read", lib->read));
-    EXPECT_TRUE(lib->loaded.Find("WriteWithSetupPacket", lib->write_with_setup));
-    EXPECT_TRUE(lib->loaded.Find("Write", lib->write));
-    EXPECT_TRUE(lib->loaded.Find("dwSendSetupPacket", lib->send_setup));
-    EXPECT_TRUE(lib->loaded.Find("RegisterNotificationWindowHandle", lib->register_notification));
-    return lib;
+// The simulated library as the programs load it (kept loaded for the process).
+const UsbLibrary& Sim() {
+  static const UsbLibrary* const library = [] {
+    const UsbLibraryLoad load = LoadUsbLibrary(sim::UsbSimLibraryPath());
+    EXPECT_NE(load.library, nullptr) << load.reason;
+    return load.library;
   }();
   return *library;
 }
@@ -83,14 +62,14 @@ Bytes Wrapper(std::string_view text) {
   return bytes;
 }
 
-int Write(int handle, Bytes bytes) { return Sim().write_with_setup(handle, bytes.data(), static_cast<int>(bytes.size())); }
+int Write(int handle, Bytes bytes) { return Sim().WriteWithSetupPacket(handle, bytes.data(), static_cast<int>(bytes.size())); }
 
 // The next packet's bytes, reading until bytes come (each read waits about 10 ms) or the time is up.
 Bytes ReadPacket(int handle, int length = 2048, std::chrono::milliseconds within = kPatience) {
   Bytes buffer(static_cast<std::size_t>(length));
   const auto end = std::chrono::steady_clock::now() + within;
   while (std::chrono::steady_clock::now() < end) {
-    const int n = Sim().read_with_setup(handle, buffer.data(), length, buffer.data());
+    const int n = Sim().ReadWithSetupPacket(handle, buffer.data(), length, buffer.data());
     if (n < 0) return {};
     if (n > 0) return Bytes(buffer.begin(), buffer.begin() + n);
   }
@@ -124,13 +103,13 @@ class UsbSimTest : public ::testing::Test {
   }
   void OpenDevice(sim::UsbLibraryFaults faults = {}) {
     Listen(faults);
-    handle_ = Sim().open();
+    handle_ = Sim().hOpenDevice();
     ASSERT_GE(handle_, 0);
     peer_ = listener_->Accept(kPatience);
     ASSERT_NE(peer_, nullptr);
   }
   void TearDown() override {
-    if (handle_ >= 0) (void)Sim().close(handle_);
+    if (handle_ >= 0) (void)Sim().CloseDevice(handle_);
     peer_.reset();
     listener_.reset();
   }
@@ -181,14 +160,14 @@ TEST(usb_sim_library, SocketFolderIsPrivateAndNamedInTheEnvironment) {
 
 TEST(usb_sim_library, NoDeviceWithoutAListenerOrWithoutASocketPath) {
   (void)sim::UsbSimSocketPath();
-  EXPECT_EQ(Sim().open(), -1);  // nothing listens at the path
+  EXPECT_EQ(Sim().hOpenDevice(), -1);  // nothing listens at the path
 
   sim::UsbDeviceListener listener(sim::UsbSimSocketPath());
   ASSERT_TRUE(listener.Listening());
   // No thread of the library runs yet, so the environment may change here.
   const std::string kept = std::getenv("TOVE_BRIX_SIM_SOCKET");
   ::setenv("TOVE_BRIX_SIM_SOCKET", "", 1);
-  EXPECT_EQ(Sim().open(), -1);
+  EXPECT_EQ(Sim().hOpenDevice(), -1);
   ::setenv("TOVE_BRIX_SIM_SOCKET", kept.c_str(), 1);
   EXPECT_EQ(listener.Opens(), 0);
 }
@@ -196,13 +175,13 @@ TEST(usb_sim_library, NoDeviceWithoutAListenerOrWithoutASocketPath) {
 TEST(usb_sim_library, UnknownAndClosedHandlesAreRefused) {
   Bytes buffer(16);
   for (const int handle : {-1, 0, 3, 1000}) {
-    EXPECT_EQ(Sim().read(handle, buffer.data(), 16), -1) << handle;
-    EXPECT_EQ(Sim().read_with_setup(handle, buffer.data(), 16, buffer.data()), -1) << handle;
-    EXPECT_EQ(Sim().write(handle, buffer.data(), 16), -1) << handle;
-    EXPECT_EQ(Sim().write_with_setup(handle, buffer.data(), 16), -1) << handle;
-    EXPECT_EQ(Sim().send_setup(handle, 0x43, 0x13, 16, 0, 2, 0), ~0U) << handle;
-    EXPECT_EQ(Sim().register_notification(handle, 1), -1) << handle;
-    EXPECT_EQ(Sim().close(handle), -1) << handle;
+    EXPECT_EQ(Sim().Read(handle, buffer.data(), 16), -1) << handle;
+    EXPECT_EQ(Sim().ReadWithSetupPacket(handle, buffer.data(), 16, buffer.data()), -1) << handle;
+    EXPECT_EQ(Sim().Write(handle, buffer.data(), 16), -1) << handle;
+    EXPECT_EQ(Sim().WriteWithSetupPacket(handle, buffer.data(), 16), -1) << handle;
+    EXPECT_EQ(Sim().dwSendSetupPacket(handle, 0x43, 0x13, 16, 0, 2, 0), ~0U) << handle;
+    EXPECT_EQ(Sim().RegisterNotificationWindowHandle(handle, 1), -1) << handle;
+    EXPECT_EQ(Sim().CloseDevice(handle), -1) << handle;
   }
 }
 
@@ -217,7 +196,7 @@ TEST_F(usb_sim, EachWriteIsOnePacketAndEachExchangeWriteIsOneRead) {
     EXPECT_EQ(ReceiveAt(data), frame);
   }
   Bytes thirteen(13, 0x33);
-  EXPECT_EQ(Sim().write(handle_, thirteen.data(), 13), 13);
+  EXPECT_EQ(Sim().Write(handle_, thirteen.data(), 13), 13);
   EXPECT_EQ(ReceiveAt(data), thirteen);
 
   const std::vector<Bytes> packets{Text("PASSWORD: "), Text("x"), Bytes(1024, 0xA5)};
@@ -239,12 +218,12 @@ TEST_F(usb_sim, ReadWithNothingThereWaitsBrieflyUnlessTheLibraryNeverWaits) {
   const auto twenty_reads = [this] {
     Bytes buffer(64);
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(Sim().read(handle_, buffer.data(), 64), 0);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(Sim().Read(handle_, buffer.data(), 64), 0);
     return std::chrono::steady_clock::now() - start;
   };
   OpenDevice();
   EXPECT_GE(twenty_reads(), 200ms);  // each waits its 10 ms
-  ASSERT_EQ(Sim().close(handle_), 0);
+  ASSERT_EQ(Sim().CloseDevice(handle_), 0);
   handle_ = -1;
   peer_.reset();
   listener_.reset();
@@ -285,7 +264,7 @@ TEST_P(UsbFaultTest, TheLibraryPlaysItsFault) {
   for (std::size_t i = 0; i < c.read_results.size(); ++i) {
     int n = 0;
     for (const auto end = std::chrono::steady_clock::now() + kPatience; n == 0 && std::chrono::steady_clock::now() < end;) {
-      n = Sim().read(handle_, buffer.data(), c.read_length);
+      n = Sim().Read(handle_, buffer.data(), c.read_length);
     }
     EXPECT_EQ(n, c.read_results[i]) << "read " << i + 1;
   }
@@ -328,9 +307,9 @@ TEST_F(usb_sim, RefusedOpenIsNoDeviceAndTheNextOpenWorks) {
   sim::UsbLibraryFaults refuse;
   refuse.refused_opens = 1;
   Listen(refuse);
-  EXPECT_EQ(Sim().open(), -1);
+  EXPECT_EQ(Sim().hOpenDevice(), -1);
   EXPECT_EQ(listener_->Opens(), 0);
-  handle_ = Sim().open();
+  handle_ = Sim().hOpenDevice();
   EXPECT_GE(handle_, 3);
   EXPECT_EQ(listener_->Opens(), 1);
 }
@@ -338,9 +317,9 @@ TEST_F(usb_sim, RefusedOpenIsNoDeviceAndTheNextOpenWorks) {
 TEST_F(usb_sim, SetupPacketsAreRecordedInOrderWithTheWritesBeforeThem) {
   OpenDevice();
   for (int frame = 0; frame < 2; ++frame) {
-    EXPECT_EQ(Sim().send_setup(handle_, 0x43, 0x13, 1030, 0, 0x02, 0), 0U);
+    EXPECT_EQ(Sim().dwSendSetupPacket(handle_, 0x43, 0x13, 1030, 0, 0x02, 0), 0U);
     Bytes bytes(1030, 0x11);
-    EXPECT_EQ(Sim().write(handle_, bytes.data(), 1030), 1030);
+    EXPECT_EQ(Sim().Write(handle_, bytes.data(), 1030), 1030);
   }
   // dwSendSetupPacket returns once its record is in: no wait needed.
   const std::vector<sim::UsbSetupPacket> expected{{0x43, 0x13, 1030, 0, 0x02, 0, 0}, {0x43, 0x13, 1030, 0, 0x02, 0, 1}};
@@ -362,13 +341,13 @@ TEST_P(UsbRemovalTest, NoticeIsWrittenOnceBeforeAnyCallFails) {
   ASSERT_EQ(::pipe2(pipe_fds.data(), O_CLOEXEC | O_NONBLOCK), 0);
   const platform::UniqueFd notice_read(pipe_fds[0]);
   const platform::UniqueFd notice_write(pipe_fds[1]);
-  ASSERT_EQ(Sim().register_notification(handle_, notice_write.Get()), 0);
+  ASSERT_EQ(Sim().RegisterNotificationWindowHandle(handle_, notice_write.Get()), 0);
 
   // A reader that, the moment its read fails, looks whether the notice is already there.
   std::atomic<int> notice_at_failure{-1};
   std::thread reader([&] {
     Bytes buffer(64);
-    while (Sim().read(handle_, buffer.data(), 64) >= 0) {
+    while (Sim().Read(handle_, buffer.data(), 64) >= 0) {
     }
     std::array<std::uint8_t, 8> notice{};
     notice_at_failure = static_cast<int>(::read(notice_read.Get(), notice.data(), notice.size()));
@@ -383,9 +362,9 @@ TEST_P(UsbRemovalTest, NoticeIsWrittenOnceBeforeAnyCallFails) {
   EXPECT_EQ(notice_at_failure, 1);
   Bytes frame(4, 0x02);
   EXPECT_EQ(Write(handle_, frame), -1);
-  EXPECT_EQ(Sim().send_setup(handle_, 0x43, 0x13, 4, 0, 2, 0), ~0U);
+  EXPECT_EQ(Sim().dwSendSetupPacket(handle_, 0x43, 0x13, 4, 0, 2, 0), ~0U);
   // Closing a removed device is no orderly close.
-  EXPECT_EQ(Sim().close(handle_), 0);
+  EXPECT_EQ(Sim().CloseDevice(handle_), 0);
   handle_ = -1;
   EXPECT_EQ(listener_->Closes(), 0);
   EXPECT_FALSE(peer_->ClosedByLibrary());
@@ -398,22 +377,22 @@ INSTANTIATE_TEST_SUITE_P(usb_sim, UsbRemovalTest,
 TEST_F(usb_sim, CloseIsRecordedJoinsTheMonitorAndTheHandleIsDeadAfterwards) {
   Listen();
   const std::size_t before = Threads();
-  handle_ = Sim().open();
+  handle_ = Sim().hOpenDevice();
   ASSERT_GE(handle_, 3);
   peer_ = listener_->Accept(kPatience);
   ASSERT_NE(peer_, nullptr);
   EXPECT_EQ(Threads(), before + 1);  // the device's monitor
-  EXPECT_EQ(Sim().close(handle_), 0);
+  EXPECT_EQ(Sim().CloseDevice(handle_), 0);
   EXPECT_EQ(Threads(), before);
   EXPECT_EQ(listener_->Closes(), 1);  // counted before the close returned
   EXPECT_TRUE(peer_->ClosedByLibrary());
   Bytes buffer(8);
-  EXPECT_EQ(Sim().read(handle_, buffer.data(), 8), -1);
-  EXPECT_EQ(Sim().close(handle_), -1);
+  EXPECT_EQ(Sim().Read(handle_, buffer.data(), 8), -1);
+  EXPECT_EQ(Sim().CloseDevice(handle_), -1);
   // A new open gets a new handle; the old one stays dead.
-  const int again = Sim().open();
+  const int again = Sim().hOpenDevice();
   EXPECT_GT(again, handle_);
-  EXPECT_EQ(Sim().read(handle_, buffer.data(), 8), -1);
+  EXPECT_EQ(Sim().Read(handle_, buffer.data(), 8), -1);
   handle_ = again;
 }
 
@@ -440,7 +419,7 @@ TEST_P(UsbConsoleTest, LoginPromptEchoAndNegoStartArriveAsPackets) {
   const ConsoleCase& c = GetParam();
   sim::UsbExchange exchange(sim::UsbSimSocketPath(), c.script);
   ASSERT_TRUE(exchange.Listening());
-  const int handle = Sim().open();
+  const int handle = Sim().hOpenDevice();
   ASSERT_GE(handle, 3);
   ASSERT_EQ(Write(handle, Enter()), 7);
   std::vector<Bytes> reads;
@@ -456,7 +435,7 @@ TEST_P(UsbConsoleTest, LoginPromptEchoAndNegoStartArriveAsPackets) {
   }
   EXPECT_EQ(reads, c.expected_reads);
   EXPECT_TRUE(exchange.WaitFor([](const sim::Record& r) { return r.console_logins == 1; }, kPatience));
-  EXPECT_EQ(Sim().close(handle), 0);
+  EXPECT_EQ(Sim().CloseDevice(handle), 0);
   EXPECT_EQ(exchange.DeviceOpens(), 1);
   EXPECT_EQ(exchange.DeviceCloses(), 1);
 }
@@ -512,7 +491,7 @@ using usb_exchange = UsbExchangeTest;
 
 TEST_F(usb_exchange, WrongConsolePasswordIsPromptedAgainThenTheRightOneLogsIn) {
   sim::UsbExchange exchange(sim::UsbSimSocketPath(), sim::Script{});
-  const int handle = Sim().open();
+  const int handle = Sim().hOpenDevice();
   ASSERT_GE(handle, 3);
   ASSERT_EQ(Write(handle, Enter()), 7);
   ASSERT_EQ(ReadPacket(handle), Wrapper("PASSWORD: "));
@@ -524,12 +503,12 @@ TEST_F(usb_exchange, WrongConsolePasswordIsPromptedAgainThenTheRightOneLogsIn) {
   EXPECT_EQ(record.wrong_console_passwords, std::vector<std::string>{"wrong1"});
   EXPECT_EQ(record.console_logins, 1);
   EXPECT_EQ(record.console_bytes, Text("\rwrong1\rabcdef\r"));
-  EXPECT_EQ(Sim().close(handle), 0);
+  EXPECT_EQ(Sim().CloseDevice(handle), 0);
 }
 
 TEST_F(usb_exchange, FramesAfterTheLoginAreAnsweredOnePacketEach) {
   sim::UsbExchange exchange(sim::UsbSimSocketPath(), sim::Script{});
-  const int handle = Sim().open();
+  const int handle = Sim().hOpenDevice();
   ASSERT_GE(handle, 3);
   ASSERT_TRUE(LogIn(handle));
   ASSERT_EQ(Write(handle, Bytes{0x02, 0x10, 0x18, 0x04, '1', '2', '3', '4', 0x03}), 9);
@@ -541,7 +520,7 @@ TEST_F(usb_exchange, FramesAfterTheLoginAreAnsweredOnePacketEach) {
   version.push_back(0x03);
   EXPECT_EQ(ReadPacket(handle), version);
   EXPECT_EQ(exchange.Record().frames.size(), 2U);
-  EXPECT_EQ(Sim().close(handle), 0);
+  EXPECT_EQ(Sim().CloseDevice(handle), 0);
 }
 
 TEST_F(usb_exchange, RemovalAfterTheNthFrameAndOnRequestNotifyThePc) {
@@ -550,13 +529,13 @@ TEST_F(usb_exchange, RemovalAfterTheNthFrameAndOnRequestNotifyThePc) {
     sim::UsbFaults faults;
     if (!on_request) faults.remove_after_frames = 2;
     sim::UsbExchange exchange(sim::UsbSimSocketPath(), sim::Script{}, faults);
-    const int handle = Sim().open();
+    const int handle = Sim().hOpenDevice();
     ASSERT_GE(handle, 3);
     std::array<int, 2> pipe_fds{};
     ASSERT_EQ(::pipe2(pipe_fds.data(), O_CLOEXEC | O_NONBLOCK), 0);
     const platform::UniqueFd notice_read(pipe_fds[0]);
     const platform::UniqueFd notice_write(pipe_fds[1]);
-    ASSERT_EQ(Sim().register_notification(handle, notice_write.Get()), 0);
+    ASSERT_EQ(Sim().RegisterNotificationWindowHandle(handle, notice_write.Get()), 0);
     ASSERT_TRUE(LogIn(handle));
     ASSERT_EQ(Write(handle, Bytes{0x02, 0x10, 0x14, 0x03}), 4);
     ASSERT_FALSE(ReadPacket(handle).empty());
@@ -565,12 +544,12 @@ TEST_F(usb_exchange, RemovalAfterTheNthFrameAndOnRequestNotifyThePc) {
     Bytes buffer(64);
     int n = 0;
     for (const auto end = std::chrono::steady_clock::now() + kPatience; n >= 0 && std::chrono::steady_clock::now() < end;) {
-      n = Sim().read(handle, buffer.data(), 64);
+      n = Sim().Read(handle, buffer.data(), 64);
     }
     EXPECT_EQ(n, -1);
     std::array<std::uint8_t, 4> notice{};
     EXPECT_EQ(::read(notice_read.Get(), notice.data(), notice.size()), 1);
-    EXPECT_EQ(Sim().close(handle), 0);
+    EXPECT_EQ(Sim().CloseDevice(handle), 0);
     EXPECT_EQ(exchange.DeviceCloses(), 0);
     EXPECT_TRUE(exchange.WaitFor([](const sim::Record& r) { return r.ended; }, kPatience));
   }
@@ -593,7 +572,7 @@ TEST_F(usb_exchange, RelayGivesAStreamHookNoPacketBoundariesAndHandsTheLineBack)
     ASSERT_EQ(::write(phase.link_fd, answer.data(), answer.size()), 2500);
   });
   sim::UsbExchange exchange(sim::UsbSimSocketPath(), script);
-  const int handle = Sim().open();
+  const int handle = Sim().hOpenDevice();
   ASSERT_GE(handle, 3);
   ASSERT_TRUE(LogIn(handle));
   ASSERT_EQ(Write(handle, Bytes{0x02, 0x10, 0x16, 0x01, 0x12, 0x03}), 6);  // SERVICE_START_REQ
@@ -612,7 +591,7 @@ TEST_F(usb_exchange, RelayGivesAStreamHookNoPacketBoundariesAndHandsTheLineBack)
   // The line is the exchange's again.
   ASSERT_EQ(Write(handle, Bytes{0x02, 0x10, 0x14, 0x03}), 4);
   EXPECT_EQ(ReadPacket(handle).size(), 16U);
-  EXPECT_EQ(Sim().close(handle), 0);
+  EXPECT_EQ(Sim().CloseDevice(handle), 0);
 }
 
 }  // namespace

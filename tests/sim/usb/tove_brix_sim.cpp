@@ -40,6 +40,8 @@
 #include <vector>
 
 #include "links/usb/tove_brix_abi.h"
+#include "platform/syscall.h"
+#include "platform/unique_fd.h"
 #include "sim/usb/usb_sim_wire.h"
 
 #ifndef SIM_WITHOUT
@@ -63,47 +65,21 @@ constexpr auto kAckWait = std::chrono::seconds(2);
 // removal in (notice first), then fails anyway.
 constexpr auto kRemovalWait = std::chrono::seconds(1);
 
-template <typename Fn>
-auto Retry(Fn&& fn) -> decltype(fn()) {
-  decltype(fn()) result;
-  do {
-    result = fn();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int Get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-Fd Connect(const std::string& path) {
+platform::UniqueFd Connect(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return {};
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!fd) return {};
-  if (Retry([&] { return ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address); }) != 0) {
+  if (platform::RetryAfterSignal([&] { return ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address); }) != 0) {
     return {};
   }
   return fd;
 }
 
 bool SendPacket(int fd, const void* bytes, std::size_t size) {
-  return Retry([&] { return ::send(fd, bytes, size, MSG_NOSIGNAL); }) == static_cast<ssize_t>(size);
+  return platform::RetryAfterSignal([&] { return ::send(fd, bytes, size, MSG_NOSIGNAL); }) == static_cast<ssize_t>(size);
 }
 
 bool SendRecord(int fd, const wire::ControlRecord& record) { return SendPacket(fd, &record, sizeof record); }
@@ -112,8 +88,8 @@ bool SendRecord(int fd, const wire::ControlRecord& record) { return SendPacket(f
 bool ReceiveRecord(int fd, wire::ControlRecord& record, Clock::duration within) {
   pollfd waiting{fd, POLLIN, 0};
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(within).count();
-  if (Retry([&] { return ::poll(&waiting, 1, static_cast<int>(ms)); }) <= 0) return false;
-  return Retry([&] { return ::recv(fd, &record, sizeof record, MSG_DONTWAIT); }) ==
+  if (platform::RetryAfterSignal([&] { return ::poll(&waiting, 1, static_cast<int>(ms)); }) <= 0) return false;
+  return platform::RetryAfterSignal([&] { return ::recv(fd, &record, sizeof record, MSG_DONTWAIT); }) ==
          static_cast<ssize_t>(sizeof record);
 }
 
@@ -124,7 +100,7 @@ std::uint64_t NextToken() {
 
 class Device {
  public:
-  Device(Fd data, Fd control, const wire::Faults& faults)
+  Device(platform::UniqueFd data, platform::UniqueFd control, const sim::UsbLibraryFaults& faults)
       : data_(std::move(data)), control_(std::move(control)), faults_(faults),
         stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   Device(const Device&) = delete;
@@ -168,7 +144,7 @@ class Device {
     return static_cast<int>(send);
   }
 
-  unsigned int SendSetupPacket(const wire::SetupPacket& setup) {
+  unsigned int SendSetupPacket(const sim::UsbSetupPacket& setup) {
     wire::ControlRecord record;
     record.kind = wire::Kind::kSetupPacket;
     record.setup = setup;
@@ -201,14 +177,14 @@ class Device {
  private:
   // Waits for one packet; 1 when one is pending, 0 when none came, -1 when the device is gone.
   int ReceivePacket() {
-    const int wait_ms = faults_.reads_never_wait != 0 ? 0 : kReadWaitMs;
+    const int wait_ms = faults_.reads_never_wait ? 0 : kReadWaitMs;
     pollfd waiting{data_.Get(), POLLIN, 0};
-    const int ready = Retry([&] { return ::poll(&waiting, 1, wait_ms); });
+    const int ready = platform::RetryAfterSignal([&] { return ::poll(&waiting, 1, wait_ms); });
     if (ready < 0) return FailAfterRemoval();
     if (ready == 0) return 0;
     if ((waiting.revents & POLLIN) == 0) return FailAfterRemoval();
     pending_.resize(kMaxPacket);
-    const ssize_t n = Retry([&] { return ::recv(data_.Get(), pending_.data(), pending_.size(), MSG_DONTWAIT); });
+    const ssize_t n = platform::RetryAfterSignal([&] { return ::recv(data_.Get(), pending_.data(), pending_.size(), MSG_DONTWAIT); });
     if (n > 0) {
       pending_.resize(static_cast<std::size_t>(n));
       return 1;
@@ -239,12 +215,12 @@ class Device {
     while (true) {
       // The device line is watched for its hang-up only: its packets are the reads'.
       std::array<pollfd, 3> waiting{{{control_.Get(), POLLIN, 0}, {data_.Get(), POLLRDHUP, 0}, {stop_.Get(), POLLIN, 0}}};
-      if (Retry([&] { return ::poll(waiting.data(), waiting.size(), -1); }) < 0) return;
+      if (platform::RetryAfterSignal([&] { return ::poll(waiting.data(), waiting.size(), -1); }) < 0) return;
       if (waiting[2].revents != 0) return;
       bool removal = (waiting[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
       if (waiting[0].revents != 0) {
         wire::ControlRecord record;
-        const ssize_t n = Retry([&] { return ::recv(control_.Get(), &record, sizeof record, MSG_DONTWAIT); });
+        const ssize_t n = platform::RetryAfterSignal([&] { return ::recv(control_.Get(), &record, sizeof record, MSG_DONTWAIT); });
         if (n == static_cast<ssize_t>(sizeof record) && record.kind == wire::Kind::kAck) {
           {
             const std::lock_guard lock(state_mutex_);
@@ -283,20 +259,20 @@ class Device {
   void Notify() {
     if (notify_fd_ < 0 || noticed_) return;
     const unsigned char notice = 1;
-    noticed_ = Retry([&] { return ::write(static_cast<int>(notify_fd_), &notice, 1); }) == 1;
+    noticed_ = platform::RetryAfterSignal([&] { return ::write(static_cast<int>(notify_fd_), &notice, 1); }) == 1;
   }
 
   void StopMonitor() {
     if (!monitor_.joinable()) return;
     const std::uint64_t one = 1;
-    (void)Retry([&] { return ::write(stop_.Get(), &one, sizeof one); });
+    (void)platform::RetryAfterSignal([&] { return ::write(stop_.Get(), &one, sizeof one); });
     monitor_.join();
   }
 
-  const Fd data_;
-  const Fd control_;
-  const wire::Faults faults_;
-  const Fd stop_;
+  const platform::UniqueFd data_;
+  const platform::UniqueFd control_;
+  const sim::UsbLibraryFaults faults_;
+  const platform::UniqueFd stop_;
   std::thread monitor_;
 
   std::atomic<bool> removed_{false};  // written under state_mutex_
@@ -358,11 +334,11 @@ Devices& Table() {
   const char* const path = std::getenv("TOVE_BRIX_SIM_SOCKET");
   if (path == nullptr || *path == '\0') return -1;
   const std::uint64_t token = NextToken();
-  Fd data = Connect(path);
+  platform::UniqueFd data = Connect(path);
   if (!data) return -1;
   const wire::Hello data_hello{wire::kMagic, wire::Line::kDevice, token};
   if (!SendPacket(data.Get(), &data_hello, sizeof data_hello)) return -1;
-  Fd control = Connect(path);
+  platform::UniqueFd control = Connect(path);
   if (!control) return -1;
   const wire::Hello control_hello{wire::kMagic, wire::Line::kControl, token};
   if (!SendPacket(control.Get(), &control_hello, sizeof control_hello)) return -1;

@@ -9,12 +9,43 @@
 // library sends kSetupPacket and kClose, each answered with kAck so that the caller's next step
 // sees it recorded, and the exchange's side sends kRemove when the device is pulled out.
 //
-// Both sides are built from this header in the same build, so no versioning.
+// Both sides are built from this header in the same build, so no versioning; the records are
+// sent as they lie in memory.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <type_traits>
 
-namespace sim::usb_wire {
+namespace sim {
+
+// Faults only a library can make, counted per opened device: writes by call (1 = the first write
+// after the open), reads by the reads that deliver bytes (a read that found nothing in its short
+// wait does not count, so a fault lands on the same packet however the reader polls).
+struct UsbLibraryFaults {
+  int refused_opens = 0;                  // the next this many hOpenDevice give -1
+  std::optional<int> shortened_write;     // this write sends and reports shortened_by bytes fewer
+  int shortened_by = 1;
+  std::optional<int> short_read;          // this read delivers only short_read_bytes (the rest is kept)
+  int short_read_bytes = 1;
+  std::optional<int> overlong_read;       // this read reports one byte more than asked
+  std::optional<int> overlong_write;      // this write reports one byte more than its length
+  bool reads_never_wait = false;          // a read with nothing there gives 0 at once (else ~10 ms)
+};
+
+// One dwSendSetupPacket call, as the library told it.
+struct UsbSetupPacket {
+  std::uint8_t request_type = 0;
+  std::uint8_t request = 0;
+  std::uint16_t length = 0;
+  std::uint16_t value = 0;
+  std::uint16_t index = 0;
+  std::uint16_t extra = 0;
+  std::uint32_t writes_before = 0;  // the device's writes before this call
+  bool operator==(const UsbSetupPacket&) const = default;
+};
+
+namespace usb_wire {
 
 inline constexpr std::uint32_t kMagic = 0x5542'5342;  // "USBS"
 
@@ -35,31 +66,12 @@ enum class Kind : std::uint32_t {
   kClose = 6,        // library → exchange: CloseDevice, an orderly close
 };
 
-// The library's faults (see UsbLibraryFaults); a call number of 0 means none.
-struct Faults {
-  std::int32_t shortened_write = 0;
-  std::int32_t shortened_by = 1;
-  std::int32_t short_read = 0;
-  std::int32_t short_read_bytes = 1;
-  std::int32_t overlong_read = 0;
-  std::int32_t overlong_write = 0;
-  std::int32_t reads_never_wait = 0;
-};
-
-struct SetupPacket {
-  std::uint32_t request_type = 0;
-  std::uint32_t request = 0;
-  std::uint32_t length = 0;
-  std::uint32_t value = 0;
-  std::uint32_t index = 0;
-  std::uint32_t extra = 0;
-  std::uint32_t writes_before = 0;  // device writes made before this call
-};
-
 struct ControlRecord {
   Kind kind = Kind::kAck;
-  Faults faults{};      // kWelcome
-  SetupPacket setup{};  // kSetupPacket
+  UsbLibraryFaults faults{};  // kWelcome
+  UsbSetupPacket setup{};     // kSetupPacket
 };
+static_assert(std::is_trivially_copyable_v<ControlRecord>);
 
-}  // namespace sim::usb_wire
+}  // namespace usb_wire
+}  // namespace sim
