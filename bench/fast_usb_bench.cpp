@@ -192,7 +192,8 @@ Figures RunRaw(TransferDirection direction, std::uint32_t size) {
         if (n > 0) {
           last = Clock::now();
           if (received == 0) first = last;
-          std::memcpy(got.data() + received, packet.data(), std::min<std::size_t>(static_cast<std::size_t>(n), size - received));
+          std::memcpy(got.data() + received, packet.data(),
+                      std::min<std::size_t>(static_cast<std::size_t>(n), size - received));
           received += static_cast<std::size_t>(n);
           continue;
         }
@@ -224,7 +225,8 @@ Figures RunRaw(TransferDirection direction, std::uint32_t size) {
       if (n <= 0) break;
       last = Clock::now();
       if (received == 0) first = last;
-      std::memcpy(got.data() + received, packet.data(), std::min<std::size_t>(static_cast<std::size_t>(n), size - received));
+      std::memcpy(got.data() + received, packet.data(),
+                  std::min<std::size_t>(static_cast<std::size_t>(n), size - received));
       received += static_cast<std::size_t>(n);
     }
     exchange.join();

@@ -46,10 +46,11 @@ using testing_support::PacketUsbDevice;
 constexpr std::uint64_t kOffset = 1000;  // where the block lies in the file
 constexpr std::size_t kTail = 3000;      // file bytes after the block: more than a padded packet
 constexpr std::uint8_t kOldByte = 0xEE;  // what a download's file holds before it
-// The 20 ms after every frame must not make the few-MiB cases slow, while the 5000 ms packet wait
-// must stay long enough for a loaded machine's exchange thread (100 ms real, 500 ms in sanitizer
-// builds).
-constexpr double kSpeedUp = testing_support::kTimingIsFaithful ? 50 : 10;
+// A send's 20 ms after every frame must not make the few-MiB cases slow; a receive's 5000 ms
+// packet wait must stay long enough for a loaded machine's exchange thread (1 s real, 2.5 s in
+// sanitizer builds).
+constexpr double kSendSpeedUp = testing_support::kTimingIsFaithful ? 200 : 50;
+constexpr double kReceiveSpeedUp = testing_support::kTimingIsFaithful ? 5 : 2;
 constexpr std::uint32_t kLargeBlock = testing_support::kTimingIsFaithful ? (3u << 20) + 77 : (1u << 20) + 77;
 constexpr auto kWokenWithin = testing_support::kTimingIsFaithful ? std::chrono::milliseconds(100)
                                                                    : std::chrono::milliseconds(5000);
@@ -104,7 +105,8 @@ class Exchange {
 // One FAST data phase through the transfer object, as a session runs it.
 class FastUsbTest : public FastTransferTest {
  protected:
-  FastUsbTest() : FastTransferTest(kSpeedUp, LINK_USB) {}
+  explicit FastUsbTest(double send_speed_up = kSendSpeedUp, double receive_speed_up = kReceiveSpeedUp)
+      : FastTransferTest(send_speed_up, LINK_USB, receive_speed_up) {}
 
   // The last data phase's trace lines from the first that is `from` on, without the per-frame and
   // per-packet ones.
@@ -142,7 +144,8 @@ TEST_F(FastUsbTest, WholeBlocksBothWays) {
   cases.push_back({3000, kReceive, sim::UsbFastFaults{.stall = platform::Millis(1000)}});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.block) + (c.direction == kSend ? " up" : " down") +
-                 (c.faults.pad_last_packet ? " padded" : " exact") + " extra " + std::to_string(c.faults.extra_packets));
+                 (c.faults.pad_last_packet ? " padded" : " exact") + " extra " +
+                 std::to_string(c.faults.extra_packets));
     const bool upload = c.direction == kSend;
     const std::string path = MakeFile(kOffset + c.block + kTail, upload ? 0 : kOldByte);
     const Bytes before = testfiles::ReadFileBytes(path);
@@ -198,7 +201,8 @@ TEST_F(FastUsbTest, EachWayADataPhaseFails) {
   };
   constexpr std::uint32_t kBlock = 5 * 1024 + 100;
   const std::vector<Case> cases = {
-      {"a short packet inside the block", kReceive, sim::UsbFastFaults{.short_packet_at = 2048, .short_packet_bytes = 100},
+      {"a short packet inside the block", kReceive,
+       sim::UsbFastFaults{.short_packet_at = 2048, .short_packet_bytes = 100},
        {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()",
         " [ERROR] Total Length =2048", "", " [ERROR] ReadFromQ FAIL!! : PACKET LOSS (SIZE=100)", ""}},
       {"a short last packet", kReceive, sim::UsbFastFaults{.short_packet_at = 5 * 1024, .short_packet_bytes = 99},
@@ -216,7 +220,8 @@ TEST_F(FastUsbTest, EachWayADataPhaseFails) {
        {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "TCP_FASTDataSend : total send : *",
         "TCP_FASTDataSend : total send : *", "USB Disconnected.................", ""}},
       {"a write that falls short", kSend, {},
-       {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "USB Disconnected or Write Error in USB_FASTSEND", ""},
+       {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "USB Disconnected or Write Error in USB_FASTSEND",
+        ""},
        0, 2},
       {"a file shorter than its block", kSend, {},
        {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "USB_FASTDataSend : file read error : -1!",
@@ -394,9 +399,15 @@ TEST_F(FastUsbTest, SwliftsEmptyImage) {
   EXPECT_EQ(CountLines("USB_FASTDataSend : total send : 0 bytes"), 2);
 }
 
+// Real time here: the upload must still be sending when the cancel comes.
+class FastUsbCancelTest : public FastUsbTest {
+ protected:
+  FastUsbCancelTest() : FastUsbTest(1, 1) {}
+};
+
 // A cancel ends a download stalled in its read, and an upload in its pauses, at once, and the
 // transfer has failed.
-TEST_F(FastUsbTest, CancelEndsAStalledTransferAtOnce) {
+TEST_F(FastUsbCancelTest, CancelEndsAStalledTransferAtOnce) {
   struct Case {
     const char* name;
     TransferDirection direction;
@@ -409,8 +420,6 @@ TEST_F(FastUsbTest, CancelEndsAStalledTransferAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Real time here: the upload must still be sending when the cancel comes.
-    platform::SetProtocolSpeedUp(1);
     const std::string path = MakeFile(c.block, c.direction == kSend ? 0 : kOldByte);
     PacketUsbDevice device;
     Exchange exchange(device, c.direction, c.block, c.faults);
@@ -444,7 +453,7 @@ sim::UsbLibraryFaults ShortenedWrite(int write) {
 // names (the simulated one) and its device, whose other end the exchange's side uses.
 class FastUsbLineTest : public FastTransferTest {
  protected:
-  FastUsbLineTest() : FastTransferTest(kSpeedUp, LINK_USB) {
+  FastUsbLineTest() : FastTransferTest(kSendSpeedUp, LINK_USB, kReceiveSpeedUp) {
     platform::InstallProfile(&profile_);
     profile_.Write(settings::kUsbLibrary, sim::UsbSimLibraryPath());
     g_bUsbRemoved = false;
