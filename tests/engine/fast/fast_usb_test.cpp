@@ -216,9 +216,6 @@ TEST_F(FastUsbTest, EachWayADataPhaseFails) {
       {"the device removed during a download", kReceive, sim::UsbFastFaults{.remove_after = 3 * 1024},
        {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()",
         "USB Disconnected.................", ""}},
-      {"the device removed during an upload", kSend, sim::UsbFastFaults{.remove_after = 3 * 1024},
-       {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "TCP_FASTDataSend : total send : *",
-        "TCP_FASTDataSend : total send : *", "USB Disconnected.................", ""}},
       {"a write that falls short", kSend, {},
        {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "USB Disconnected or Write Error in USB_FASTSEND",
         ""},
@@ -333,7 +330,7 @@ TEST_F(FastUsbTest, DbferrysDownloadTexts) {
 
 // swlift sends the whole image with its own texts: the size first, no start trace, class 0x11,
 // every frame announced with a setup packet and written with Write, the bytes transmitted shown
-// and published, the total only on success; removal has swlift's own text, after no total line.
+// and published, the total only on success.
 TEST_F(FastUsbTest, SwliftsSend) {
   const platform::ScopedProgramVariant swlift(platform::kSwliftVariant);
   constexpr std::uint32_t kImage = 3000;
@@ -357,19 +354,6 @@ TEST_F(FastUsbTest, SwliftsSend) {
     EXPECT_EQ(exchange.record->frame_faults, std::vector<std::string>{});
     ASSERT_EQ(exchange.record->uploaded_blocks.size(), 1u);
     EXPECT_EQ(exchange.record->uploaded_blocks[0], testfiles::ReadFileBytes(path));
-  }
-  {
-    constexpr std::uint32_t kLarge = 20 * 1024;
-    const std::string path = MakeFile(kLarge, 0);
-    PacketUsbDevice device;
-    Exchange exchange(device, kSend, kLarge, sim::UsbFastFaults{.remove_after = 2048}, 0x11);
-    UsbFastTransfer fast(device);
-    const Ran ran = Run(kSend, path, 0, 0, fast, &kSwliftSendForm);
-    exchange.Stop();
-    EXPECT_EQ(ran.result, kTransferLinkLost);
-    const std::vector<std::string> texts = TextsFrom("  Send File Data - USB");
-    EXPECT_EQ(texts, (std::vector<std::string>{"  Send File Data - USB",
-                                               "RemoveTOVBRIX CHECK() : USB Disconnected.................", ""}));
   }
   {
     const std::string path = MakeFile(kImage, 0);
@@ -400,14 +384,51 @@ TEST_F(FastUsbTest, SwliftsEmptyImage) {
 }
 
 // Real time here: the upload must still be sending when the cancel comes.
-class FastUsbCancelTest : public FastUsbTest {
+// Real time: the 20 ms after every frame keep an upload going while the exchange acts.
+class FastUsbRealTimeTest : public FastUsbTest {
  protected:
-  FastUsbCancelTest() : FastUsbTest(1, 1) {}
+  FastUsbRealTimeTest() : FastUsbTest(1, 1) {}
 };
+
+// The device pulled out during an upload ends it at the next pass with the removal text: dbferry
+// writes its total line first, swlift its own removal text and no total.
+TEST_F(FastUsbRealTimeTest, ARemovalEndsAnUploadAtTheNextPass) {
+  constexpr std::uint32_t kBlock = 64 * 1024;
+  struct Case {
+    const SendForm* form;
+    std::vector<std::string> texts;  // from "  Send File Data - USB" on, but the per-frame lines
+  };
+  const std::vector<Case> cases = {
+      {&kDbferrySendForm,
+       {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "TCP_FASTDataSend : total send : *",
+        "TCP_FASTDataSend : total send : *", "USB Disconnected.................", ""}},
+      {&kSwliftSendForm, {"  Send File Data - USB", "RemoveTOVBRIX CHECK() : USB Disconnected.................", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form == &kSwliftSendForm ? "swlift" : "dbferry");
+    const bool swlift = c.form == &kSwliftSendForm;
+    const platform::ScopedProgramVariant variant(swlift ? platform::kSwliftVariant : platform::kDbferryVariant);
+    const std::string path = MakeFile(kBlock, 0);
+    PacketUsbDevice device;
+    Exchange exchange(device, kSend, kBlock, sim::UsbFastFaults{.remove_after = 3 * 1024}, swlift ? 0x11 : 0x12);
+    UsbFastTransfer fast(device);
+    const Ran ran = Run(kSend, path, 0, swlift ? 0 : kBlock, fast, c.form);
+    exchange.Stop();
+    EXPECT_EQ(ran.result, kTransferLinkLost);
+    std::vector<std::string> texts = TextsFrom("  Send File Data - USB");
+    if (texts.size() > 3 && texts[2].starts_with("TCP_FASTDataSend : total send : ")) {
+      texts[2] = texts[3] = "TCP_FASTDataSend : total send : *";
+    }
+    EXPECT_EQ(texts, c.texts);
+    std::lock_guard guard(exchange.record->lock);
+    ASSERT_EQ(exchange.record->uploaded_blocks.size(), 1u);
+    EXPECT_LT(exchange.record->uploaded_blocks[0].size(), kBlock);
+  }
+}
 
 // A cancel ends a download stalled in its read, and an upload in its pauses, at once, and the
 // transfer has failed.
-TEST_F(FastUsbCancelTest, CancelEndsAStalledTransferAtOnce) {
+TEST_F(FastUsbRealTimeTest, CancelEndsAStalledTransferAtOnce) {
   struct Case {
     const char* name;
     TransferDirection direction;
