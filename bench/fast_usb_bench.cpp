@@ -133,7 +133,9 @@ Figures RunFast(TransferDirection direction, const std::string& path, std::uint3
   phase.stop_fd = stop.Fd();
   phase.block_size = size;
   phase.service = direction == TransferDirection::kSend ? 0x12 : 0x13;
-  const auto content = [](std::uint32_t /*address*/, std::uint32_t n) { return Content(n); };
+  // The block is made before the clocks start, as the raw copy's is.
+  const std::vector<std::uint8_t> block = Content(size);
+  const auto content = [&block](std::uint32_t /*address*/, std::uint32_t /*n*/) { return block; };
   std::thread exchange([&phase, hook = sim::UsbFastDataPhase(record, content)] { hook(phase); });
 
   TimingView view;
@@ -192,7 +194,8 @@ Figures RunRaw(TransferDirection direction, std::uint32_t size) {
         if (n > 0) {
           last = Clock::now();
           if (received == 0) first = last;
-          std::memcpy(got.data() + received, packet.data(), std::min<std::size_t>(static_cast<std::size_t>(n), size - received));
+          std::memcpy(got.data() + received, packet.data(),
+                      std::min<std::size_t>(static_cast<std::size_t>(n), size - received));
           received += static_cast<std::size_t>(n);
           continue;
         }
@@ -224,7 +227,8 @@ Figures RunRaw(TransferDirection direction, std::uint32_t size) {
       if (n <= 0) break;
       last = Clock::now();
       if (received == 0) first = last;
-      std::memcpy(got.data() + received, packet.data(), std::min<std::size_t>(static_cast<std::size_t>(n), size - received));
+      std::memcpy(got.data() + received, packet.data(),
+                  std::min<std::size_t>(static_cast<std::size_t>(n), size - received));
       received += static_cast<std::size_t>(n);
     }
     exchange.join();

@@ -24,8 +24,12 @@
 
 class FastTransferTest : public ::testing::Test {
  protected:
-  // speed_up: how much faster protocol time runs; link_code: the link the request names.
-  FastTransferTest(double speed_up, std::uint16_t link_code) : link_code_(link_code) {
+  // speed_up: how much faster protocol time runs (receive_speed_up: in a receive, when it is
+  // another); link_code: the link the request names.
+  FastTransferTest(double speed_up, std::uint16_t link_code, double receive_speed_up = 0)
+      : link_code_(link_code),
+        send_speed_up_(speed_up),
+        receive_speed_up_(receive_speed_up > 0 ? receive_speed_up : speed_up) {
     platform::SetProtocolSpeedUp(speed_up);
   }
   ~FastTransferTest() override { platform::SetProtocolSpeedUp(1); }
@@ -65,6 +69,7 @@ class FastTransferTest : public ::testing::Test {
     request.send_form = form;
     request.counters = &counters;
     request.notice = [this](std::string_view text) { OnNotice(text); };
+    platform::SetProtocolSpeedUp(direction == TransferDirection::kSend ? send_speed_up_ : receive_speed_up_);
     mark_ = trace_.Lines().size();
     CZmodem transfer(view_);
     std::promise<void> ended;
@@ -98,6 +103,8 @@ class FastTransferTest : public ::testing::Test {
 
  private:
   const std::uint16_t link_code_;
+  const double send_speed_up_;
+  const double receive_speed_up_;
   std::size_t mark_ = 0;  // trace lines before the last data phase
   std::mutex lock_;
   std::vector<std::string> notices_;

@@ -46,10 +46,11 @@ using testing_support::PacketUsbDevice;
 constexpr std::uint64_t kOffset = 1000;  // where the block lies in the file
 constexpr std::size_t kTail = 3000;      // file bytes after the block: more than a padded packet
 constexpr std::uint8_t kOldByte = 0xEE;  // what a download's file holds before it
-// The 20 ms after every frame must not make the few-MiB cases slow, while the 5000 ms packet wait
-// must stay long enough for a loaded machine's exchange thread (100 ms real, 500 ms in sanitizer
-// builds).
-constexpr double kSpeedUp = testing_support::kTimingIsFaithful ? 50 : 10;
+// A send's 20 ms after every frame must not make the few-MiB cases slow; a receive's 5000 ms
+// packet wait must stay long enough for a loaded machine's exchange thread (1 s real, 2.5 s in
+// sanitizer builds).
+constexpr double kSendSpeedUp = testing_support::kTimingIsFaithful ? 200 : 50;
+constexpr double kReceiveSpeedUp = testing_support::kTimingIsFaithful ? 5 : 2;
 constexpr std::uint32_t kLargeBlock = testing_support::kTimingIsFaithful ? (3u << 20) + 77 : (1u << 20) + 77;
 constexpr auto kWokenWithin = testing_support::kTimingIsFaithful ? std::chrono::milliseconds(100)
                                                                    : std::chrono::milliseconds(5000);
@@ -104,7 +105,8 @@ class Exchange {
 // One FAST data phase through the transfer object, as a session runs it.
 class FastUsbTest : public FastTransferTest {
  protected:
-  FastUsbTest() : FastTransferTest(kSpeedUp, LINK_USB) {}
+  explicit FastUsbTest(double send_speed_up = kSendSpeedUp, double receive_speed_up = kReceiveSpeedUp)
+      : FastTransferTest(send_speed_up, LINK_USB, receive_speed_up) {}
 
   // The last data phase's trace lines from the first that is `from` on, without the per-frame and
   // per-packet ones.
@@ -142,7 +144,8 @@ TEST_F(FastUsbTest, WholeBlocksBothWays) {
   cases.push_back({3000, kReceive, sim::UsbFastFaults{.stall = platform::Millis(1000)}});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.block) + (c.direction == kSend ? " up" : " down") +
-                 (c.faults.pad_last_packet ? " padded" : " exact") + " extra " + std::to_string(c.faults.extra_packets));
+                 (c.faults.pad_last_packet ? " padded" : " exact") + " extra " +
+                 std::to_string(c.faults.extra_packets));
     const bool upload = c.direction == kSend;
     const std::string path = MakeFile(kOffset + c.block + kTail, upload ? 0 : kOldByte);
     const Bytes before = testfiles::ReadFileBytes(path);
@@ -198,7 +201,8 @@ TEST_F(FastUsbTest, EachWayADataPhaseFails) {
   };
   constexpr std::uint32_t kBlock = 5 * 1024 + 100;
   const std::vector<Case> cases = {
-      {"a short packet inside the block", kReceive, sim::UsbFastFaults{.short_packet_at = 2048, .short_packet_bytes = 100},
+      {"a short packet inside the block", kReceive,
+       sim::UsbFastFaults{.short_packet_at = 2048, .short_packet_bytes = 100},
        {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()",
         " [ERROR] Total Length =2048", "", " [ERROR] ReadFromQ FAIL!! : PACKET LOSS (SIZE=100)", ""}},
       {"a short last packet", kReceive, sim::UsbFastFaults{.short_packet_at = 5 * 1024, .short_packet_bytes = 99},
@@ -212,11 +216,9 @@ TEST_F(FastUsbTest, EachWayADataPhaseFails) {
       {"the device removed during a download", kReceive, sim::UsbFastFaults{.remove_after = 3 * 1024},
        {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()",
         "USB Disconnected.................", ""}},
-      {"the device removed during an upload", kSend, sim::UsbFastFaults{.remove_after = 3 * 1024},
-       {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "TCP_FASTDataSend : total send : *",
-        "TCP_FASTDataSend : total send : *", "USB Disconnected.................", ""}},
       {"a write that falls short", kSend, {},
-       {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "USB Disconnected or Write Error in USB_FASTSEND", ""},
+       {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "USB Disconnected or Write Error in USB_FASTSEND",
+        ""},
        0, 2},
       {"a file shorter than its block", kSend, {},
        {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "USB_FASTDataSend : file read error : -1!",
@@ -328,7 +330,7 @@ TEST_F(FastUsbTest, DbferrysDownloadTexts) {
 
 // swlift sends the whole image with its own texts: the size first, no start trace, class 0x11,
 // every frame announced with a setup packet and written with Write, the bytes transmitted shown
-// and published, the total only on success; removal has swlift's own text, after no total line.
+// and published, the total only on success.
 TEST_F(FastUsbTest, SwliftsSend) {
   const platform::ScopedProgramVariant swlift(platform::kSwliftVariant);
   constexpr std::uint32_t kImage = 3000;
@@ -352,19 +354,6 @@ TEST_F(FastUsbTest, SwliftsSend) {
     EXPECT_EQ(exchange.record->frame_faults, std::vector<std::string>{});
     ASSERT_EQ(exchange.record->uploaded_blocks.size(), 1u);
     EXPECT_EQ(exchange.record->uploaded_blocks[0], testfiles::ReadFileBytes(path));
-  }
-  {
-    constexpr std::uint32_t kLarge = 20 * 1024;
-    const std::string path = MakeFile(kLarge, 0);
-    PacketUsbDevice device;
-    Exchange exchange(device, kSend, kLarge, sim::UsbFastFaults{.remove_after = 2048}, 0x11);
-    UsbFastTransfer fast(device);
-    const Ran ran = Run(kSend, path, 0, 0, fast, &kSwliftSendForm);
-    exchange.Stop();
-    EXPECT_EQ(ran.result, kTransferLinkLost);
-    const std::vector<std::string> texts = TextsFrom("  Send File Data - USB");
-    EXPECT_EQ(texts, (std::vector<std::string>{"  Send File Data - USB",
-                                               "RemoveTOVBRIX CHECK() : USB Disconnected.................", ""}));
   }
   {
     const std::string path = MakeFile(kImage, 0);
@@ -394,9 +383,52 @@ TEST_F(FastUsbTest, SwliftsEmptyImage) {
   EXPECT_EQ(CountLines("USB_FASTDataSend : total send : 0 bytes"), 2);
 }
 
+// Real time here: the upload must still be sending when the cancel comes.
+// Real time: the 20 ms after every frame keep an upload going while the exchange acts.
+class FastUsbRealTimeTest : public FastUsbTest {
+ protected:
+  FastUsbRealTimeTest() : FastUsbTest(1, 1) {}
+};
+
+// The device pulled out during an upload ends it at the next pass with the removal text: dbferry
+// writes its total line first, swlift its own removal text and no total.
+TEST_F(FastUsbRealTimeTest, ARemovalEndsAnUploadAtTheNextPass) {
+  constexpr std::uint32_t kBlock = 64 * 1024;
+  struct Case {
+    const SendForm* form;
+    std::vector<std::string> texts;  // from "  Send File Data - USB" on, but the per-frame lines
+  };
+  const std::vector<Case> cases = {
+      {&kDbferrySendForm,
+       {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "TCP_FASTDataSend : total send : *",
+        "TCP_FASTDataSend : total send : *", "USB Disconnected.................", ""}},
+      {&kSwliftSendForm, {"  Send File Data - USB", "RemoveTOVBRIX CHECK() : USB Disconnected.................", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form == &kSwliftSendForm ? "swlift" : "dbferry");
+    const bool swlift = c.form == &kSwliftSendForm;
+    const platform::ScopedProgramVariant variant(swlift ? platform::kSwliftVariant : platform::kDbferryVariant);
+    const std::string path = MakeFile(kBlock, 0);
+    PacketUsbDevice device;
+    Exchange exchange(device, kSend, kBlock, sim::UsbFastFaults{.remove_after = 3 * 1024}, swlift ? 0x11 : 0x12);
+    UsbFastTransfer fast(device);
+    const Ran ran = Run(kSend, path, 0, swlift ? 0 : kBlock, fast, c.form);
+    exchange.Stop();
+    EXPECT_EQ(ran.result, kTransferLinkLost);
+    std::vector<std::string> texts = TextsFrom("  Send File Data - USB");
+    if (texts.size() > 3 && texts[2].starts_with("TCP_FASTDataSend : total send : ")) {
+      texts[2] = texts[3] = "TCP_FASTDataSend : total send : *";
+    }
+    EXPECT_EQ(texts, c.texts);
+    std::lock_guard guard(exchange.record->lock);
+    ASSERT_EQ(exchange.record->uploaded_blocks.size(), 1u);
+    EXPECT_LT(exchange.record->uploaded_blocks[0].size(), kBlock);
+  }
+}
+
 // A cancel ends a download stalled in its read, and an upload in its pauses, at once, and the
 // transfer has failed.
-TEST_F(FastUsbTest, CancelEndsAStalledTransferAtOnce) {
+TEST_F(FastUsbRealTimeTest, CancelEndsAStalledTransferAtOnce) {
   struct Case {
     const char* name;
     TransferDirection direction;
@@ -409,8 +441,6 @@ TEST_F(FastUsbTest, CancelEndsAStalledTransferAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Real time here: the upload must still be sending when the cancel comes.
-    platform::SetProtocolSpeedUp(1);
     const std::string path = MakeFile(c.block, c.direction == kSend ? 0 : kOldByte);
     PacketUsbDevice device;
     Exchange exchange(device, c.direction, c.block, c.faults);
@@ -444,7 +474,7 @@ sim::UsbLibraryFaults ShortenedWrite(int write) {
 // names (the simulated one) and its device, whose other end the exchange's side uses.
 class FastUsbLineTest : public FastTransferTest {
  protected:
-  FastUsbLineTest() : FastTransferTest(kSpeedUp, LINK_USB) {
+  FastUsbLineTest() : FastTransferTest(kSendSpeedUp, LINK_USB, kReceiveSpeedUp) {
     platform::InstallProfile(&profile_);
     profile_.Write(settings::kUsbLibrary, sim::UsbSimLibraryPath());
     g_bUsbRemoved = false;
