@@ -523,6 +523,23 @@ TEST_F(usb_exchange, FramesAfterTheLoginAreAnsweredOnePacketEach) {
   EXPECT_EQ(Sim().CloseDevice(handle), 0);
 }
 
+TEST_F(usb_exchange, WhenCloseReturnsTheExchangeHasTakenEverythingSentBeforeIt) {
+  sim::Script slow;
+  slow.answer_delay = platform::Millis(2000);  // the exchange is busy answering when the PC closes
+  for (int session = 1; session <= 2; ++session) {
+    sim::UsbExchange exchange(sim::UsbSimSocketPath(), slow);
+    const int handle = Sim().hOpenDevice();
+    ASSERT_GE(handle, 3);
+    ASSERT_TRUE(LogIn(handle));
+    ASSERT_EQ(Write(handle, Bytes{0x02, 0x10, 0x14, 0x03}), 4);  // VERSION_REQ, its answer not waited for
+    ASSERT_EQ(Write(handle, Bytes{0x02, 0xFF, 0x10, 0x02, 0x12, 0x00, 0x03}), 7);  // SERVICE_END_INF
+    ASSERT_EQ(Sim().CloseDevice(handle), 0);
+    // No wait: the close itself waited for the exchange.
+    EXPECT_EQ(exchange.Record().service_end, (sim::ServiceEnd{0x12, 0})) << session;
+    EXPECT_EQ(exchange.DeviceCloses(), 1);
+  }
+}
+
 TEST_F(usb_exchange, RemovalAfterTheNthFrameAndOnRequestNotifyThePc) {
   for (const bool on_request : {false, true}) {
     SCOPED_TRACE(on_request ? "on request" : "after the second frame");
