@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,8 @@ struct EdgeCase {
   std::vector<std::pair<std::string, int>> calls;
   int kept_after;  // the kept handle afterwards
 };
+
+void PrintTo(const EdgeCase& c, std::ostream* out) { *out << c.name; }
 
 int OpenThen(CUsbDevice& device, const std::function<int(CUsbDevice&)>& then) {
   if (device.Open() != 0) return -100;
@@ -200,6 +203,8 @@ TEST_F(UsbDeviceTest, AFastFrameIsAnnouncedByASetupPacketOrWrittenWithTheSetupWr
   EXPECT_THAT(library_->written, ElementsAre(frame, frame));
   library_->write_short_by = 3;
   EXPECT_EQ(device.WriteFrame(frame, false), 4);  // the library's count, for the transfer to judge
+  EXPECT_EQ(device.WriteFrame(Bytes(0x10000, 0x02), true), -1) << "a length the setup packet cannot carry";
+  EXPECT_EQ(library_->Calls("dwSendSetupPacket"), 1);
 }
 
 TEST_F(UsbDeviceTest, ReadWithinAsksAgainWhileTheLibraryHasNothing) {

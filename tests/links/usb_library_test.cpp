@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <string>
 
+#include "common/eventually.h"
 #include "common/test_folder.h"
 #include "common/trace_lines.h"
 #include "links/usb/usb_device.h"
@@ -13,6 +15,7 @@
 #include "logging/trace_file.h"
 #include "platform/memory_profile_store.h"
 #include "platform/profile_keys.h"
+#include "sim/usb_device_listener.h"
 
 namespace {
 
@@ -20,9 +23,8 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// The test libraries lacking one operation each, and the complete one, built beside this test.
-std::string PartialLibrary(int left_out) {
-  return std::string(ZEL_USB_TEST_LIBRARY_DIR) + "/libusb_partial_" + std::to_string(left_out) + ".so";
+std::string WithoutOperation(int index) {
+  return sim::UsbSimLibraryWithoutPath(kToveBrixOperations.at(static_cast<std::size_t>(index)));
 }
 
 class UsbLibraryTest : public ::testing::Test {
@@ -54,14 +56,30 @@ TEST_F(UsbLibraryTest, AMissingLibraryIsNoLibraryWithTheLoadersMessage) {
   EXPECT_THAT(testfiles::TraceTexts(TraceFilePath()), Contains(load.reason));
 }
 
-TEST_F(UsbLibraryTest, ACompleteLibraryLoadsAndStaysTheSame) {
-  const UsbLibraryLoad first = LoadUsbLibrary(PartialLibrary(8));
+TEST_F(UsbLibraryTest, TheLibraryLoadsByItsPathAndStaysTheSame) {
+  const UsbLibraryLoad first = LoadUsbLibrary(sim::UsbSimLibraryPath());
   ASSERT_NE(first.library, nullptr) << first.reason;
   EXPECT_TRUE(first.reason.empty());
-  EXPECT_EQ(LoadUsbLibrary(PartialLibrary(8)).library, first.library);
-  EXPECT_EQ(first.library->hOpenDevice(), -1);  // this one never has a device
+  EXPECT_EQ(LoadUsbLibrary(sim::UsbSimLibraryPath()).library, first.library);
+}
 
-  ASSERT_TRUE(profile_.Write(settings::kUsbLibrary, PartialLibrary(8)));
+TEST_F(UsbLibraryTest, TheLibraryOpensTheDeviceAndClosesIt) {
+  sim::UsbDeviceListener listener(sim::UsbSimSocketPath());
+  ASSERT_TRUE(listener.Listening());
+  ASSERT_TRUE(profile_.Write(settings::kUsbLibrary, sim::UsbSimLibraryPath()));
+  CUsbDevice device;
+  ASSERT_EQ(device.Open(), 0);
+  EXPECT_GE(UsbKeptHandle(), 0);
+  const auto peer = listener.Accept(std::chrono::seconds(5));
+  ASSERT_NE(peer, nullptr);
+  EXPECT_EQ(device.Close(), 0);
+  EXPECT_EQ(UsbKeptHandle(), -1);
+  EXPECT_TRUE(testing_support::Eventually([&] { return listener.Closes() == 1; }));
+  EXPECT_EQ(listener.Opens(), 1);
+}
+
+TEST_F(UsbLibraryTest, TheLibraryWithNothingListeningHasNoDevice) {
+  ASSERT_TRUE(profile_.Write(settings::kUsbLibrary, sim::UsbSimLibraryPath()));
   CUsbDevice device;
   EXPECT_EQ(device.Open(), -1);
   EXPECT_EQ(UsbKeptHandle(), -1);
@@ -71,13 +89,13 @@ class UsbLibraryWithoutAnOperation : public UsbLibraryTest, public ::testing::Wi
 
 TEST_P(UsbLibraryWithoutAnOperation, IsNoLibraryAndSaysWhichOperationIsMissing) {
   const std::string operation(kToveBrixOperations.at(static_cast<std::size_t>(GetParam())));
-  const UsbLibraryLoad load = LoadUsbLibrary(PartialLibrary(GetParam()));
+  const UsbLibraryLoad load = LoadUsbLibrary(WithoutOperation(GetParam()));
   EXPECT_EQ(load.library, nullptr);
   const std::string said = "USB library has no " + operation + " : ";
   ASSERT_THAT(load.reason, StartsWith(said));
   EXPECT_THAT(load.reason.substr(said.size()), HasSubstr(operation)) << "the loader's own message";
 
-  ASSERT_TRUE(profile_.Write(settings::kUsbLibrary, PartialLibrary(GetParam())));
+  ASSERT_TRUE(profile_.Write(settings::kUsbLibrary, WithoutOperation(GetParam())));
   CUsbDevice device;
   EXPECT_EQ(device.Open(), -1);
   EXPECT_THAT(testfiles::TraceTexts(TraceFilePath()), Contains(load.reason));

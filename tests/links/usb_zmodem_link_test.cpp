@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +216,8 @@ struct ClearCase {
   std::string trace;            // "" for none
   int reads_left;               // packets the device has afterwards
 };
+
+void PrintTo(const ClearCase& c, std::ostream* out) { *out << c.name; }
 
 class UsbClearRx : public UsbLineTest, public ::testing::WithParamInterface<ClearCase> {};
 

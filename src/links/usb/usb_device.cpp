@@ -100,6 +100,8 @@ int CUsbDevice::WriteFrame(std::span<const std::uint8_t> frame, bool setup_packe
   auto* bytes = const_cast<unsigned char*>(frame.data());
   const int length = static_cast<int>(frame.size());
   if (!setup_packet) return kept.library->WriteWithSetupPacket(kept.handle, bytes, length);
+  // The setup packet announces the length in 16 bits: a longer frame could only be announced wrong.
+  if (frame.size() > 0xFFFF) return -1;
   (void)kept.library->dwSendSetupPacket(kept.handle, kSetupRequestType, kSetupRequest,
                                         static_cast<unsigned short>(length), 0,
                                         static_cast<unsigned short>(frame.empty() ? 0 : frame.front()), 0);

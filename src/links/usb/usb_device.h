@@ -40,7 +40,7 @@ class CUsbDevice {
   [[nodiscard]] int Write(const unsigned char* buffer, int length);
   // Writes one FAST frame as one packet: with WriteWithSetupPacket, or (setup_packet) announced by
   // dwSendSetupPacket(handle, 0x43, 0x13, length, 0, the frame's first byte, 0) and written with
-  // Write. The library's count; -1 without a device.
+  // Write. The library's count; -1 without a device, or for a frame too long to announce (64 KiB).
   [[nodiscard]] int WriteFrame(std::span<const std::uint8_t> frame, bool setup_packet);
   // Closes the kept handle (once) with CloseDevice; the kept handle is -1 afterwards. Always 0.
   int Close();
