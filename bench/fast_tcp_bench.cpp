@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench_aims.h"
+#include "fast_bench.h"
 #include "engine/fast/fast_tcp.h"
 #include "engine/fast/loopback_listener.h"
 #include "engine/zmodem/transfer_view.h"
@@ -44,55 +45,18 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double CpuOf(int who) {
-  rusage usage{};
-  ::getrusage(who, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
+using fast_bench::Clock;
+using fast_bench::Content;
+using fast_bench::CpuOf;
+using fast_bench::Figures;
+using fast_bench::Median;
+using fast_bench::Seconds;
+using fast_bench::Show;
+using fast_bench::Throughput;
+using fast_bench::TimingView;
 
 // A loopback address of this run's own.
 std::string BenchAddress() { return "127.0.0." + std::to_string(2 + ::getpid() % 250); }
-
-// FAST needs a ZMODEM link in its request, though it never uses it.
-class UnusedLink final : public ZmodemLink {
- public:
-  bool Write(std::span<const std::uint8_t> /*bytes*/) override { return true; }
-  int Read(std::span<std::uint8_t> /*buffer*/) override { return 0; }
-  bool WaitReadable(std::chrono::nanoseconds /*timeout*/) override { return false; }
-  int Available() override { return 0; }
-  int ReadPolls() const override { return 1; }
-  bool IsLinkDown() override { return false; }
-  void ClearRx() override {}
-  void ClearTx() override {}
-};
-
-// Notes when the dialog last showed more bytes moved: the PC's last piece of a download.
-class TimingView final : public TransferView {
- public:
-  void SetText(TransferControl /*control*/, std::string /*text*/) override {}
-  void SetProgress(const TransferProgress& progress, std::string_view /*status*/) override {
-    if (progress.moves_bar && progress.transmitted > last_shown) {
-      last_shown = progress.transmitted;
-      last_piece = Clock::now();
-    }
-  }
-  void SetProgressRange(std::int64_t /*range*/) override {}
-  void SetProgressPos(std::int64_t /*position*/) override {}
-
-  long last_shown = 0;
-  Clock::time_point last_piece{};
-};
 
 class Main final : public TcpMainConnection {
  public:
@@ -103,19 +67,6 @@ class Main final : public TcpMainConnection {
  private:
   platform::net::PeerAddress peer_;
 };
-
-struct Figures {
-  double window = 0;  // first to last data byte at the receiving end, seconds
-  double whole = 0;   // the whole data phase
-  double cpu = 0;     // user + sys seconds
-  bool whole_block = false;
-};
-
-std::vector<std::uint8_t> Content(std::uint32_t size) {
-  std::vector<std::uint8_t> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
-  return bytes;
-}
 
 Figures RunFast(TransferDirection direction, const std::string& path, std::uint32_t size) {
   testing_support::LoopbackListener listener(4, BenchAddress());
@@ -130,7 +81,6 @@ Figures RunFast(TransferDirection direction, const std::string& path, std::uint3
   std::thread exchange([&phase, hook = sim::FastDataPhase(record, content)] { hook(phase); });
 
   Main main(listener.Peer(5002));
-  UnusedLink link;
   TimingView view;
   Figures figures;
   const double cpu_before = CpuOf(RUSAGE_SELF);
@@ -138,22 +88,7 @@ Figures RunFast(TransferDirection direction, const std::string& path, std::uint3
   int result = -1;
   {
     TcpFastTransfer fast(main, listener.Port());
-    TransferRequest request;
-    request.direction = direction;
-    request.link = &link;
-    request.fast_transfer = &fast;
-    request.by_fast = true;
-    request.pacing = PacingInputs{LINK_TCP, SystemKind::kZel20, 0, 0};
-    request.path = path;
-    request.block_size = size;
-    CZmodem transfer(view);
-    std::promise<void> ended;
-    const auto on_end = [&ended] { ended.set_value(); };
-    const bool began = direction == TransferDirection::kSend ? transfer.StartSend(request, on_end)
-                                                             : transfer.StartReceive(request, on_end);
-    if (began) ended.get_future().wait();
-    transfer.Stop();
-    result = transfer.Result();
+    result = fast_bench::RunTransfer(view, fast, direction, path, size, LINK_TCP);
   }
   figures.whole = Seconds(Clock::now() - started);
   exchange.join();
@@ -223,39 +158,14 @@ Figures RunSocat(const std::string& path, const std::string& folder, std::uint32
   return figures;
 }
 
-void Show(const char* name, const std::vector<Figures>& runs, std::uint32_t size) {
-  std::vector<double> windows, wholes, cpus;
-  for (const Figures& f : runs) {
-    windows.push_back(f.window);
-    wholes.push_back(f.whole);
-    cpus.push_back(f.cpu);
-  }
-  const double window = Median(windows);
-  std::printf("%-16s data bytes %8.1f MB/s (%.3f s first to last byte), whole data phase %.3f s, CPU %.3f s\n",
-              name, size / 1e6 / window, window, Median(wholes), Median(cpus));
-}
-
-double Throughput(const Figures& f, std::uint32_t size) { return f.window > 0 ? size / f.window : 0; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint32_t size_mb = 16;
-  int repeat = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--size-mb") == 0) size_mb = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
-  }
+  const auto [size_mb, repeat] = fast_bench::ParseOptions(argc, argv);
   const std::uint32_t size = size_mb << 20;
-  const fs::path folder = fs::temp_directory_path() / ("fast_tcp_bench_" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  SetTraceLocation(folder.string(), "bench");
-  const std::string upload_file = (folder / "upload.usr").string();
-  const std::string download_file = (folder / "download.usr").string();
-  {
-    const std::vector<std::uint8_t> bytes = Content(size);
-    std::ofstream(upload_file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), size);
-  }
+  const fast_bench::BenchFolder folder("fast_tcp_bench", size);
+  const std::string upload_file = folder.UploadFile();
+  const std::string download_file = folder.DownloadFile();
 
   std::printf("FAST over TCP, %u MiB over loopback (%s), %d alternating runs, medians.\n", size_mb,
               BenchAddress().c_str(), repeat);
@@ -266,7 +176,7 @@ int main(int argc, char** argv) {
   std::vector<double> download_ratios, upload_ratios;
   bool all_whole = true;
   for (int r = 0; r < repeat; ++r) {
-    socat.push_back(RunSocat(upload_file, folder.string(), size));
+    socat.push_back(RunSocat(upload_file, folder.Path(), size));
     {
       std::ofstream(download_file, std::ios::binary | std::ios::trunc).seekp(size - 1).put('\0');
     }
@@ -282,8 +192,6 @@ int main(int argc, char** argv) {
   Show("FAST upload", upload, size);
   PrintAim("FAST download throughput / socat", Median(download_ratios), AimKind::kAtLeast, 0.9);
   PrintAim("FAST upload throughput / socat", Median(upload_ratios), AimKind::kAtLeast, 0.9);
-  SetTraceLocation("", "");
-  fs::remove_all(folder);
   if (!all_whole) {
     std::printf("FAILED: a block did not arrive whole\n");
     return 1;

@@ -1,21 +1,23 @@
 // FAST over USB, measured: a 16 MiB block downloaded and uploaded through UsbFastTransfer against
 // the exchange's side of the tests (sim::UsbFastDataPhase), beside the same 16 MiB copied through
 // the same device with no protocol (packets of 1024 bytes written with WriteFrame and read with
-// ReadData, the calls FAST uses), in the same run. The device is the tests' packet socket pair
-// (PacketUsbDevice): no vendor library is involved.
+// ReadData, the calls FAST uses), in the same run. The device is the session's USB line over the
+// simulated vendor library (libTOVE_BRIX.so of the tests, found by its path), or with
+// --device packet the tests' packet socket pair with no library at all.
 //
 // Throughput is measured from the first to the last data byte at the receiving end (for a
 // download, the PC's first and last piece shown; for an upload, the exchange's first and last
-// frame), so the fixed pauses before and after a data phase are outside
-// the window. An upload pauses 20 ms of protocol time after every frame, the exchange's only flow
-// control: 16 MiB would take 328 s. The upload runs with the protocol clock sped up a million
-// times, so the pause costs nothing and the figure is what the code costs; the production ceiling
-// the pause sets is printed beside it. A download has no pause per packet; it runs on a clock sped
-// up ten times (its 5000 ms packet wait stays 500 ms). CPU is user+sys of this whole process (both
-// ends). Repetitions alternate the raw copies and FAST; the medians are shown.
+// frame), so the fixed pauses before and after a data phase are outside the window. An upload
+// pauses 20 ms of protocol time after every frame, the exchange's only flow control: 16 MiB would
+// take 328 s. The upload runs with the protocol clock sped up a million times, so the pause costs
+// nothing and the figure is what the code costs; the production ceiling the pause sets is printed
+// beside it. A download has no pause per packet; it runs on a clock sped up ten times (its
+// 5000 ms packet wait stays 500 ms). CPU is user+sys of this whole process (both ends and the
+// library's threads). Repetitions alternate the raw copies and FAST; the medians are shown.
 //
-// Options: --size-mb N (default 16), --repeat N (default 5). It prints the throughput ratios
-// FAST/raw against the aim of at least 0.8, and exits non-zero when a block did not arrive whole.
+// Options: --size-mb N (default 16), --repeat N (default 5), --device library|packet. It prints
+// the throughput ratios FAST/raw against the aim of at least 0.8, and exits non-zero when a block
+// did not arrive whole.
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -35,84 +37,84 @@
 #include <vector>
 
 #include "bench_aims.h"
+#include "fast_bench.h"
 #include "engine/fast/fast_usb.h"
 #include "engine/fast/packet_usb_device.h"
+#include "links/usb/usb_line.h"
 #include "engine/zmodem/transfer_view.h"
 #include "engine/zmodem/zmodem_transfer.h"
 #include "links/zmodem_link.h"
 #include "logging/trace_file.h"
 #include "platform/clock.h"
+#include "platform/memory_profile_store.h"
+#include "platform/profile_keys.h"
+#include "platform/profile_store.h"
 #include "platform/syscall.h"
 #include "platform/wake_fd.h"
+#include "sim/usb_device_listener.h"
 #include "sim/usb_fast_data_phase.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using fast_bench::Clock;
+using fast_bench::Content;
+using fast_bench::CpuOf;
+using fast_bench::Figures;
+using fast_bench::Median;
+using fast_bench::Seconds;
+using fast_bench::Show;
+using fast_bench::Throughput;
+using fast_bench::TimingView;
 
 constexpr double kUploadSpeedUp = 1e6;  // 20 ms after a frame: 20 ns, no wait at all
 constexpr double kDownloadSpeedUp = 10;
 constexpr std::size_t kPacket = 1024;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double Cpu() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
-// FAST needs a ZMODEM link in its request, though it never uses it.
-class UnusedLink final : public ZmodemLink {
+// The device of one run: the PC's end FAST and the raw copy use, and the exchange's end.
+class BenchDevice {
  public:
-  bool Write(std::span<const std::uint8_t> /*bytes*/) override { return true; }
-  int Read(std::span<std::uint8_t> /*buffer*/) override { return 0; }
-  bool WaitReadable(std::chrono::nanoseconds /*timeout*/) override { return false; }
-  int Available() override { return 0; }
-  int ReadPolls() const override { return 1; }
-  bool IsLinkDown() override { return false; }
-  void ClearRx() override {}
-  void ClearTx() override {}
+  virtual ~BenchDevice() = default;
+  [[nodiscard]] virtual UsbFastDevice* Pc() = 0;  // null: the device did not open
+  [[nodiscard]] virtual int ExchangeFd() const = 0;
 };
 
-// Notes when the dialog first and last showed more bytes moved: the PC's first and last piece of a
-// download.
-class TimingView final : public TransferView {
+// The session's USB line over the simulated vendor library.
+class LibraryDevice final : public BenchDevice {
  public:
-  void SetText(TransferControl /*control*/, std::string /*text*/) override {}
-  void SetProgress(const TransferProgress& progress, std::string_view /*status*/) override {
-    if (progress.moves_bar && progress.transmitted > last_shown) {
-      if (last_shown == 0) first_piece = Clock::now();
-      last_shown = progress.transmitted;
-      last_piece = Clock::now();
-    }
+  LibraryDevice() {
+    platform::InstallProfile(&profile_);
+    profile_.Write(settings::kUsbLibrary, sim::UsbSimLibraryPath());
+    if (line_.Open([] {})) peer_ = listener_.Accept(std::chrono::seconds(10));
   }
-  void SetProgressRange(std::int64_t /*range*/) override {}
-  void SetProgressPos(std::int64_t /*position*/) override {}
+  ~LibraryDevice() override {
+    line_.Close();
+    platform::InstallProfile(nullptr);
+  }
+  UsbFastDevice* Pc() override { return peer_ ? &line_ : nullptr; }
+  int ExchangeFd() const override { return peer_ ? peer_->DataFd() : -1; }
 
-  long last_shown = 0;
-  Clock::time_point first_piece{};
-  Clock::time_point last_piece{};
+ private:
+  platform::MemoryProfileStore profile_;
+  sim::UsbDeviceListener listener_{sim::UsbSimSocketPath()};
+  std::unique_ptr<sim::UsbDevicePeer> peer_;
+  UsbLine line_;
 };
 
-struct Figures {
-  double window = 0;  // first to last data byte at the receiving end, seconds
-  double whole = 0;   // the whole data phase
-  double cpu = 0;     // user + sys seconds
-  bool whole_block = false;
+// The tests' packet socket pair, no library.
+class SocketPairDevice final : public BenchDevice {
+ public:
+  UsbFastDevice* Pc() override { return &device_; }
+  int ExchangeFd() const override { return device_.ExchangeFd(); }
+
+ private:
+  testing_support::PacketUsbDevice device_;
 };
 
-std::vector<std::uint8_t> Content(std::uint32_t size) {
-  std::vector<std::uint8_t> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
-  return bytes;
+bool g_through_library = true;
+
+std::unique_ptr<BenchDevice> MakeDevice() {
+  if (g_through_library) return std::make_unique<LibraryDevice>();
+  return std::make_unique<SocketPairDevice>();
 }
 
 std::vector<std::uint8_t> FileBytes(const std::string& path) {
@@ -122,46 +124,33 @@ std::vector<std::uint8_t> FileBytes(const std::string& path) {
 
 Figures RunFast(TransferDirection direction, const std::string& path, std::uint32_t size) {
   platform::SetProtocolSpeedUp(direction == TransferDirection::kSend ? kUploadSpeedUp : kDownloadSpeedUp);
-  testing_support::PacketUsbDevice device;
+  const std::unique_ptr<BenchDevice> device = MakeDevice();
+  if (device->Pc() == nullptr) return {};
   auto record = std::make_shared<sim::UsbFastRecord>();
   platform::WakeFd stop;
   sim::DataPhase phase;
-  phase.link_fd = device.ExchangeFd();
+  phase.link_fd = device->ExchangeFd();
   phase.stop_fd = stop.Fd();
   phase.block_size = size;
   phase.service = direction == TransferDirection::kSend ? 0x12 : 0x13;
-  const auto content = [](std::uint32_t /*address*/, std::uint32_t n) { return Content(n); };
+  // The block is made before the clocks start, as the raw copy's is.
+  const std::vector<std::uint8_t> block = Content(size);
+  const auto content = [&block](std::uint32_t /*address*/, std::uint32_t /*n*/) { return block; };
   std::thread exchange([&phase, hook = sim::UsbFastDataPhase(record, content)] { hook(phase); });
 
-  UnusedLink link;
   TimingView view;
   Figures figures;
-  const double cpu_before = Cpu();
+  const double cpu_before = CpuOf(RUSAGE_SELF);
   const auto started = Clock::now();
   int result = -1;
   {
-    UsbFastTransfer fast(device);
-    TransferRequest request;
-    request.direction = direction;
-    request.link = &link;
-    request.fast_transfer = &fast;
-    request.by_fast = true;
-    request.pacing = PacingInputs{LINK_USB, SystemKind::kZel20, 0, 0};
-    request.path = path;
-    request.block_size = size;
-    CZmodem transfer(view);
-    std::promise<void> ended;
-    const auto on_end = [&ended] { ended.set_value(); };
-    const bool began = direction == TransferDirection::kSend ? transfer.StartSend(request, on_end)
-                                                             : transfer.StartReceive(request, on_end);
-    if (began) ended.get_future().wait();
-    transfer.Stop();
-    result = transfer.Result();
+    UsbFastTransfer fast(*device->Pc());
+    result = fast_bench::RunTransfer(view, fast, direction, path, size, LINK_USB);
   }
   figures.whole = Seconds(Clock::now() - started);
   stop.Signal();
   exchange.join();
-  figures.cpu = Cpu() - cpu_before;
+  figures.cpu = CpuOf(RUSAGE_SELF) - cpu_before;
   platform::SetProtocolSpeedUp(1);
   std::lock_guard guard(record->lock);
   if (direction == TransferDirection::kSend) {
@@ -185,15 +174,17 @@ void WaitFor(int fd, short events) {
 // WriteFrame and the exchange's end takes the packets (upload), or the exchange's end sends and
 // the PC reads with ReadData (download). The window is the receiving end's first to last packet.
 Figures RunRaw(TransferDirection direction, std::uint32_t size) {
-  testing_support::PacketUsbDevice device;
+  const std::unique_ptr<BenchDevice> bench_device = MakeDevice();
+  if (bench_device->Pc() == nullptr) return {};
+  UsbFastDevice& device = *bench_device->Pc();
   const std::vector<std::uint8_t> bytes = Content(size);
   std::vector<std::uint8_t> got(size);
-  const int fd = device.ExchangeFd();
+  const int fd = bench_device->ExchangeFd();
   Clock::time_point first{};
   Clock::time_point last{};
   std::size_t received = 0;
   Figures figures;
-  const double cpu_before = Cpu();
+  const double cpu_before = CpuOf(RUSAGE_SELF);
   const auto started = Clock::now();
   if (direction == TransferDirection::kSend) {
     std::thread exchange([&] {
@@ -203,7 +194,8 @@ Figures RunRaw(TransferDirection direction, std::uint32_t size) {
         if (n > 0) {
           last = Clock::now();
           if (received == 0) first = last;
-          std::memcpy(got.data() + received, packet.data(), std::min<std::size_t>(static_cast<std::size_t>(n), size - received));
+          std::memcpy(got.data() + received, packet.data(),
+                      std::min<std::size_t>(static_cast<std::size_t>(n), size - received));
           received += static_cast<std::size_t>(n);
           continue;
         }
@@ -235,58 +227,40 @@ Figures RunRaw(TransferDirection direction, std::uint32_t size) {
       if (n <= 0) break;
       last = Clock::now();
       if (received == 0) first = last;
-      std::memcpy(got.data() + received, packet.data(), std::min<std::size_t>(static_cast<std::size_t>(n), size - received));
+      std::memcpy(got.data() + received, packet.data(),
+                  std::min<std::size_t>(static_cast<std::size_t>(n), size - received));
       received += static_cast<std::size_t>(n);
     }
     exchange.join();
   }
   figures.whole = Seconds(Clock::now() - started);
-  figures.cpu = Cpu() - cpu_before;
+  figures.cpu = CpuOf(RUSAGE_SELF) - cpu_before;
   figures.window = Seconds(last - first);
   figures.whole_block = received == size && got == bytes;
   return figures;
 }
 
-void Show(const char* name, const std::vector<Figures>& runs, std::uint32_t size) {
-  std::vector<double> windows, wholes, cpus;
-  for (const Figures& f : runs) {
-    windows.push_back(f.window);
-    wholes.push_back(f.whole);
-    cpus.push_back(f.cpu);
-  }
-  const double window = Median(windows);
-  std::printf("%-16s data bytes %8.1f MB/s (%.3f s first to last byte), whole data phase %.3f s, CPU %.3f s\n",
-              name, size / 1e6 / window, window, Median(wholes), Median(cpus));
-}
-
-double Throughput(const Figures& f, std::uint32_t size) { return f.window > 0 ? size / f.window : 0; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint32_t size_mb = 16;
-  int repeat = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--size-mb") == 0) size_mb = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
-  }
+  const auto [size_mb, repeat] = fast_bench::ParseOptions(argc, argv);
   const std::uint32_t size = size_mb << 20;
-  const fs::path folder = fs::temp_directory_path() / ("fast_usb_bench_" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  SetTraceLocation(folder.string(), "bench");
-  const std::string upload_file = (folder / "upload.usr").string();
-  const std::string download_file = (folder / "download.usr").string();
-  {
-    const std::vector<std::uint8_t> bytes = Content(size);
-    std::ofstream(upload_file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), size);
-  }
+  const fast_bench::BenchFolder folder("fast_usb_bench", size);
+  const std::string upload_file = folder.UploadFile();
+  const std::string download_file = folder.DownloadFile();
 
-  std::printf("FAST over USB, %u MiB through the tests' packet socket device (no vendor library), %d alternating\n"
-              "runs, medians.\n", size_mb, repeat);
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--device") == 0) g_through_library = std::strcmp(argv[i + 1], "packet") != 0;
+  }
+  std::printf("FAST over USB, %u MiB through %s, %d alternating runs, medians.\n", size_mb,
+              g_through_library ? "the USB line and the simulated vendor library"
+                                : "the tests' packet socket device (no vendor library)",
+              repeat);
   std::printf("Throughput counts from the first to the last data byte at the receiving end; the fixed pauses\n"
               "before and after a data phase are outside it. The upload runs with the protocol clock sped up\n"
               "%.0f times, so its 20 ms pause after every frame costs nothing; the download (no pause per\n"
-              "packet) runs %.0f times sped up. CPU: user+sys of both ends. The raw copies move the same bytes\n"
+              "packet) runs %.0f times sped up. CPU: user+sys of the process (both ends, the library's threads).\n"
+              "The raw copies move the same bytes "
               "in packets of 1024 through the same device calls with no protocol.\n",
               kUploadSpeedUp, kDownloadSpeedUp);
   std::vector<Figures> raw_down, raw_up, download, upload;
@@ -320,8 +294,6 @@ int main(int argc, char** argv) {
               kFramesPerSecond, kFramesPerSecond * kFastUsbFrameData,
               kFramesPerSecond * (kFastUsbFrameData + kFastUsbFrameOverhead), size_mb,
               size / (kFramesPerSecond * kFastUsbFrameData));
-  SetTraceLocation("", "");
-  fs::remove_all(folder);
   if (!all_whole) {
     std::printf("FAILED: a block did not arrive whole\n");
     return 1;

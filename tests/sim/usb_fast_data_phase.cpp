@@ -35,7 +35,8 @@ Wait WaitFor(int fd, short events, int stop_fd, std::chrono::milliseconds timeou
 }
 
 std::chrono::milliseconds Left(Clock::time_point end) {
-  return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
 }
 
 // When the first and the last data byte moved; written to the record when the phase ends, so a
@@ -135,8 +136,11 @@ void SendDownload(const DataPhase& phase, UsbFastRecord& record, const BlockCont
     }
     const std::size_t carried = std::min(kPacket, total - at);
     std::span<const std::uint8_t> out(bytes.data() + at, carried);
-    const bool is_short = faults.short_packet_at && *faults.short_packet_at >= at && *faults.short_packet_at < at + kPacket;
-    const bool is_long = faults.long_packet_at && *faults.long_packet_at >= at && *faults.long_packet_at < at + kPacket;
+    const auto here = [&](const std::optional<std::size_t>& offset) {
+      return offset && *offset >= at && *offset < at + kPacket;
+    };
+    const bool is_short = here(faults.short_packet_at);
+    const bool is_long = here(faults.long_packet_at);
     if (carried < kPacket || is_short || is_long) {
       packet.assign(out.begin(), out.end());
       if (faults.pad_last_packet) packet.resize(kPacket, kPadByte);

@@ -23,12 +23,12 @@ namespace sim {
 
 struct UsbFastFaults {
   bool pad_last_packet = true;                  // download: the last packet padded to 1024 bytes
-  std::optional<std::size_t> short_packet_at;   // download: the packet at this block offset is cut
+  std::optional<std::size_t> short_packet_at{}; // download: the packet at this block offset is cut
   std::size_t short_packet_bytes = 100;
-  std::optional<std::size_t> remove_after;      // the device is pulled out after this many data bytes
+  std::optional<std::size_t> remove_after{};    // the device is pulled out after this many data bytes
   platform::Millis stall{0};                    // pause before the first packet (download)
   std::size_t extra_packets = 0;                // download: packets beyond the block
-  std::optional<std::size_t> long_packet_at;    // download: the packet at this block offset is 1025 bytes
+  std::optional<std::size_t> long_packet_at{};  // download: the packet at this block offset is 1025 bytes
 };
 
 struct UsbFastRecord {

@@ -21,6 +21,8 @@ using fast::StatusLineAndTrace;
 constexpr platform::Millis kFramePause{20};
 // How long a receive waits for the exchange's next packet before it counts as lost.
 constexpr platform::Millis kPacketWait{5000};
+// While packets stream the trace's lines are gathered; a packet that has not come within this
+// time sends them to the file before the rest of the wait.
 constexpr platform::Millis kFlushAfter{50};
 constexpr std::size_t kCurrBytes = 10;  // bytes of each received packet shown in the trace
 
@@ -144,8 +146,7 @@ int FastUsbRun::USB_FASTDataReceive() {
     }
     const auto offset = static_cast<std::uint32_t>(st_.lRxFileOffset);
     const std::uint32_t rest = block - offset;
-    // While packets stream the trace's lines are gathered; when none has come for a moment they
-    // go out before the longer wait, so a stalled exchange leaves a trace that is complete.
+    // A stalled exchange leaves a trace that is complete.
     int n = device_.ReadData(packet, kFlushAfter, cancelled_);
     if (n == 0 && !cancelled_) {
       FlushTrace();

@@ -21,6 +21,7 @@
 #include "common/eventually.h"
 #include "common/file_bytes.h"
 #include "engine/fast/fast_tcp.h"
+#include "engine/fast/fast_transfer_test_base.h"
 #include "engine/fast/loopback_listener.h"
 #include "engine/zmodem/fake_zmodem_link.h"
 #include "engine/zmodem/send_form.h"
@@ -102,65 +103,9 @@ class Exchange {
 };
 
 // One FAST data phase through the transfer object, as a session runs it.
-class FastTcpTest : public ::testing::Test {
+class FastTcpTest : public FastTransferTest {
  protected:
-  FastTcpTest() { platform::SetProtocolSpeedUp(kSpeedUp); }
-  ~FastTcpTest() override { platform::SetProtocolSpeedUp(1); }
-
-  // The session's database file: old bytes around the block; for an upload, the block itself
-  // holds the file's own bytes.
-  std::string MakeFile(std::size_t size, std::uint8_t fill) {
-    const std::filesystem::path path = trace_.Path() / "site.usr";
-    Bytes bytes(size, fill);
-    for (std::size_t i = 0; fill == 0 && i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
-    testfiles::WriteFileBytes(path, bytes);
-    return path.string();
-  }
-
-  struct Ran {
-    int result = 0;
-    TransferResult outcome;
-    long bytes_done = 0;
-  };
-
-  // Runs the transfer until its thread ends; while_running (when given) runs meanwhile and may
-  // stop it.
-  Ran Run(TransferDirection direction, const std::string& path, std::uint64_t offset, std::uint32_t block,
-          TcpFastTransfer& fast, const SendForm* form = nullptr,
-          const std::function<void(CZmodem&)>& while_running = {}) {
-    FakeZmodemLink line;
-    TransferCounters counters;
-    TransferRequest request;
-    request.direction = direction;
-    request.link = &line;
-    request.fast_transfer = &fast;
-    request.by_fast = true;
-    request.pacing = PacingInputs{LINK_TCP, SystemKind::kZel20, 0, 0};
-    request.path = path;
-    request.block_offset = offset;
-    request.block_size = block;
-    request.send_form = form;
-    request.counters = &counters;
-    request.notice = [this](std::string_view text) { OnNotice(text); };
-    CZmodem transfer(view_);
-    std::promise<void> ended;
-    const auto on_end = [&ended] { ended.set_value(); };
-    EXPECT_TRUE(direction == TransferDirection::kSend ? transfer.StartSend(request, on_end)
-                                                       : transfer.StartReceive(request, on_end));
-    if (while_running) while_running(transfer);
-    EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    transfer.Stop();
-    return {transfer.Result(), transfer.Outcome(), counters.bytes_done.load()};
-  }
-
-  virtual void OnNotice(std::string_view text) {
-    std::lock_guard guard(lock_);
-    notices_.emplace_back(text);
-  }
-  std::vector<std::string> Notices() {
-    std::lock_guard guard(lock_);
-    return notices_;
-  }
+  FastTcpTest() : FastTransferTest(kSpeedUp, LINK_TCP) {}
 
   // The trace's lines from the first that is `from` on.
   std::vector<std::string> TraceFrom(const std::string& from) const {
@@ -179,13 +124,6 @@ class FastTcpTest : public ::testing::Test {
     }
     return ::testing::AssertionSuccess();
   }
-
-  TraceFolder trace_;
-  RecordingView view_;
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> notices_;
 };
 
 // The exchange's faults, one at a time.

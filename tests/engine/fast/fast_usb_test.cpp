@@ -9,9 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,16 +18,22 @@
 #include <vector>
 
 #include "common/file_bytes.h"
+#include "engine/fast/fast_transfer_test_base.h"
 #include "engine/fast/fast_usb.h"
 #include "engine/fast/packet_usb_device.h"
-#include "engine/zmodem/fake_zmodem_link.h"
 #include "engine/zmodem/send_form.h"
 #include "engine/zmodem/zmodem_transfer.h"
+#include "links/usb/usb_line.h"
+#include "links/usb/usb_removed.h"
 #include "logging/text_format.h"
 #include "platform/clock.h"
+#include "platform/memory_profile_store.h"
+#include "platform/profile_keys.h"
+#include "platform/profile_store.h"
 #include "platform/program_variant.h"
 #include "platform/wake_fd.h"
 #include "sim/build_kind.h"
+#include "sim/usb_device_listener.h"
 #include "sim/usb_fast_data_phase.h"
 
 namespace {
@@ -37,14 +41,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using sim::Bytes;
 using enum TransferDirection;
+using testing_support::PacketUsbDevice;
 
 constexpr std::uint64_t kOffset = 1000;  // where the block lies in the file
 constexpr std::size_t kTail = 3000;      // file bytes after the block: more than a padded packet
 constexpr std::uint8_t kOldByte = 0xEE;  // what a download's file holds before it
-// The 20 ms after every frame must not make the few-MiB cases slow, while the 5000 ms packet wait
-// must stay long enough for a loaded machine's exchange thread (100 ms real, 500 ms in sanitizer
-// builds).
-constexpr double kSpeedUp = testing_support::kTimingIsFaithful ? 50 : 10;
+// A send's 20 ms after every frame must not make the few-MiB cases slow; a receive's 5000 ms
+// packet wait must stay long enough for a loaded machine's exchange thread (1 s real, 2.5 s in
+// sanitizer builds).
+constexpr double kSendSpeedUp = testing_support::kTimingIsFaithful ? 200 : 50;
+constexpr double kReceiveSpeedUp = testing_support::kTimingIsFaithful ? 5 : 2;
 constexpr std::uint32_t kLargeBlock = testing_support::kTimingIsFaithful ? (3u << 20) + 77 : (1u << 20) + 77;
 constexpr auto kWokenWithin = testing_support::kTimingIsFaithful ? std::chrono::milliseconds(100)
                                                                    : std::chrono::milliseconds(5000);
@@ -64,16 +70,20 @@ Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t count) {
 // The exchange's side of one data phase, on a thread of its own until the test ends.
 class Exchange {
  public:
-  Exchange(testing_support::PacketUsbDevice& device, TransferDirection direction, std::uint32_t block, sim::UsbFastFaults faults,
-           std::uint8_t upload_service = 0x12)
+  // link_fd: the exchange's end of the device; remove: pulls the device out.
+  Exchange(int link_fd, std::function<void()> remove, TransferDirection direction, std::uint32_t block,
+           sim::UsbFastFaults faults, std::uint8_t upload_service = 0x12)
       : record(std::make_shared<sim::UsbFastRecord>()) {
-    phase_.link_fd = device.ExchangeFd();
+    phase_.link_fd = link_fd;
     phase_.stop_fd = stop_.Fd();
     phase_.block_size = block;
     phase_.service = direction == kSend ? upload_service : 0x13;
-    phase_.remove_device = [&device] { device.Remove(); };
+    phase_.remove_device = std::move(remove);
     thread_ = std::thread([this, hook = sim::UsbFastDataPhase(record, ExchangeContent, faults)] { hook(phase_); });
   }
+  Exchange(PacketUsbDevice& device, TransferDirection direction, std::uint32_t block, sim::UsbFastFaults faults,
+           std::uint8_t upload_service = 0x12)
+      : Exchange(device.ExchangeFd(), [&device] { device.Remove(); }, direction, block, faults, upload_service) {}
   ~Exchange() { Stop(); }
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
@@ -93,64 +103,15 @@ class Exchange {
 };
 
 // One FAST data phase through the transfer object, as a session runs it.
-class FastUsbTest : public ::testing::Test {
+class FastUsbTest : public FastTransferTest {
  protected:
-  FastUsbTest() { platform::SetProtocolSpeedUp(kSpeedUp); }
-  ~FastUsbTest() override { platform::SetProtocolSpeedUp(1); }
+  explicit FastUsbTest(double send_speed_up = kSendSpeedUp, double receive_speed_up = kReceiveSpeedUp)
+      : FastTransferTest(send_speed_up, LINK_USB, receive_speed_up) {}
 
-  // The session's database file: old bytes around the block; for an upload, the file's own bytes.
-  std::string MakeFile(std::size_t size, std::uint8_t fill) {
-    const std::filesystem::path path = trace_.Path() / "site.usr";
-    Bytes bytes(size, fill);
-    for (std::size_t i = 0; fill == 0 && i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
-    testfiles::WriteFileBytes(path, bytes);
-    return path.string();
-  }
-
-  struct Ran {
-    int result = 0;
-    TransferResult outcome;
-    long bytes_done = 0;
-  };
-
-  // Runs the transfer until its thread ends; while_running (when given) runs meanwhile.
-  Ran Run(TransferDirection direction, const std::string& path, std::uint64_t offset, std::uint32_t block,
-          UsbFastTransfer& fast, const SendForm* form = nullptr,
-          const std::function<void(CZmodem&)>& while_running = {}) {
-    FakeZmodemLink line;
-    TransferCounters counters;
-    TransferRequest request;
-    request.direction = direction;
-    request.link = &line;
-    request.fast_transfer = &fast;
-    request.by_fast = true;
-    request.pacing = PacingInputs{LINK_USB, SystemKind::kZel20, 0, 0};
-    request.path = path;
-    request.block_offset = offset;
-    request.block_size = block;
-    request.send_form = form;
-    request.counters = &counters;
-    mark_ = trace_.Lines().size();
-    CZmodem transfer(view_);
-    std::promise<void> ended;
-    const auto on_end = [&ended] { ended.set_value(); };
-    EXPECT_TRUE(direction == kSend ? transfer.StartSend(request, on_end) : transfer.StartReceive(request, on_end));
-    if (while_running) while_running(transfer);
-    EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    transfer.Stop();
-    return {transfer.Result(), transfer.Outcome(), counters.bytes_done.load()};
-  }
-
-  // The trace's lines of the last data phase.
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines = trace_.Lines();
-    lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(mark_, lines.size())));
-    return lines;
-  }
   // The last data phase's trace lines from the first that is `from` on, without the per-frame and
   // per-packet ones.
   std::vector<std::string> TextsFrom(const std::string& from) const {
-    std::vector<std::string> lines = Lines();
+    std::vector<std::string> lines = PhaseLines();
     lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), from));
     std::erase_if(lines, [](const std::string& line) {
       return line.starts_with("USB Data Send ") || line.starts_with("> Curr[");
@@ -158,46 +119,11 @@ class FastUsbTest : public ::testing::Test {
     return lines;
   }
   [[nodiscard]] long CountLines(std::string_view prefix) const {
-    const std::vector<std::string> lines = Lines();
+    const std::vector<std::string> lines = PhaseLines();
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
   }
 
-  TraceFolder trace_;
-  RecordingView view_;
-  std::size_t mark_ = 0;  // trace lines before the last data phase
 };
-
-sim::UsbFastFaults Exact() {
-  sim::UsbFastFaults faults;
-  faults.pad_last_packet = false;
-  return faults;
-}
-sim::UsbFastFaults ShortPacketAt(std::size_t at, std::size_t bytes) {
-  sim::UsbFastFaults faults;
-  faults.short_packet_at = at;
-  faults.short_packet_bytes = bytes;
-  return faults;
-}
-sim::UsbFastFaults LongPacketAt(std::size_t at) {
-  sim::UsbFastFaults faults;
-  faults.long_packet_at = at;
-  return faults;
-}
-sim::UsbFastFaults RemoveAfter(std::size_t bytes) {
-  sim::UsbFastFaults faults;
-  faults.remove_after = bytes;
-  return faults;
-}
-sim::UsbFastFaults ExtraPackets(std::size_t count) {
-  sim::UsbFastFaults faults;
-  faults.extra_packets = count;
-  return faults;
-}
-sim::UsbFastFaults Stall(platform::Millis pause) {
-  sim::UsbFastFaults faults;
-  faults.stall = pause;
-  return faults;
-}
 
 // Whole blocks both ways: full frames only for a multiple of 1024, else the last frame the rest;
 // a download's last packet padded or exact, only the block's bytes written. The counters count
@@ -212,17 +138,18 @@ TEST_F(FastUsbTest, WholeBlocksBothWays) {
   for (const std::uint32_t block : {1u, 300u, 1023u, 1024u, 1025u, 3u * 1024u, kLargeBlock}) {
     cases.push_back({block, kSend, {}});
     cases.push_back({block, kReceive, {}});
-    cases.push_back({block, kReceive, Exact()});
+    cases.push_back({block, kReceive, sim::UsbFastFaults{.pad_last_packet = false}});
   }
-  cases.push_back({3000, kReceive, ExtraPackets(2)});
-  cases.push_back({3000, kReceive, Stall(platform::Millis(1000))});
+  cases.push_back({3000, kReceive, sim::UsbFastFaults{.extra_packets = 2}});
+  cases.push_back({3000, kReceive, sim::UsbFastFaults{.stall = platform::Millis(1000)}});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.block) + (c.direction == kSend ? " up" : " down") +
-                 (c.faults.pad_last_packet ? " padded" : " exact") + " extra " + std::to_string(c.faults.extra_packets));
+                 (c.faults.pad_last_packet ? " padded" : " exact") + " extra " +
+                 std::to_string(c.faults.extra_packets));
     const bool upload = c.direction == kSend;
     const std::string path = MakeFile(kOffset + c.block + kTail, upload ? 0 : kOldByte);
     const Bytes before = testfiles::ReadFileBytes(path);
-    testing_support::PacketUsbDevice device;
+    PacketUsbDevice device;
     Exchange exchange(device, c.direction, c.block, c.faults);
     Ran ran;
     {
@@ -274,25 +201,24 @@ TEST_F(FastUsbTest, EachWayADataPhaseFails) {
   };
   constexpr std::uint32_t kBlock = 5 * 1024 + 100;
   const std::vector<Case> cases = {
-      {"a short packet inside the block", kReceive, ShortPacketAt(2048, 100),
+      {"a short packet inside the block", kReceive,
+       sim::UsbFastFaults{.short_packet_at = 2048, .short_packet_bytes = 100},
        {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()",
         " [ERROR] Total Length =2048", "", " [ERROR] ReadFromQ FAIL!! : PACKET LOSS (SIZE=100)", ""}},
-      {"a short last packet", kReceive, ShortPacketAt(5 * 1024, 99),
+      {"a short last packet", kReceive, sim::UsbFastFaults{.short_packet_at = 5 * 1024, .short_packet_bytes = 99},
        {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()",
         " [ERROR] Total Length =5120", "", " [ERROR] ReadFromQ FAIL!! : PACKET LOSS (SIZE=99)", ""}},
-      {"a packet longer than asked", kReceive, LongPacketAt(1024),
+      {"a packet longer than asked", kReceive, sim::UsbFastFaults{.long_packet_at = 1024},
        {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()"}},
-      {"no packet within the wait", kReceive, Stall(platform::Millis(600000)),
+      {"no packet within the wait", kReceive, sim::UsbFastFaults{.stall = platform::Millis(600000)},
        {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()",
         " [ERROR] Total Length =0", "", " [ERROR] ReadFromQ FAIL!! : PACKET LOSS (SIZE=0)", ""}},
-      {"the device removed during a download", kReceive, RemoveAfter(3 * 1024),
+      {"the device removed during a download", kReceive, sim::UsbFastFaults{.remove_after = 3 * 1024},
        {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()",
         "USB Disconnected.................", ""}},
-      {"the device removed during an upload", kSend, RemoveAfter(3 * 1024),
-       {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "TCP_FASTDataSend : total send : *",
-        "TCP_FASTDataSend : total send : *", "USB Disconnected.................", ""}},
       {"a write that falls short", kSend, {},
-       {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "USB Disconnected or Write Error in USB_FASTSEND", ""},
+       {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "USB Disconnected or Write Error in USB_FASTSEND",
+        ""},
        0, 2},
       {"a file shorter than its block", kSend, {},
        {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "USB_FASTDataSend : file read error : -1!",
@@ -305,7 +231,7 @@ TEST_F(FastUsbTest, EachWayADataPhaseFails) {
     const std::size_t file_size = kOffset + kBlock + kTail - (c.file_short_by > 0 ? kTail + c.file_short_by : 0);
     const std::string path = MakeFile(file_size, upload ? 0 : kOldByte);
     const Bytes before = testfiles::ReadFileBytes(path);
-    testing_support::PacketUsbDevice device;
+    PacketUsbDevice device;
     device.shorten_write = c.shorten_write;
     Exchange exchange(device, c.direction, kBlock, c.faults);
     Ran ran;
@@ -357,13 +283,13 @@ TEST_F(FastUsbTest, TheFrameBytes) {
 TEST_F(FastUsbTest, DbferrysUploadTexts) {
   constexpr std::uint32_t kBlock = 2048 + 300;
   const std::string path = MakeFile(kOffset + kBlock + kTail, 0);
-  testing_support::PacketUsbDevice device;
+  PacketUsbDevice device;
   Exchange exchange(device, kSend, kBlock, {});
   UsbFastTransfer fast(device);
   const Ran ran = Run(kSend, path, kOffset, kBlock, fast);
   exchange.Stop();
   EXPECT_EQ(ran.result, kTransferOk);
-  const std::vector<std::string> lines = Lines();
+  const std::vector<std::string> lines = PhaseLines();
   const auto from = std::find(lines.begin(), lines.end(), "  Send File Data - USB");
   EXPECT_EQ(std::vector<std::string>(from, lines.end()),
             (std::vector<std::string>{"  Send File Data - USB", "-----Start USB_FASTDataSend()",
@@ -382,13 +308,13 @@ TEST_F(FastUsbTest, DbferrysUploadTexts) {
 TEST_F(FastUsbTest, DbferrysDownloadTexts) {
   constexpr std::uint32_t kBlock = 1024 + 4;
   const std::string path = MakeFile(kOffset + kBlock + kTail, kOldByte);
-  testing_support::PacketUsbDevice device;
-  Exchange exchange(device, kReceive, kBlock, Exact());
+  PacketUsbDevice device;
+  Exchange exchange(device, kReceive, kBlock, sim::UsbFastFaults{.pad_last_packet = false});
   UsbFastTransfer fast(device);
   const Ran ran = Run(kReceive, path, kOffset, kBlock, fast);
   exchange.Stop();
   EXPECT_EQ(ran.result, kTransferOk);
-  const std::vector<std::string> lines = Lines();
+  const std::vector<std::string> lines = PhaseLines();
   const auto from = std::find(lines.begin(), lines.end(), "  Receive File Data - USB");
   EXPECT_EQ(std::vector<std::string>(from, lines.end()),
             (std::vector<std::string>{"  Receive File Data - USB", "-----Start USB_FASTDataReceive()",
@@ -404,13 +330,13 @@ TEST_F(FastUsbTest, DbferrysDownloadTexts) {
 
 // swlift sends the whole image with its own texts: the size first, no start trace, class 0x11,
 // every frame announced with a setup packet and written with Write, the bytes transmitted shown
-// and published, the total only on success; removal has swlift's own text, after no total line.
+// and published, the total only on success.
 TEST_F(FastUsbTest, SwliftsSend) {
   const platform::ScopedProgramVariant swlift(platform::kSwliftVariant);
   constexpr std::uint32_t kImage = 3000;
   {
     const std::string path = MakeFile(kImage, 0);
-    testing_support::PacketUsbDevice device;
+    PacketUsbDevice device;
     Exchange exchange(device, kSend, kImage, {}, 0x11);
     UsbFastTransfer fast(device);
     const Ran ran = Run(kSend, path, 0, 0, fast, &kSwliftSendForm);
@@ -430,21 +356,8 @@ TEST_F(FastUsbTest, SwliftsSend) {
     EXPECT_EQ(exchange.record->uploaded_blocks[0], testfiles::ReadFileBytes(path));
   }
   {
-    constexpr std::uint32_t kLarge = 20 * 1024;
-    const std::string path = MakeFile(kLarge, 0);
-    testing_support::PacketUsbDevice device;
-    Exchange exchange(device, kSend, kLarge, RemoveAfter(2048), 0x11);
-    UsbFastTransfer fast(device);
-    const Ran ran = Run(kSend, path, 0, 0, fast, &kSwliftSendForm);
-    exchange.Stop();
-    EXPECT_EQ(ran.result, kTransferLinkLost);
-    const std::vector<std::string> texts = TextsFrom("  Send File Data - USB");
-    EXPECT_EQ(texts, (std::vector<std::string>{"  Send File Data - USB",
-                                               "RemoveTOVBRIX CHECK() : USB Disconnected.................", ""}));
-  }
-  {
     const std::string path = MakeFile(kImage, 0);
-    testing_support::PacketUsbDevice device;
+    PacketUsbDevice device;
     device.shorten_write = 1;
     Exchange exchange(device, kSend, kImage, {}, 0x11);
     UsbFastTransfer fast(device);
@@ -460,7 +373,7 @@ TEST_F(FastUsbTest, SwliftsSend) {
 TEST_F(FastUsbTest, SwliftsEmptyImage) {
   const platform::ScopedProgramVariant swlift(platform::kSwliftVariant);
   const std::string path = MakeFile(0, 0);
-  testing_support::PacketUsbDevice device;
+  PacketUsbDevice device;
   Exchange exchange(device, kSend, 0, {}, 0x11);
   UsbFastTransfer fast(device);
   const Ran ran = Run(kSend, path, 0, 0, fast, &kSwliftSendForm);
@@ -470,9 +383,52 @@ TEST_F(FastUsbTest, SwliftsEmptyImage) {
   EXPECT_EQ(CountLines("USB_FASTDataSend : total send : 0 bytes"), 2);
 }
 
+// Real time here: the upload must still be sending when the cancel comes.
+// Real time: the 20 ms after every frame keep an upload going while the exchange acts.
+class FastUsbRealTimeTest : public FastUsbTest {
+ protected:
+  FastUsbRealTimeTest() : FastUsbTest(1, 1) {}
+};
+
+// The device pulled out during an upload ends it at the next pass with the removal text: dbferry
+// writes its total line first, swlift its own removal text and no total.
+TEST_F(FastUsbRealTimeTest, ARemovalEndsAnUploadAtTheNextPass) {
+  constexpr std::uint32_t kBlock = 64 * 1024;
+  struct Case {
+    const SendForm* form;
+    std::vector<std::string> texts;  // from "  Send File Data - USB" on, but the per-frame lines
+  };
+  const std::vector<Case> cases = {
+      {&kDbferrySendForm,
+       {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "TCP_FASTDataSend : total send : *",
+        "TCP_FASTDataSend : total send : *", "USB Disconnected.................", ""}},
+      {&kSwliftSendForm, {"  Send File Data - USB", "RemoveTOVBRIX CHECK() : USB Disconnected.................", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form == &kSwliftSendForm ? "swlift" : "dbferry");
+    const bool swlift = c.form == &kSwliftSendForm;
+    const platform::ScopedProgramVariant variant(swlift ? platform::kSwliftVariant : platform::kDbferryVariant);
+    const std::string path = MakeFile(kBlock, 0);
+    PacketUsbDevice device;
+    Exchange exchange(device, kSend, kBlock, sim::UsbFastFaults{.remove_after = 3 * 1024}, swlift ? 0x11 : 0x12);
+    UsbFastTransfer fast(device);
+    const Ran ran = Run(kSend, path, 0, swlift ? 0 : kBlock, fast, c.form);
+    exchange.Stop();
+    EXPECT_EQ(ran.result, kTransferLinkLost);
+    std::vector<std::string> texts = TextsFrom("  Send File Data - USB");
+    if (texts.size() > 3 && texts[2].starts_with("TCP_FASTDataSend : total send : ")) {
+      texts[2] = texts[3] = "TCP_FASTDataSend : total send : *";
+    }
+    EXPECT_EQ(texts, c.texts);
+    std::lock_guard guard(exchange.record->lock);
+    ASSERT_EQ(exchange.record->uploaded_blocks.size(), 1u);
+    EXPECT_LT(exchange.record->uploaded_blocks[0].size(), kBlock);
+  }
+}
+
 // A cancel ends a download stalled in its read, and an upload in its pauses, at once, and the
 // transfer has failed.
-TEST_F(FastUsbTest, CancelEndsAStalledTransferAtOnce) {
+TEST_F(FastUsbRealTimeTest, CancelEndsAStalledTransferAtOnce) {
   struct Case {
     const char* name;
     TransferDirection direction;
@@ -480,15 +436,13 @@ TEST_F(FastUsbTest, CancelEndsAStalledTransferAtOnce) {
     std::uint32_t block;
   };
   const std::vector<Case> cases = {
-      {"download, nothing comes", kReceive, Stall(platform::Millis(600000)), 4096},
+      {"download, nothing comes", kReceive, sim::UsbFastFaults{.stall = platform::Millis(600000)}, 4096},
       {"upload, in its pauses", kSend, {}, 4u << 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Real time here: the upload must still be sending when the cancel comes.
-    platform::SetProtocolSpeedUp(1);
     const std::string path = MakeFile(c.block, c.direction == kSend ? 0 : kOldByte);
-    testing_support::PacketUsbDevice device;
+    PacketUsbDevice device;
     Exchange exchange(device, c.direction, c.block, c.faults);
     UsbFastTransfer fast(device);
     const std::string phase_status = c.direction == kSend ? "  Send File Data - USB" : "  Receive File Data - USB";
@@ -508,6 +462,138 @@ TEST_F(FastUsbTest, CancelEndsAStalledTransferAtOnce) {
     EXPECT_EQ(ran.result, kTransferLinkLost);
     EXPECT_LT(stop_took, kWokenWithin);
   }
+}
+
+sim::UsbLibraryFaults ShortenedWrite(int write) {
+  sim::UsbLibraryFaults faults;
+  faults.shortened_write = write;
+  return faults;
+}
+
+// The same data phases through the session's real device line: the vendor library the setting
+// names (the simulated one) and its device, whose other end the exchange's side uses.
+class FastUsbLineTest : public FastTransferTest {
+ protected:
+  FastUsbLineTest() : FastTransferTest(kSendSpeedUp, LINK_USB, kReceiveSpeedUp) {
+    platform::InstallProfile(&profile_);
+    profile_.Write(settings::kUsbLibrary, sim::UsbSimLibraryPath());
+    g_bUsbRemoved = false;
+  }
+  ~FastUsbLineTest() override {
+    line_.Close();
+    platform::InstallProfile(nullptr);
+    g_bUsbRemoved = false;
+  }
+
+  // Opens the device through the library; false when it did not come.
+  [[nodiscard]] bool Open(sim::UsbLibraryFaults faults = {}) {
+    // One listener at a time: the one that goes removes its socket.
+    peer_.reset();
+    listener_.reset();
+    listener_ = std::make_unique<sim::UsbDeviceListener>(sim::UsbSimSocketPath(), faults);
+    if (!line_.Open([] {})) return false;
+    peer_ = listener_->Accept(std::chrono::seconds(10));
+    return peer_ != nullptr;
+  }
+  [[nodiscard]] std::unique_ptr<Exchange> StartExchange(TransferDirection direction, std::uint32_t block,
+                                                        sim::UsbFastFaults faults, std::uint8_t service = 0x12) {
+    return std::make_unique<Exchange>(peer_->DataFd(), [this] { peer_->Remove(); }, direction, block, faults, service);
+  }
+
+  platform::MemoryProfileStore profile_;
+  std::unique_ptr<sim::UsbDeviceListener> listener_;
+  std::unique_ptr<sim::UsbDevicePeer> peer_;
+  UsbLine line_;
+};
+
+// Whole blocks both ways, the device pulled out during a download (the library's notice, then its
+// calls fail) and a write the library shortened, each with its texts.
+TEST_F(FastUsbLineTest, DataPhasesThroughTheLibrary) {
+  constexpr std::uint32_t kBlock = 3 * 1024 + 1;
+  struct Case {
+    const char* name;
+    TransferDirection direction;
+    sim::UsbFastFaults faults;
+    sim::UsbLibraryFaults library;
+    int result;
+    std::vector<std::string> texts;  // the trace from the phase's status on, but the per-frame lines
+  };
+  const std::vector<Case> cases = {
+      {"upload", kSend, {}, {}, kTransferOk,
+       {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "TCP_FASTDataSend : total send : 3097 bytes",
+        "TCP_FASTDataSend : total send : 3097 bytes"}},
+      {"download", kReceive, {}, {}, kTransferOk,
+       {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()",
+        "USB_FASTDataReceive : total send : 3073 bytes", "USB_FASTDataReceive : total send : 3073 bytes"}},
+      {"download, the device pulled out", kReceive, sim::UsbFastFaults{.remove_after = 2048}, {}, kTransferLinkLost,
+       {"  Receive File Data - USB", "-----Start USB_FASTDataReceive()", "-----Start USB_FASTDataReceive()",
+        "USB Disconnected.................", ""}},
+      {"upload, a write shortened", kSend, {}, ShortenedWrite(2), kTransferLinkLost,
+       {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "USB Disconnected or Write Error in USB_FASTSEND",
+        ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool upload = c.direction == kSend;
+    const std::string path = MakeFile(kOffset + kBlock + kTail, upload ? 0 : kOldByte);
+    const Bytes before = testfiles::ReadFileBytes(path);
+    ASSERT_TRUE(Open(c.library));
+    const std::unique_ptr<Exchange> exchange = StartExchange(c.direction, kBlock, c.faults);
+    Ran ran;
+    {
+      UsbFastTransfer fast(line_);
+      ran = Run(c.direction, path, kOffset, kBlock, fast);
+    }
+    exchange->Stop();
+    line_.Close();
+    EXPECT_EQ(ran.result, c.result);
+    std::vector<std::string> texts = PhaseLines();
+    texts.erase(texts.begin(), std::find(texts.begin(), texts.end(), c.texts.front()));
+    std::erase_if(texts, [](const std::string& line) {
+      return line.starts_with("USB Data Send ") || line.starts_with("> Curr[") || line.starts_with("USB : ");
+    });
+    EXPECT_EQ(texts, c.texts);
+    const Bytes after = testfiles::ReadFileBytes(path);
+    if (upload) {
+      EXPECT_EQ(after, before);
+      if (c.result != kTransferOk) continue;
+      std::lock_guard guard(exchange->record->lock);
+      ASSERT_EQ(exchange->record->uploaded_blocks.size(), 1u);
+      EXPECT_EQ(exchange->record->uploaded_blocks[0], Slice(before, kOffset, kBlock));
+      EXPECT_EQ(exchange->record->frame_faults, std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(Slice(after, 0, kOffset), Slice(before, 0, kOffset));
+    EXPECT_EQ(Slice(after, kOffset + kBlock, kTail), Slice(before, kOffset + kBlock, kTail));
+    if (c.result == kTransferOk) {
+      EXPECT_EQ(Slice(after, kOffset, kBlock), ExchangeContent(0, kBlock));
+    }
+  }
+}
+
+// swlift announces every frame with a setup packet, as the library records it: 0x43, 0x13, the
+// frame's length, 0, the frame's first byte (STX), 0, ahead of the frame's own write.
+TEST_F(FastUsbLineTest, SwliftsSetupPacketsReachTheLibrary) {
+  const platform::ScopedProgramVariant swlift(platform::kSwliftVariant);
+  constexpr std::uint32_t kImage = 2048 + 300;
+  const std::string path = MakeFile(kImage, 0);
+  ASSERT_TRUE(Open());
+  const std::unique_ptr<Exchange> exchange = StartExchange(kSend, kImage, {}, 0x11);
+  Ran ran;
+  {
+    UsbFastTransfer fast(line_);
+    ran = Run(kSend, path, 0, 0, fast, &kSwliftSendForm);
+  }
+  exchange->Stop();
+  EXPECT_EQ(ran.result, kTransferOk);
+  const std::vector<sim::UsbSetupPacket> expected = {
+      {0x43, 0x13, 1030, 0, 0x02, 0, 0}, {0x43, 0x13, 1030, 0, 0x02, 0, 1}, {0x43, 0x13, 306, 0, 0x02, 0, 2}};
+  EXPECT_EQ(peer_->SetupPackets(), expected);
+  std::lock_guard guard(exchange->record->lock);
+  EXPECT_EQ(exchange->record->frame_classes, std::vector<std::uint8_t>(3, 0x11));
+  ASSERT_EQ(exchange->record->uploaded_blocks.size(), 1u);
+  EXPECT_EQ(exchange->record->uploaded_blocks[0], testfiles::ReadFileBytes(path));
 }
 
 }  // namespace
