@@ -43,11 +43,7 @@ inline int OpenDescriptorCount() {
   return count;
 }
 
-inline std::vector<std::uint8_t> FrameTypes(const sim::Record& record) {
-  std::vector<std::uint8_t> types;
-  for (const auto& frame : record.frames) types.push_back(frame.size() > 2 ? frame[2] : 0);
-  return types;
-}
+using harness::FrameTypes;
 
 class SerialSessionTest : public SessionTestBase {
  protected:

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "common/file_bytes.h"
+#include "engine/session/session_state.h"
 #include "engine/transfer/file_transfer_controller.h"
 #include "links/usb/usb_removed.h"
 
@@ -175,6 +176,47 @@ void ExpectGoldenTranscript(std::vector<std::string> transcript, const std::stri
   }
   ASSERT_TRUE(std::filesystem::exists(golden)) << golden << " is missing: run the test with ZEL_UPDATE_GOLDEN=1";
   EXPECT_THAT(transcript, ::testing::ElementsAreArray(GoldenTranscript(name))) << "golden " << name;
+}
+
+sim::Bytes ExchangeBlock(std::uint32_t address, std::uint32_t size) {
+  sim::Bytes block(size);
+  for (std::uint32_t i = 0; i < size; ++i) block[i] = static_cast<std::uint8_t>((address + i) * 13 ^ (i >> 8));
+  return block;
+}
+
+const std::vector<std::uint8_t> kUsersOldFile = {'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'D', 'B', 0, 0xFF, '\n'};
+
+void ExpectFileHoldsTheExchangesBlock(const std::filesystem::path& file, std::uint32_t address, std::uint32_t size) {
+  const std::vector<std::uint8_t> bytes = ReadFile(file);
+  ASSERT_EQ(bytes.size(), 176u + size);
+  EXPECT_TRUE(std::equal(bytes.begin() + 176, bytes.end(), ExchangeBlock(address, size).begin()));
+}
+
+void RemoveSideFiles(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with("site.usr.partial")) std::filesystem::remove(entry.path());
+  }
+}
+
+std::vector<std::uint8_t> FrameTypes(const sim::Record& record) {
+  std::vector<std::uint8_t> types;
+  for (const auto& frame : record.frames) types.push_back(frame.size() > 2 ? frame[2] : 0);
+  return types;
+}
+
+OnceBytesDone::OnceBytesDone(long bytes, std::function<void()> action) {
+  g_TransferCounters.bytes_done = 0;
+  thread_ = std::thread([this, bytes, action = std::move(action)] {
+    while (!ended_.load() && g_TransferCounters.bytes_done.load() < bytes) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!ended_.load()) action();
+  });
+}
+
+OnceBytesDone::~OnceBytesDone() {
+  ended_ = true;
+  thread_.join();
 }
 
 }  // namespace harness

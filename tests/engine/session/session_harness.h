@@ -10,12 +10,14 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/host/session_host.h"
 #include "engine/zmodem/transfer_request.h"
 #include "logging/status_lines.h"
 #include "platform/memory_profile_store.h"
+#include "sim/rcu_sim.h"
 
 namespace harness {
 
@@ -90,5 +92,31 @@ void WriteDatabaseFile(const std::filesystem::path& path, const std::string& exc
 // committing it).
 void ExpectGoldenTranscript(std::vector<std::string> transcript, const std::string& name,
                             const std::filesystem::path& test_folder);
+
+// What the simulated exchange holds at a block's address, so that misplaced data shows.
+[[nodiscard]] sim::Bytes ExchangeBlock(std::uint32_t address, std::uint32_t size);
+// The user's file before a download: a download that fails must leave it byte for byte.
+extern const std::vector<std::uint8_t> kUsersOldFile;
+// Expects the database file to hold the exchange's block behind its header.
+void ExpectFileHoldsTheExchangesBlock(const std::filesystem::path& file, std::uint32_t address, std::uint32_t size);
+// Removes what failed downloads kept beside the database file, so that the next one's side file has
+// the usual name.
+void RemoveSideFiles(const std::filesystem::path& folder);
+// The type byte of every frame the exchange received, in order.
+[[nodiscard]] std::vector<std::uint8_t> FrameTypes(const sim::Record& record);
+
+// Runs action on a thread of its own once the data phase has moved bytes bytes (the transfer
+// counters), unless the object goes first; the destructor waits for the thread.
+class OnceBytesDone {
+ public:
+  OnceBytesDone(long bytes, std::function<void()> action);
+  ~OnceBytesDone();
+  OnceBytesDone(const OnceBytesDone&) = delete;
+  OnceBytesDone& operator=(const OnceBytesDone&) = delete;
+
+ private:
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
+};
 
 }  // namespace harness

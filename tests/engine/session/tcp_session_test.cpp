@@ -53,13 +53,9 @@ constexpr std::uint32_t kZel20Block = 0x80000;
 constexpr char kZel20Version[] = "QT66P-A1.00";
 constexpr char kZel300Version[] = "QT30P-A1.00";  // v[6] 'A': ZMODEM
 
-sim::Bytes ExchangeBlock(std::uint32_t address, std::uint32_t size) {
-  sim::Bytes block(size);
-  for (std::uint32_t i = 0; i < size; ++i) block[i] = static_cast<std::uint8_t>((address + i) * 13 ^ (i >> 8));
-  return block;
-}
-
-const std::vector<std::uint8_t> kUsersOldFile = {'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'D', 'B', 0, 0xFF, '\n'};
+using harness::ExchangeBlock;
+using harness::FrameTypes;
+using harness::kUsersOldFile;
 
 class TcpSessionTest : public harness::SessionTestBase {
  protected:
@@ -135,18 +131,9 @@ class TcpSessionTest : public harness::SessionTestBase {
     return std::find(lines.begin(), lines.end(), line) - lines.begin();
   }
 
-  // What a failed download kept, so that the next case's side file has the usual name.
-  void RemoveSideFiles() {
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      if (entry.path().filename().string().starts_with("site.usr.partial")) fs::remove(entry.path());
-    }
-  }
-
-  // The block of the file from the header on, against what the exchange holds.
+  void RemoveSideFiles() { harness::RemoveSideFiles(dir_); }
   void ExpectFileHoldsTheExchangesBlock(std::uint32_t address, std::uint32_t size) {
-    const std::vector<std::uint8_t> file = harness::ReadFile(db_file_);
-    ASSERT_EQ(file.size(), 176u + size);
-    EXPECT_TRUE(std::equal(file.begin() + 176, file.end(), ExchangeBlock(address, size).begin()));
+    harness::ExpectFileHoldsTheExchangesBlock(db_file_, address, size);
   }
 
   std::string address_;
@@ -154,12 +141,6 @@ class TcpSessionTest : public harness::SessionTestBase {
   std::shared_ptr<sim::FastRecord> fast_;
   std::unique_ptr<sim::TcpExchange> exchange_;
 };
-
-std::vector<std::uint8_t> FrameTypes(const sim::Record& record) {
-  std::vector<std::uint8_t> types;
-  for (const auto& frame : record.frames) types.push_back(frame.size() > 2 ? frame[2] : 0);
-  return types;
-}
 
 // --- whole sessions ---
 
@@ -302,18 +283,10 @@ TEST_F(TcpSessionTest, ZmodemDownloadThatLosesTheConnectionKeepsTheUsersFile) {
   Download();
   testfiles::WriteFileBytes(db_file_, kUsersOldFile);
   StartExchange(ZmodemExchange(kZel300Version));
-  g_TransferCounters.bytes_done = 0;
-  std::atomic<bool> ended{false};
-  std::thread dropper([&] {
-    while (!ended.load() && g_TransferCounters.bytes_done.load() < 96 * 1024) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!ended.load()) exchange_->DropLink();
-  });
-
-  RunSession();
-  ended = true;
-  dropper.join();
+  {
+    const harness::OnceBytesDone dropper(96 * 1024, [this] { exchange_->DropLink(); });
+    RunSession();
+  }
 
   EXPECT_FALSE(g_bDataSuccess.load());
   ExpectGoldenWithClose("tcp_download_zmodem_fails_mid_data.txt");

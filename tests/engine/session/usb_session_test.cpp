@@ -34,7 +34,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::Not;
@@ -48,13 +47,9 @@ constexpr int kZel20SystemType = 3;
 constexpr std::uint32_t kZel20Block = 0x80000;
 constexpr char kZel20Version[] = "QT66P-A1.00";
 
-sim::Bytes ExchangeBlock(std::uint32_t address, std::uint32_t size) {
-  sim::Bytes block(size);
-  for (std::uint32_t i = 0; i < size; ++i) block[i] = static_cast<std::uint8_t>((address + i) * 13 ^ (i >> 8));
-  return block;
-}
-
-const std::vector<std::uint8_t> kUsersOldFile = {'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'D', 'B', 0, 0xFF, '\n'};
+using harness::ExchangeBlock;
+using harness::FrameTypes;
+using harness::kUsersOldFile;
 
 class UsbSessionTest : public harness::SessionTestBase {
  protected:
@@ -104,22 +99,7 @@ class UsbSessionTest : public harness::SessionTestBase {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 
-  // The block of the file from the header on, against what the exchange holds.
-  void ExpectFileHoldsTheExchangesBlock(std::uint32_t address, std::uint32_t size) {
-    const std::vector<std::uint8_t> file = harness::ReadFile(db_file_);
-    ASSERT_EQ(file.size(), 176u + size);
-    EXPECT_TRUE(std::equal(file.begin() + 176, file.end(), ExchangeBlock(address, size).begin()));
-  }
-
-  // What a failed download kept, so that the next case's side file has the usual name.
-  void RemoveSideFiles() {
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      if (entry.path().filename().string().starts_with("site.usr.partial")) fs::remove(entry.path());
-    }
-  }
-
   void ExpectDeviceClosed(int opens) {
-    EXPECT_TRUE(exchange_->WaitFor([](const sim::Record&) { return true; }, std::chrono::milliseconds(1)));
     EXPECT_EQ(exchange_->DeviceOpens(), opens);
     // The library closes the device before the session ends; the exchange may see it a moment later.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -154,12 +134,6 @@ std::vector<std::string> WithoutTheUploadsEnding(std::vector<std::string> lines)
   }
   lines.erase(start + 1, end);
   return lines;
-}
-
-std::vector<std::uint8_t> FrameTypes(const sim::Record& record) {
-  std::vector<std::uint8_t> types;
-  for (const auto& frame : record.frames) types.push_back(frame.size() > 2 ? frame[2] : 0);
-  return types;
 }
 
 // --- whole sessions ---
@@ -209,7 +183,7 @@ TEST_F(UsbSessionTest, DownloadByFastReplacesTheFileWithTheExchangesBlock) {
 
   EXPECT_TRUE(g_bDataSuccess.load());
   ExpectGolden("usb_download_fast.txt");
-  ExpectFileHoldsTheExchangesBlock(0x01000000, kZel20Block);
+  harness::ExpectFileHoldsTheExchangesBlock(db_file_, 0x01000000, kZel20Block);
 }
 
 TEST_F(UsbSessionTest, UploadByZmodemMovesTheBlock) {
@@ -246,7 +220,7 @@ TEST_F(UsbSessionTest, DownloadByZmodemReplacesTheFileWithTheExchangesBlock) {
 
   EXPECT_TRUE(g_bDataSuccess.load());
   ExpectGolden("usb_download_zmodem.txt");
-  ExpectFileHoldsTheExchangesBlock(0x10000000, kZel300Block);
+  harness::ExpectFileHoldsTheExchangesBlock(db_file_, 0x10000000, kZel300Block);
 }
 
 // --- data phases that go wrong ---
@@ -269,23 +243,39 @@ TEST_F(UsbSessionTest, ZmodemDownloadThatLosesTheDeviceKeepsTheUsersFile) {
   Download();
   testfiles::WriteFileBytes(db_file_, kUsersOldFile);
   StartExchange(ZmodemExchange());
-  g_TransferCounters.bytes_done = 0;
-  std::atomic<bool> ended{false};
-  std::thread remover([&] {
-    while (!ended.load() && g_TransferCounters.bytes_done.load() < 96 * 1024) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!ended.load()) exchange_->RemoveDevice();
-  });
-
-  RunSession();
-  ended = true;
-  remover.join();
+  {
+    const harness::OnceBytesDone remover(96 * 1024, [this] { exchange_->RemoveDevice(); });
+    RunSession();
+  }
 
   EXPECT_FALSE(g_bDataSuccess.load());
   ExpectGolden("usb_download_zmodem_fails_mid_data.txt");
   EXPECT_EQ(harness::ReadFile(db_file_), kUsersOldFile);
   EXPECT_EQ(host_.UsbRemovals(), 1);
+}
+
+// The device pulled out in the middle of a ZMODEM upload: the sender finds the link down at its
+// next wait, the session says the device went and disconnects without a service end.
+TEST_F(UsbSessionTest, RemovalDuringAZmodemUploadEndsItAndTheSession) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  sim::UsbFaults faults;
+  faults.library.reads_never_wait = true;
+  StartExchange(ZmodemExchange(), faults);
+  {
+    const harness::OnceBytesDone remover(256 * 1024, [this] { exchange_->RemoveDevice(); });
+    RunSession();
+  }
+
+  EXPECT_FALSE(g_bDataSuccess.load());
+  EXPECT_EQ(host_.UsbRemovals(), 1);
+  const std::vector<std::string> lines = Lines();
+  const std::vector<std::string> ending = {"Sending data.", "Sending data...Fail", "USB device was removed",
+                                           "Disconnecting USB Port.", "Disconnecting USB Port...Success"};
+  ASSERT_GE(lines.size(), ending.size());
+  EXPECT_THAT(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(ending.size()), lines.end()),
+              ElementsAreArray(ending));
+  EXPECT_FALSE(exchange_->Record().service_end.has_value());
 }
 
 TEST_F(UsbSessionTest, RemovalDuringAFastTransferEndsItAndTheSession) {
@@ -322,7 +312,7 @@ TEST_F(UsbSessionTest, RemovalDuringAFastTransferEndsItAndTheSession) {
       EXPECT_EQ(harness::ReadFile(db_file_), kUsersOldFile);
     }
     exchange_.reset();
-    RemoveSideFiles();
+    harness::RemoveSideFiles(dir_);
   }
 }
 
@@ -350,6 +340,23 @@ TEST_F(UsbSessionTest, LoginPromptInOneWrapperAndSplitOverTwo) {
     EXPECT_EQ(exchange_->Record().console_logins, 1);
     exchange_.reset();
   }
+}
+
+// The console's wrapper arrives in two packets: the login joins it across two reads. (Frames the
+// exchange split so would not be taken: on USB one read is one frame.)
+TEST_F(UsbSessionTest, LoginWrapperSplitOverTwoReadsIsJoined) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  sim::Script script = ExchangeScript(kZel300Version);
+  script.split_frames = true;
+  StartExchange(script);
+
+  RunSession();
+
+  EXPECT_TRUE(HasLine("..strings were received"));
+  EXPECT_TRUE(HasLine("Accessing system...Success"));
+  EXPECT_FALSE(HasLine(" : Fail to receive characters"));
+  EXPECT_EQ(exchange_->Record().console_logins, 1);
 }
 
 TEST_F(UsbSessionTest, MissingNegoStartFailsTheNegotiationWithoutAServiceEnd) {
