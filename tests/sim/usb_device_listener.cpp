@@ -74,6 +74,7 @@ struct Peer {
   std::atomic<bool> removed{false};
   std::mutex lock;
   std::vector<UsbSetupPacket> setup_packets;  // under lock
+  std::function<void()> close_wait;           // under lock
 };
 
 class PeerHandle final : public UsbDevicePeer {
@@ -99,6 +100,10 @@ class PeerHandle final : public UsbDevicePeer {
   [[nodiscard]] std::vector<UsbSetupPacket> SetupPackets() const override {
     const std::lock_guard lock(peer_->lock);
     return peer_->setup_packets;
+  }
+  void SetCloseWait(std::function<void()> wait) override {
+    const std::lock_guard lock(peer_->lock);
+    peer_->close_wait = std::move(wait);
   }
 
  private:
@@ -233,6 +238,12 @@ struct UsbDeviceListener::State {
       const std::lock_guard lock(peer.lock);
       peer.setup_packets.push_back(record.setup);
     } else if (record.kind == wire::Kind::kClose) {
+      std::function<void()> wait;
+      {
+        const std::lock_guard lock(peer.lock);
+        wait = peer.close_wait;
+      }
+      if (wait) wait();
       peer.closed_by_library = true;
       {
         const std::lock_guard lock(mutex);

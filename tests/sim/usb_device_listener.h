@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ class UsbDevicePeer {
   [[nodiscard]] virtual platform::UniqueFd TakeDataLine() = 0;
   // Every dwSendSetupPacket so far; the call returns only once its record is here.
   [[nodiscard]] virtual std::vector<UsbSetupPacket> SetupPackets() const = 0;
+  // What the library's CloseDevice waits for (on the listener's thread, before the close is
+  // counted), so that whoever reads the device line has taken all that came before the close.
+  // Bounded by the caller: the library gives up after two seconds.
+  virtual void SetCloseWait(std::function<void()> wait) = 0;
 };
 
 class UsbDeviceListener {

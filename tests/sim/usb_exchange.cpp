@@ -46,6 +46,13 @@ struct UsbExchange::State {
       auto exchange = std::make_shared<SimulatedExchange>(device->TakeDataLine(), script);
       exchange->SetDeviceRemoval([device] { device->Remove(); });
       exchange->RemoveDeviceAfterFrames(faults.remove_after_frames);
+      // A closing library has shut its writing side: the exchange takes what came before it
+      // and ends. (Weak: the device must not keep its exchange alive.)
+      device->SetCloseWait([weak = std::weak_ptr<SimulatedExchange>(exchange)] {
+        if (const std::shared_ptr<SimulatedExchange> running = weak.lock()) {
+          (void)running->WaitForEnd(std::chrono::milliseconds(1500));
+        }
+      });
       {
         const std::lock_guard lock(mutex);
         if (stopping) return;

@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,6 +31,7 @@
 #include "platform/shared_library.h"
 #include "platform/unique_fd.h"
 #include "sim/usb_device_listener.h"
+#include "sim/pc_frame_reader.h"
 #include "sim/usb_exchange.h"
 
 namespace {
@@ -396,6 +399,30 @@ TEST_F(usb_sim, CloseIsRecordedJoinsTheMonitorAndTheHandleIsDeadAfterwards) {
   handle_ = again;
 }
 
+// The exchange cuts the PC's console wrappers by their two-byte length, also past the 64-byte
+// frame window and with STX or ETX bytes in the text; a length beyond the largest wrapper is no
+// wrapper, and the search goes on behind its STX.
+TEST(usb_frame_reader, CutsConsoleWrappersByTheirTwoByteLength) {
+  const Bytes long_text = Wrapper(std::string(300, 'x'));
+  const Bytes inner = Wrapper(std::string("a\x03\x02b", 4));
+  const Bytes frame{0x02, 0x10, 0x14, 0x03};
+  Bytes too_long{0x02, 0x14, 0x10, 0x10, 0x00};  // 4096 bytes of text declared
+  too_long.insert(too_long.end(), frame.begin(), frame.end());
+
+  sim::PcFrameReader reader;
+  Bytes all = long_text;
+  all.insert(all.end(), inner.begin(), inner.end());
+  all.insert(all.end(), too_long.begin(), too_long.end());
+  // Fed a byte at a time: nothing is cut before the wrapper's last byte came.
+  std::vector<Bytes> cut;
+  for (const std::uint8_t byte : all) {
+    reader.Append(std::span<const std::uint8_t>(&byte, 1));
+    while (std::optional<Bytes> next = reader.Next()) cut.push_back(*next);
+  }
+  EXPECT_EQ(cut, (std::vector<Bytes>{long_text, inner, frame}));
+  EXPECT_EQ(reader.Skipped(), 5U);
+}
+
 // The exchange behind the library, its console in USB wrappers.
 Bytes Enter() { return Wrapper("\r"); }
 
@@ -521,6 +548,23 @@ TEST_F(usb_exchange, FramesAfterTheLoginAreAnsweredOnePacketEach) {
   EXPECT_EQ(ReadPacket(handle), version);
   EXPECT_EQ(exchange.Record().frames.size(), 2U);
   EXPECT_EQ(Sim().CloseDevice(handle), 0);
+}
+
+TEST_F(usb_exchange, WhenCloseReturnsTheExchangeHasTakenEverythingSentBeforeIt) {
+  sim::Script slow;
+  slow.answer_delay = platform::Millis(2000);  // the exchange is busy answering when the PC closes
+  for (int session = 1; session <= 2; ++session) {
+    sim::UsbExchange exchange(sim::UsbSimSocketPath(), slow);
+    const int handle = Sim().hOpenDevice();
+    ASSERT_GE(handle, 3);
+    ASSERT_TRUE(LogIn(handle));
+    ASSERT_EQ(Write(handle, Bytes{0x02, 0x10, 0x14, 0x03}), 4);  // VERSION_REQ, its answer not waited for
+    ASSERT_EQ(Write(handle, Bytes{0x02, 0xFF, 0x10, 0x02, 0x12, 0x00, 0x03}), 7);  // SERVICE_END_INF
+    ASSERT_EQ(Sim().CloseDevice(handle), 0);
+    // No wait: the close itself waited for the exchange.
+    EXPECT_EQ(exchange.Record().service_end, (sim::ServiceEnd{0x12, 0})) << session;
+    EXPECT_EQ(exchange.DeviceCloses(), 1);
+  }
 }
 
 TEST_F(usb_exchange, RemovalAfterTheNthFrameAndOnRequestNotifyThePc) {

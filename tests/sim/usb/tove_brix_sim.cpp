@@ -116,17 +116,17 @@ class Device {
   int Read(unsigned char* buffer, int length) {
     if (buffer == nullptr || length < 0 || removed_) return -1;
     const std::lock_guard lock(read_mutex_);
-    if (pending_.empty()) {
+    if (pending_begin_ == pending_end_) {
       const int got = ReceivePacket();
       if (got <= 0) return got;
     }
     const int number = ++reads_;
-    std::size_t deliver = std::min(pending_.size(), static_cast<std::size_t>(length));
+    std::size_t deliver = std::min(pending_end_ - pending_begin_, static_cast<std::size_t>(length));
     if (number == faults_.short_read) {
       deliver = std::min(deliver, static_cast<std::size_t>(std::max(faults_.short_read_bytes, 0)));
     }
-    std::copy_n(pending_.begin(), deliver, buffer);
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(deliver));
+    std::copy_n(packet_.begin() + static_cast<std::ptrdiff_t>(pending_begin_), deliver, buffer);
+    pending_begin_ += deliver;
     if (number == faults_.overlong_read) return length + 1;
     return static_cast<int>(deliver);
   }
@@ -162,10 +162,12 @@ class Device {
     if (removal_seen_ && !noticed_) Notify();
   }
 
-  // The orderly close: the exchange's side records it before the close returns. A device that
-  // was pulled out has nobody left to tell.
+  // The orderly close: the exchange's side reads what was sent up to the line's end, and records
+  // the close, before the close returns. A device that was pulled out has nobody left to tell.
   void Close() {
     if (!removed_) {
+      closing_ = true;
+      (void)::shutdown(data_.Get(), SHUT_WR);
       wire::ControlRecord record;
       record.kind = wire::Kind::kClose;
       (void)RoundTrip(record);
@@ -176,22 +178,27 @@ class Device {
 
  private:
   // Waits for one packet; 1 when one is pending, 0 when none came, -1 when the device is gone.
+  // A packet already waiting is taken at once, without a poll.
   int ReceivePacket() {
-    const int wait_ms = faults_.reads_never_wait ? 0 : kReadWaitMs;
-    pollfd waiting{data_.Get(), POLLIN, 0};
-    const int ready = platform::RetryAfterSignal([&] { return ::poll(&waiting, 1, wait_ms); });
-    if (ready < 0) return FailAfterRemoval();
-    if (ready == 0) return 0;
-    if ((waiting.revents & POLLIN) == 0) return FailAfterRemoval();
-    pending_.resize(kMaxPacket);
-    const ssize_t n = platform::RetryAfterSignal([&] { return ::recv(data_.Get(), pending_.data(), pending_.size(), MSG_DONTWAIT); });
-    if (n > 0) {
-      pending_.resize(static_cast<std::size_t>(n));
-      return 1;
+    const auto receive = [this] {
+      return platform::RetryAfterSignal(
+          [&] { return ::recv(data_.Get(), packet_.data(), packet_.size(), MSG_DONTWAIT); });
+    };
+    const auto nothing_yet = [](ssize_t n) { return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK); };
+    ssize_t n = receive();
+    if (nothing_yet(n)) {
+      if (faults_.reads_never_wait) return 0;
+      pollfd waiting{data_.Get(), POLLIN, 0};
+      const int ready = platform::RetryAfterSignal([&] { return ::poll(&waiting, 1, kReadWaitMs); });
+      if (ready == 0) return 0;
+      if (ready < 0) return FailAfterRemoval();
+      n = receive();
+      if (nothing_yet(n)) return 0;
     }
-    pending_.clear();
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-    return FailAfterRemoval();  // end of the line: the device is going away
+    pending_begin_ = 0;
+    pending_end_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (n > 0) return 1;
+    return FailAfterRemoval();  // the end of the line: the device is going away
   }
 
   // A call found the device line broken: the monitor takes that as a removal and writes the
@@ -214,7 +221,9 @@ class Device {
   void Monitor() {
     while (true) {
       // The device line is watched for its hang-up only: its packets are the reads'.
-      std::array<pollfd, 3> waiting{{{control_.Get(), POLLIN, 0}, {data_.Get(), POLLRDHUP, 0}, {stop_.Get(), POLLIN, 0}}};
+      // While closing, the line's end is the close's own doing, not a removal.
+      const int device_line = closing_ ? -1 : data_.Get();
+      std::array<pollfd, 3> waiting{{{control_.Get(), POLLIN, 0}, {device_line, POLLRDHUP, 0}, {stop_.Get(), POLLIN, 0}}};
       if (platform::RetryAfterSignal([&] { return ::poll(waiting.data(), waiting.size(), -1); }) < 0) return;
       if (waiting[2].revents != 0) return;
       bool removal = (waiting[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
@@ -276,12 +285,15 @@ class Device {
   std::thread monitor_;
 
   std::atomic<bool> removed_{false};  // written under state_mutex_
+  std::atomic<bool> closing_{false};
   std::mutex state_mutex_;
   std::condition_variable state_changed_;
   int acks_ = 0;  // under state_mutex_
 
   std::mutex read_mutex_;
-  std::vector<unsigned char> pending_;  // the rest of the last packet
+  std::vector<unsigned char> packet_ = std::vector<unsigned char>(kMaxPacket);  // the last packet
+  std::size_t pending_begin_ = 0;  // its bytes not yet read
+  std::size_t pending_end_ = 0;
   int reads_ = 0;                       // reads that delivered bytes
 
   std::mutex write_mutex_;
