@@ -54,12 +54,13 @@ void CSessionSocket::Close() {
   socket_.Close();
 }
 
+// The lines go out before the connection shows as closed, so whoever sees it closed finds them.
 void CSessionSocket::OnClose(int error) {
-  Close();
   AddStatusLine(" ");
   AddStatusLine("\nSocket Closed...");
   const std::string_view reason = platform::net::CloseReasonName(error);
   if (!reason.empty()) AddStatusLine(reason);
+  Close();
 }
 
 platform::net::Ready CSessionSocket::Wait(short events, const platform::WakeFd& wake, int timeout_ms) const {
