@@ -350,8 +350,8 @@ TEST_P(UsbClearRx, ThrowsAwayWhatTheProgramThrowsAway) {
     EXPECT_THAT(lines, Contains(c.trace));
   }
   EXPECT_EQ(static_cast<int>(library_->ReadsLeft()), c.reads_left);
-  EXPECT_EQ(Link().Available(), 0) << "nothing the link had read is left in it";
   if (!c.reader) library_->reads.clear();  // no reader runs yet: the device's leftovers go
+  EXPECT_EQ(Link().Available(), 0) << "nothing the link had read is left in it";
   library_->AddReads({ReadReply{{0xAB}}});
   EXPECT_EQ(ReadCount(1), Bytes{0xAB});
 }
