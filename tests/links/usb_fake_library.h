@@ -5,7 +5,7 @@
 // counted by operation.
 //
 // Threads: the functions may be called from any thread (one lock); the test sets the script up
-// before the device runs.
+// before the device runs, or with AddReads while another thread may read.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,10 +55,23 @@ struct State {
   std::vector<long> registered;  // descriptors given to RegisterNotificationWindowHandle
   int last_read_length = -1;
   bool setup_buffer_was_buffer = false;
+  std::map<std::thread::id, int> reads_by_thread;  // calls of either read, by the calling thread
 
   int Calls(const std::string& operation) {
     std::lock_guard guard(lock);
     return calls[operation];
+  }
+  int ReadsOn(std::thread::id thread) {
+    std::lock_guard guard(lock);
+    return reads_by_thread[thread];
+  }
+  void AddReads(const std::vector<ReadReply>& replies) {
+    std::lock_guard guard(lock);
+    reads.insert(reads.end(), replies.begin(), replies.end());
+  }
+  std::size_t ReadsLeft() {
+    std::lock_guard guard(lock);
+    return reads.size();
   }
 };
 
@@ -70,6 +84,7 @@ inline int Count(const char* operation) {
 
 inline int ReadInto(int /*handle*/, unsigned char* buffer, int length) {
   g_state->last_read_length = length;
+  ++g_state->reads_by_thread[std::this_thread::get_id()];
   if (g_state->reads.empty()) return 0;
   ReadReply reply = std::move(g_state->reads.front());
   g_state->reads.pop_front();

@@ -1,9 +1,11 @@
 // The USB line and its ZMODEM back-end over an in-process stand-in for the vendor library. The
 // line registers the notification pipe right after the open and reports a removal once; a failed
-// call after the library's notice is a removal at once. The back-end reads the device's packets
-// as one stream (bytes handed over from before the data phase first), purges its input as each
-// program does, and is down once the device is gone. The FAST operations read with the library's
-// raw Read and end when told to stop.
+// call after the library's notice is a removal at once. The back-end's reader thread reads the
+// device's packets as one stream (bytes handed over from before the data phase first), the
+// protocol's reads and questions never call the library themselves, the input is purged as each
+// program does, and the link is down once the device is gone. The reader is joined when the data
+// phase ends and at the close, and a FAST transfer never starts it. The FAST operations read with
+// the library's raw Read and end when told to stop.
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -13,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <numeric>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -25,6 +28,7 @@
 #include "links/usb/usb_line.h"
 #include "links/usb/usb_removal_watch.h"
 #include "links/usb/usb_removed.h"
+#include "links/usb/usb_zmodem_link.h"
 #include "logging/trace_file.h"
 #include "platform/program_variant.h"
 #include "usb_fake_library.h"
@@ -71,8 +75,21 @@ class UsbLineTest : public ::testing::Test {
     for (int n = 0; (n = Link().Read(chunk)) > 0;) all.insert(all.end(), chunk.begin(), chunk.begin() + n);
     return all;
   }
+  // Reads count bytes as the protocol does, waiting for each stretch; fewer when the link fell
+  // silent for seconds.
+  Bytes ReadCount(std::size_t count, std::size_t chunk_size = 4) {
+    Bytes all;
+    std::vector<std::uint8_t> chunk(chunk_size);
+    while (all.size() < count && Link().WaitReadable(std::chrono::seconds(5))) {
+      const int n = Link().Read(std::span(chunk).first(std::min(chunk_size, count - all.size())));
+      all.insert(all.end(), chunk.begin(), chunk.begin() + n);
+    }
+    return all;
+  }
   [[nodiscard]] std::vector<std::string> TraceLines() const { return testfiles::TraceTexts(TraceFilePath()); }
   ZmodemLink& Link() { return line_.DataLink(); }
+  [[nodiscard]] bool ReaderRunning() { return dynamic_cast<UsbZmodemLink&>(line_.DataLink()).ReaderRunning(); }
+  [[nodiscard]] int ReadsHere() { return library_->ReadsOn(std::this_thread::get_id()); }
 
   testfiles::TestFolder folder_{"usb_line"};
   usbfake::ScopedFakeUsbLibrary library_;
@@ -177,25 +194,118 @@ TEST_F(UsbLineTest, FastFramesGoOutWithEitherWriteAndTheCountIsTheLibrarys) {
 TEST_F(UsbLineTest, TheDataLinkReadsPacketsAsOneStream) {
   Open();
   library_->reads = {ReadReply{Counting(10, 0)}, ReadReply{}, ReadReply{Counting(5, 10)}};
-  std::array<std::uint8_t, 4> first{};
-  ASSERT_EQ(Link().Read(first), 4);
-  EXPECT_EQ(Link().Available(), 6);
-  Bytes rest = ReadAll();
-  EXPECT_EQ(rest, Counting(6, 4));
-  EXPECT_TRUE(Link().WaitReadable(std::chrono::seconds(5)));
-  EXPECT_EQ(ReadAll(), Counting(5, 10));
+  EXPECT_EQ(ReadCount(4), Counting(4, 0));
+  ASSERT_TRUE(Eventually([&] { return Link().Available() == 11; }));
+  EXPECT_EQ(ReadAll(), Counting(11, 4));
   EXPECT_EQ(Link().Available(), 0);
   EXPECT_FALSE(Link().WaitReadable(std::chrono::milliseconds(20)));
   EXPECT_EQ(Link().ReadPolls(), 700);
 }
 
+// More than the reader's queue holds: the reader waits for room instead of dropping a byte.
+TEST_F(UsbLineTest, ManyPacketsArriveInOrderThroughAFullQueue) {
+  Open();
+  std::vector<ReadReply> packets;
+  Bytes sent;
+  for (std::size_t i = 0; i < 300; ++i) {
+    const Bytes packet = Counting(1000 + i % 37, static_cast<std::uint8_t>(i));
+    packets.push_back(ReadReply{packet});
+    sent.insert(sent.end(), packet.begin(), packet.end());
+  }
+  library_->reads.assign(packets.begin(), packets.end());
+  ASSERT_TRUE(Eventually([&] { return Link().Available() == static_cast<int>(kUsbReceiveQueueSize); }));
+  EXPECT_EQ(ReadCount(sent.size(), 777), sent);
+  EXPECT_EQ(Link().Available(), 0);
+}
+
 TEST_F(UsbLineTest, BytesFromBeforeTheDataPhaseAreReadFirst) {
   Open();
-  library_->reads = {ReadReply{{4, 5}}};
   line_.SetDataLinkFirstInput({1, 2, 3});
-  EXPECT_EQ(Link().Available(), 3);
-  EXPECT_EQ(library_->Calls("ReadWithSetupPacket"), 0);
-  EXPECT_EQ(ReadAll(), (Bytes{1, 2, 3, 4, 5}));
+  library_->AddReads({ReadReply{{4, 5}}});
+  EXPECT_EQ(ReadCount(5, 2), (Bytes{1, 2, 3, 4, 5}));
+}
+
+// The sender asks after every data sub-packet whether the receiver said something; a library read
+// may wait a while for a packet, so the protocol's calls only look at what the reader gathered.
+TEST_F(UsbLineTest, TheProtocolsReadsAndQuestionsNeverCallTheLibrary) {
+  Open();
+  library_->reads = {ReadReply{Counting(10, 0)}};
+  for (int i = 0; i < 100; ++i) (void)Link().Available();
+  EXPECT_EQ(ReadCount(10), Counting(10, 0));
+  EXPECT_FALSE(Link().WaitReadable(std::chrono::milliseconds(10)));
+  EXPECT_EQ(ReadAll(), Bytes{});
+  EXPECT_EQ(ReadsHere(), 0);
+  EXPECT_GT(library_->Calls("ReadWithSetupPacket"), 0) << "the reader thread reads the device";
+}
+
+// A removal, told by the library's notice or met as a failed read, ends a long wait at once and
+// takes the link down.
+TEST_F(UsbLineTest, ARemovalEndsAWaitForBytesAtOnce) {
+  for (const bool notice : {true, false}) {
+    SCOPED_TRACE(notice ? "notice" : "failed read");
+    line_.Close();
+    Open();
+    ASSERT_EQ(Link().Available(), 0);
+    std::thread library([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      if (notice) {
+        LibraryNotifies();
+      } else {
+        library_->AddReads({ReadReply{{}, -1}});
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Link().WaitReadable(std::chrono::seconds(20)));
+    library.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(Link().IsLinkDown());
+    EXPECT_FALSE(Link().WaitReadable(std::chrono::seconds(20))) << "a later wait ends at once too";
+    ASSERT_TRUE(Eventually([&] { return !ReaderRunning(); }));
+    g_bUsbRemoved.store(false);
+  }
+}
+
+// The session reads its next frame from the device once the data phase is over: the reader must
+// be gone by then, and stays gone until the next data phase.
+TEST_F(UsbLineTest, TheReaderIsJoinedWhenTheDataPhaseEndsAndAtTheClose) {
+  Open();
+  library_->reads = {ReadReply{Counting(3, 0)}};
+  EXPECT_EQ(ReadCount(3), Counting(3, 0));
+  EXPECT_TRUE(ReaderRunning());
+  line_.EndDataPhase();
+  EXPECT_FALSE(ReaderRunning());
+  const int reads = library_->Calls("ReadWithSetupPacket");
+  library_->AddReads({ReadReply{{9}}});
+  EXPECT_EQ(Link().Available(), 0);
+  EXPECT_FALSE(Link().WaitReadable(std::chrono::milliseconds(30)));
+  EXPECT_FALSE(ReaderRunning());
+  EXPECT_EQ(library_->Calls("ReadWithSetupPacket"), reads) << "nobody reads the device between data phases";
+  std::array<std::uint8_t, 4> frame{};
+  EXPECT_EQ(line_.ReadWithin(frame, platform::Millis(1000)), 1) << "the session's own read gets the packet";
+
+  line_.SetDataLinkFirstInput({});
+  library_->AddReads({ReadReply{{8}}});
+  EXPECT_EQ(ReadCount(1), Bytes{8});
+  EXPECT_TRUE(ReaderRunning());
+  line_.Close();
+  EXPECT_FALSE(ReaderRunning());
+}
+
+// A FAST transfer reads the device itself on the transfer thread; the ZMODEM reader would take
+// its packets. The cancel sequence after a FAST transfer writes through the data link.
+TEST_F(UsbLineTest, AFastTransferNeverStartsTheReader) {
+  Open();
+  library_->reads = {ReadReply{Counting(1024, 0)}};
+  std::vector<std::uint8_t> packet(1024);
+  const std::atomic<bool> stop{false};
+  EXPECT_EQ(line_.WriteFrame(Counting(8, 0), true), 8);
+  EXPECT_EQ(line_.ReadData(packet, platform::Millis(5000), stop), 1024);
+  EXPECT_TRUE(Link().Write(Counting(10, 0)));
+  EXPECT_FALSE(Link().IsLinkDown());
+  Link().ClearTx();
+  Link().ClearRx();
+  EXPECT_FALSE(ReaderRunning());
+  EXPECT_EQ(ReadsHere(), library_->Calls("Read") + library_->Calls("ReadWithSetupPacket"));
 }
 
 TEST_F(UsbLineTest, TheDataLinkWritesWholePacketsOnly) {
@@ -206,15 +316,16 @@ TEST_F(UsbLineTest, TheDataLinkWritesWholePacketsOnly) {
   EXPECT_THAT(library_->written, ElementsAre(Counting(300, 0), Counting(300, 0)));
 }
 
-// dbferry throws away what was read and what the device still has, at most 20480 bytes, and says
-// how much; swlift forgets only what was read, without a word.
+// dbferry throws away what the reader gathered, or before the reader ran what the device still has
+// (at most 20480 bytes), and says how much (at most 20480 counted); swlift forgets only what was
+// gathered, without a word.
 struct ClearCase {
   const char* name;
   bool swlift;
-  std::size_t held;             // bytes the link has read and not handed on
-  std::vector<std::size_t> waiting;  // packets the device still has
-  std::string trace;            // "" for none
-  int reads_left;               // packets the device has afterwards
+  bool reader;                       // the transfer has read: the device's packets are gathered
+  std::vector<std::size_t> waiting;  // packets the device has
+  std::string trace;                 // "" for none
+  int reads_left;                    // packets the device has afterwards
 };
 
 void PrintTo(const ClearCase& c, std::ostream* out) { *out << c.name; }
@@ -225,10 +336,10 @@ TEST_P(UsbClearRx, ThrowsAwayWhatTheProgramThrowsAway) {
   const ClearCase& c = GetParam();
   platform::ScopedProgramVariant variant(c.swlift ? platform::kSwliftVariant : platform::kDbferryVariant);
   Open();
-  if (c.held > 0) library_->reads.push_back(ReadReply{Counting(c.held, 0)});
   for (std::size_t size : c.waiting) library_->reads.push_back(ReadReply{Counting(size, 0)});
-  if (c.held > 0) {
-    ASSERT_EQ(Link().Available(), static_cast<int>(c.held));
+  if (c.reader) {
+    const auto total = static_cast<int>(std::accumulate(c.waiting.begin(), c.waiting.end(), std::size_t{0}));
+    ASSERT_TRUE(Eventually([&] { return Link().Available() == total; }));
   }
   Link().ClearRx();
   const auto dropped = [](const std::string& line) { return line.find("ClearRxBuffer") != std::string::npos; };
@@ -238,19 +349,24 @@ TEST_P(UsbClearRx, ThrowsAwayWhatTheProgramThrowsAway) {
   } else {
     EXPECT_THAT(lines, Contains(c.trace));
   }
-  EXPECT_EQ(static_cast<int>(library_->reads.size()), c.reads_left);
-  library_->reads = {ReadReply{{0xAB}}};
-  EXPECT_EQ(ReadAll(), Bytes{0xAB}) << "nothing the link had read is left in it";
+  EXPECT_EQ(static_cast<int>(library_->ReadsLeft()), c.reads_left);
+  if (!c.reader) library_->reads.clear();  // no reader runs yet: the device's leftovers go
+  EXPECT_EQ(Link().Available(), 0) << "nothing the link had read is left in it";
+  library_->AddReads({ReadReply{{0xAB}}});
+  EXPECT_EQ(ReadCount(1), Bytes{0xAB});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsbClearRx,
     ::testing::Values(
-        ClearCase{"dbferry_held_and_waiting", false, 7, {100, 50}, "157 bytes was read and removed in ClearRxBuffer", 0},
-        ClearCase{"dbferry_nothing", false, 0, {}, "", 0},
-        ClearCase{"dbferry_at_most_20480", false, 0, std::vector<std::size_t>(30, 1000),
+        ClearCase{"dbferry_gathered", false, true, {7, 100, 50}, "157 bytes was read and removed in ClearRxBuffer", 0},
+        ClearCase{"dbferry_gathered_counts_at_most_20480", false, true, std::vector<std::size_t>(30, 1000),
+                  "20480 bytes was read and removed in ClearRxBuffer", 0},
+        ClearCase{"dbferry_nothing", false, false, {}, "", 0},
+        ClearCase{"dbferry_before_the_reader_at_most_20480", false, false, std::vector<std::size_t>(30, 1000),
                   "20480 bytes was read and removed in ClearRxBuffer", 9},
-        ClearCase{"swlift_held_and_waiting", true, 7, {100, 50}, "", 2}),
+        ClearCase{"swlift_gathered", true, true, {7, 100, 50}, "", 0},
+        ClearCase{"swlift_before_the_reader", true, false, {100, 50}, "", 2}),
     testcases::NameOf<ClearCase>);
 
 }  // namespace

@@ -22,15 +22,21 @@ bool UsbLine::Open(std::function<void()> on_removed) {
   Close();
   if (parts_->device.Open() != 0) return false;
   // Registered right after the open, with notices about an earlier device already thrown away.
-  const int notify_fd = parts_->watch.Start(std::move(on_removed));
+  // The data link hears of the removal too, so that a transfer waiting for bytes stops at once.
+  const int notify_fd = parts_->watch.Start([this, on_removed = std::move(on_removed)] {
+    parts_->link.DeviceRemoved();
+    if (on_removed) on_removed();
+  });
   if (notify_fd >= 0) parts_->device.RegisterNotification(notify_fd);
   parts_->link.SetFirstInput({});
   parts_->open = true;
   return true;
 }
 
-// The watch goes first: once the device is closed, a notice is about nothing of ours.
+// The data link's reader goes first (it reads the device and asks the watch), then the watch: once
+// the device is closed, a notice is about nothing of ours.
 void UsbLine::Close() {
+  parts_->link.EndDataPhase();
   parts_->watch.Stop();
   if (!parts_->open) return;
   (void)parts_->device.Close();
@@ -62,6 +68,8 @@ ZmodemLink& UsbLine::DataLink() { return parts_->link; }
 void UsbLine::SetDataLinkFirstInput(std::vector<std::uint8_t> first_input) {
   parts_->link.SetFirstInput(std::move(first_input));
 }
+
+void UsbLine::EndDataPhase() { parts_->link.EndDataPhase(); }
 
 int UsbLine::WriteFrame(std::span<const std::uint8_t> frame, bool setup_packet) {
   const int count = parts_->device.WriteFrame(frame, setup_packet);

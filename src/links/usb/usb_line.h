@@ -6,7 +6,8 @@
 //
 // Threads: the session worker opens, closes and destroys the line and uses Write and ReadWithin;
 // during a data phase only the transfer thread uses the line (DataLink or the UsbFastDevice
-// operations). Removed may be asked from any thread; on_removed runs on the watch's thread.
+// operations), and a ZMODEM transfer's reads of the device are made by the data link's reader
+// thread. Removed may be asked from any thread; on_removed runs on the watch's thread.
 #pragma once
 
 #include <atomic>
@@ -45,10 +46,13 @@ class UsbLine final : public UsbFastDevice {
   // The same, until a deadline (the data link's waits are given in real time).
   [[nodiscard]] int ReadWithin(std::span<std::uint8_t> buffer, const platform::Deadline& deadline);
 
-  // The data phase's ZMODEM back-end over the device. first_input: bytes that arrived behind the
-  // last frame before the data phase, read ahead of the device.
+  // The data phase's ZMODEM back-end over the device (usb_zmodem_link.h). A data phase begins at
+  // the open and at SetDataLinkFirstInput (first_input: bytes that arrived behind the last frame
+  // before the data phase, read ahead of the device) and ends at EndDataPhase and at the close,
+  // which stop the back-end's reader thread: the session's frames are then read with ReadWithin.
   [[nodiscard]] ZmodemLink& DataLink();
   void SetDataLinkFirstInput(std::vector<std::uint8_t> first_input);
+  void EndDataPhase();
 
   // UsbFastDevice.
   [[nodiscard]] int WriteFrame(std::span<const std::uint8_t> frame, bool setup_packet) override;

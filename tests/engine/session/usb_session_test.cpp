@@ -26,6 +26,7 @@
 #include "platform/profile_keys.h"
 #include "session_harness.h"
 #include "session_test_base.h"
+#include "sim/build_kind.h"
 #include "sim/lrzsz_data_phase.h"
 #include "sim/rcu_sim.h"
 #include "sim/usb_device_listener.h"
@@ -190,15 +191,17 @@ TEST_F(UsbSessionTest, UploadByZmodemMovesTheBlock) {
   Upload();
   g_nResetCheck = 1;
   harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
-  // The sender looks for the receiver's word after every sub-packet: a library whose read waits a
-  // while for a packet makes each look cost that wait; this one answers at once.
-  sim::UsbFaults faults;
-  faults.library.reads_never_wait = true;
-  StartExchange(ZmodemExchange(), faults);
+  // The sender looks for the receiver's word after every sub-packet, and the simulated library's
+  // read waits a while for a packet, as the vendor's may: that look must not cost a read of the
+  // device each time (1.5 MB took 15 s so).
+  StartExchange(ZmodemExchange());
 
+  const auto start = std::chrono::steady_clock::now();
   RunSession();
+  const auto took = std::chrono::steady_clock::now() - start;
 
   EXPECT_TRUE(g_bDataSuccess.load());
+  EXPECT_LT(took, testing_support::kTimingIsFaithful ? std::chrono::seconds(4) : std::chrono::seconds(12));
   ExpectGolden("usb_upload_zmodem.txt");
   const std::vector<std::uint8_t> file = harness::ReadFile(db_file_);
   {
@@ -259,9 +262,7 @@ TEST_F(UsbSessionTest, ZmodemDownloadThatLosesTheDeviceKeepsTheUsersFile) {
 TEST_F(UsbSessionTest, RemovalDuringAZmodemUploadEndsItAndTheSession) {
   Upload();
   harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
-  sim::UsbFaults faults;
-  faults.library.reads_never_wait = true;
-  StartExchange(ZmodemExchange(), faults);
+  StartExchange(ZmodemExchange());
   {
     const harness::OnceBytesDone remover(256 * 1024, [this] { exchange_->RemoveDevice(); });
     RunSession();

@@ -78,3 +78,6 @@ TransferRequest UsbLinkSession::DataPhaseLink() {
 // The exchange may start the transfer in the packet of its last answer: those bytes are the
 // transfer's first.
 void UsbLinkSession::BeginDataPhase() { line_.SetDataLinkFirstInput(frames_.TakeTail()); }
+
+// The data link's reader stops before the session reads its next frame from the device.
+void UsbLinkSession::EndDataPhase() { line_.EndDataPhase(); }

@@ -57,6 +57,7 @@ class UsbLinkSession final : public DatabaseLink {
   [[nodiscard]] int ReceiveFrame(std::span<std::uint8_t> window) override { return frames_.ReceiveFrame(window); }
   [[nodiscard]] TransferRequest DataPhaseLink() override;
   void BeginDataPhase() override;
+  void EndDataPhase() override;
 
  private:
   // The line as the frame link uses it.
