@@ -6,12 +6,27 @@
 // Runs on the session worker thread.
 #pragma once
 
+#include <string>
+
 #include "engine/session/database_session.h"
 #include "engine/session/db_block_steps.h"
 #include "engine/session/negotiation.h"
 #include "engine/session/step_table.h"
 
 class SessionHost;
+
+// The status lines of a console link's own rows: connect, access (the console login) and
+// disconnect, worded by each link and each program.
+struct ConsoleLinkTexts {
+  std::string connect;
+  std::string connect_success;
+  std::string connect_failure;
+  std::string access;
+  std::string access_success;
+  std::string access_failure;
+  std::string disconnect;
+  std::string disconnect_success;
+};
 
 namespace console_link_steps {
 

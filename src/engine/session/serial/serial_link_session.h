@@ -11,22 +11,14 @@
 
 #include <string>
 
+#include "engine/session/console_link_steps.h"
 #include "engine/session/database_session.h"
 #include "engine/session/serial/serial_frame_link.h"
 #include "engine/session/step_table.h"
 #include "links/serial/serial_line.h"
 
 // The status lines of the link's own rows.
-struct SerialLinkTexts {
-  std::string connect;
-  std::string connect_success;
-  std::string connect_failure;
-  std::string access;
-  std::string access_success;
-  std::string access_failure;
-  std::string disconnect;
-  std::string disconnect_success;
-};
+using SerialLinkTexts = ConsoleLinkTexts;
 
 // dbferry's wording.
 [[nodiscard]] const SerialLinkTexts& DatabaseSerialTexts();

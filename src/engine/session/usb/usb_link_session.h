@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/fast/fast_usb.h"
+#include "engine/session/console_link_steps.h"
 #include "engine/session/database_session.h"
 #include "engine/session/step_table.h"
 #include "engine/session/usb/usb_frame_link.h"
@@ -20,16 +21,7 @@
 class SessionHost;
 
 // The status lines of the link's own rows.
-struct UsbLinkTexts {
-  std::string connect;
-  std::string connect_success;
-  std::string connect_failure;
-  std::string access;
-  std::string access_success;
-  std::string access_failure;
-  std::string disconnect;
-  std::string disconnect_success;
-};
+using UsbLinkTexts = ConsoleLinkTexts;
 
 // dbferry's wording.
 [[nodiscard]] const UsbLinkTexts& DatabaseUsbTexts();
