@@ -27,17 +27,59 @@ constexpr platform::Millis kFlushAfter{50};
 constexpr std::size_t kCurrBytes = 10;  // bytes of each received packet shown in the trace
 
 // "> Curr[0x%08X] " and the packet's first bytes, each as " %02X": where a received packet went
-// in the file and how it began, so a trace can be matched with the exchange's log.
-std::string CurrTrace(std::uint64_t file_position, std::span<const std::uint8_t> packet) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string line = FormatText("> Curr[0x%08X] ", static_cast<unsigned>(file_position));
-  for (const std::uint8_t byte : packet.first(std::min(kCurrBytes, packet.size()))) {
-    line += ' ';
-    line += kHex[byte >> 4];
-    line += kHex[byte & 0x0F];
+// in the file and how it began, so a trace can be matched with the exchange's log. Written by hand
+// into a buffer of its own: a download writes one such line per packet.
+class CurrTrace {
+ public:
+  CurrTrace(std::uint64_t file_position, std::span<const std::uint8_t> packet) {
+    Append("> Curr[0x");
+    const auto position = static_cast<std::uint32_t>(file_position);
+    for (int shift = 28; shift >= 0; shift -= 4) Put(kHex[(position >> shift) & 0x0F]);
+    Append("] ");
+    for (const std::uint8_t byte : packet.first(std::min(kCurrBytes, packet.size()))) {
+      Put(' ');
+      Put(kHex[byte >> 4]);
+      Put(kHex[byte & 0x0F]);
+    }
   }
-  return line;
-}
+  [[nodiscard]] std::string_view Text() const { return {line_.data(), length_}; }
+
+ private:
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  void Put(char c) { line_[length_++] = c; }
+  void Append(std::string_view text) {
+    for (const char c : text) Put(c);
+  }
+
+  std::array<char, 9 + 8 + 2 + 3 * kCurrBytes> line_{};
+  std::size_t length_ = 0;
+};
+
+// "USB Data Send %ld Byte" with the frame bytes sent so far, written by hand like the receive's line:
+// an upload writes one per frame.
+class SendTrace {
+ public:
+  explicit SendTrace(std::uint32_t frame_total) {
+    static constexpr std::string_view kHead = "USB Data Send ";
+    static constexpr std::string_view kTail = " Byte";
+    std::copy(kHead.begin(), kHead.end(), line_.begin());
+    length_ = kHead.size();
+    char digits[10];
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + frame_total % 10);
+      frame_total /= 10;
+    } while (frame_total != 0);
+    while (count > 0) line_[length_++] = digits[--count];
+    std::copy(kTail.begin(), kTail.end(), line_.begin() + static_cast<std::ptrdiff_t>(length_));
+    length_ += kTail.size();
+  }
+  [[nodiscard]] std::string_view Text() const { return {line_.data(), length_}; }
+
+ private:
+  std::array<char, 14 + 10 + 5> line_{};
+  std::size_t length_ = 0;
+};
 
 // One data phase over the device: its counters and texts.
 class FastUsbRun {
@@ -112,7 +154,7 @@ int FastUsbRun::USB_FASTDataSend() {
     if (!PauseUnlessCancelled(kFramePause)) return kFailed;
     sent += static_cast<std::uint32_t>(n);
     frame_total += static_cast<std::uint32_t>(frame_.size());
-    WriteTraceF("USB Data Send %ld Byte", static_cast<long>(frame_total));
+    WriteTrace(SendTrace(frame_total).Text());
     fast::CountSentPiece(t_, form, n, static_cast<long>(sent));
     display_.SetPosition(st_.lTxPosition);
   }
@@ -169,7 +211,7 @@ int FastUsbRun::USB_FASTDataReceive() {
     }
     st_.nRxCount = n;
     const std::span<const std::uint8_t> got(packet.data(), static_cast<std::size_t>(n));
-    WriteTrace(CurrTrace(file.FileOffset(offset), got));
+    WriteTrace(CurrTrace(file.FileOffset(offset), got).Text());
     const std::span<const std::uint8_t> kept = got.first(std::min<std::size_t>(got.size(), rest));
     if (!file.WriteAt(offset, kept)) return kFileWriteFailed;
     fast::CountReceivedPiece(t_, static_cast<long>(kept.size()));
