@@ -47,10 +47,7 @@ void CountReceivedPiece(CZmodem& transfer, long n) {
   st.lBytesTransferred += n;
   st.lFileBytes += n;
   ++st.nSubPacketCount;
-  display.ShowCps();
-  display.ShowTried(st.lBytesTransferred);
-  display.ShowTransmitted(st.lRxFileOffset);
-  display.ShowEstimatedTime();
+  display.ShowReceivedPiece(st.lBytesTransferred, st.lRxFileOffset);
 }
 
 }  // namespace fast

@@ -26,60 +26,53 @@ constexpr platform::Millis kPacketWait{5000};
 constexpr platform::Millis kFlushAfter{50};
 constexpr std::size_t kCurrBytes = 10;  // bytes of each received packet shown in the trace
 
-// "> Curr[0x%08X] " and the packet's first bytes, each as " %02X": where a received packet went
-// in the file and how it began, so a trace can be matched with the exchange's log. Written by hand
-// into a buffer of its own: a download writes one such line per packet.
-class CurrTrace {
+// A trace line built by hand in a buffer of its own: FAST writes one per packet or frame, and
+// those lines must cost no formatting or allocation.
+class PacketTraceLine {
  public:
-  CurrTrace(std::uint64_t file_position, std::span<const std::uint8_t> packet) {
-    Append("> Curr[0x");
-    const auto position = static_cast<std::uint32_t>(file_position);
-    for (int shift = 28; shift >= 0; shift -= 4) Put(kHex[(position >> shift) & 0x0F]);
-    Append("] ");
-    for (const std::uint8_t byte : packet.first(std::min(kCurrBytes, packet.size()))) {
-      Put(' ');
-      Put(kHex[byte >> 4]);
-      Put(kHex[byte & 0x0F]);
-    }
+  PacketTraceLine& Text(std::string_view text) {
+    for (const char c : text) Put(c);
+    return *this;
   }
-  [[nodiscard]] std::string_view Text() const { return {line_.data(), length_}; }
+  PacketTraceLine& Hex(std::uint32_t value, int digits) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) Put(kHex[(value >> shift) & 0x0F]);
+    return *this;
+  }
+  PacketTraceLine& Decimal(std::uint32_t value) {
+    std::array<char, 10> digits{};
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (count > 0) Put(digits[--count]);
+    return *this;
+  }
+  [[nodiscard]] std::string_view View() const { return {line_.data(), length_}; }
 
  private:
   static constexpr char kHex[] = "0123456789ABCDEF";
-  void Put(char c) { line_[length_++] = c; }
-  void Append(std::string_view text) {
-    for (const char c : text) Put(c);
+  void Put(char c) {
+    if (length_ < line_.size()) line_[length_++] = c;
   }
 
-  std::array<char, 9 + 8 + 2 + 3 * kCurrBytes> line_{};
+  std::array<char, 64> line_{};
   std::size_t length_ = 0;
 };
 
-// "USB Data Send %ld Byte" with the frame bytes sent so far, written by hand like the receive's line:
-// an upload writes one per frame.
-class SendTrace {
- public:
-  explicit SendTrace(std::uint32_t frame_total) {
-    static constexpr std::string_view kHead = "USB Data Send ";
-    static constexpr std::string_view kTail = " Byte";
-    std::copy(kHead.begin(), kHead.end(), line_.begin());
-    length_ = kHead.size();
-    char digits[10];
-    std::size_t count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + frame_total % 10);
-      frame_total /= 10;
-    } while (frame_total != 0);
-    while (count > 0) line_[length_++] = digits[--count];
-    std::copy(kTail.begin(), kTail.end(), line_.begin() + static_cast<std::ptrdiff_t>(length_));
-    length_ += kTail.size();
-  }
-  [[nodiscard]] std::string_view Text() const { return {line_.data(), length_}; }
+// "> Curr[0x%08X] " and the packet's first bytes, each as " %02X": where a received packet went
+// in the file and how it began, so a trace can be matched with the exchange's log.
+void TraceReceivedPacket(std::uint64_t file_position, std::span<const std::uint8_t> packet) {
+  PacketTraceLine line;
+  line.Text("> Curr[0x").Hex(static_cast<std::uint32_t>(file_position), 8).Text("] ");
+  for (const std::uint8_t byte : packet.first(std::min(kCurrBytes, packet.size()))) line.Text(" ").Hex(byte, 2);
+  WriteTrace(line.View());
+}
 
- private:
-  std::array<char, 14 + 10 + 5> line_{};
-  std::size_t length_ = 0;
-};
+// "USB Data Send %ld Byte" with the frame bytes sent so far.
+void TraceSentFrames(std::uint32_t frame_total) {
+  WriteTrace(PacketTraceLine().Text("USB Data Send ").Decimal(frame_total).Text(" Byte").View());
+}
 
 // One data phase over the device: its counters and texts.
 class FastUsbRun {
@@ -154,7 +147,7 @@ int FastUsbRun::USB_FASTDataSend() {
     if (!PauseUnlessCancelled(kFramePause)) return kFailed;
     sent += static_cast<std::uint32_t>(n);
     frame_total += static_cast<std::uint32_t>(frame_.size());
-    WriteTrace(SendTrace(frame_total).Text());
+    TraceSentFrames(frame_total);
     fast::CountSentPiece(t_, form, n, static_cast<long>(sent));
     display_.SetPosition(st_.lTxPosition);
   }
@@ -211,7 +204,7 @@ int FastUsbRun::USB_FASTDataReceive() {
     }
     st_.nRxCount = n;
     const std::span<const std::uint8_t> got(packet.data(), static_cast<std::size_t>(n));
-    WriteTrace(CurrTrace(file.FileOffset(offset), got).Text());
+    TraceReceivedPacket(file.FileOffset(offset), got);
     const std::span<const std::uint8_t> kept = got.first(std::min<std::size_t>(got.size(), rest));
     if (!file.WriteAt(offset, kept)) return kFileWriteFailed;
     fast::CountReceivedPiece(t_, static_cast<long>(kept.size()));

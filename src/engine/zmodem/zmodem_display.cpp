@@ -119,6 +119,15 @@ void ZmodemDisplay::ShowTransmitted(long bytes) {
   Publish({});
 }
 
+void ZmodemDisplay::ShowReceivedPiece(long tried, long transmitted) {
+  const long seconds = SecondsSinceStart();
+  SetCps(seconds);
+  progress_.tried = tried;
+  progress_.shown |= TransferProgress::kTried;
+  SetTransmitted(transmitted, seconds);
+  Publish({});
+}
+
 // The sub-packet's status line is in line_: to the trace, and to the view with the numbers.
 void ZmodemDisplay::PublishSubPacket(int size, long transmitted) {
   WriteTrace(line_);

@@ -31,6 +31,8 @@ class ZmodemDisplay {
   void ShowCps();
   void ShowEstimatedTime();
   void ShowTransmitted(long bytes);
+  // A received piece: the cps, the bytes tried, the bar and the estimate, shown as one change.
+  void ShowReceivedPiece(long tried, long transmitted);
   void ShowRetries(int current, int total);
   // Bytes of the block moved so far, for the progress dialog.
   void ShowBytesDone(long bytes);
