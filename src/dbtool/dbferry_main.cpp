@@ -3,8 +3,8 @@
 #include <QIcon>
 
 #include "dbtool/dbferry_pages.h"
-#include "dbtool/qt_profile_store.h"
-#include "dbtool/wizard_app.h"
+#include "frontend/qt_profile_store.h"
+#include "frontend/wizard_app.h"
 #include "engine/ui/banner.h"
 #include "platform/program_variant.h"
 

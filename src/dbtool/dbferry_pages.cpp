@@ -1,11 +1,11 @@
 #include "dbtool/dbferry_pages.h"
 
-#include "dbtool/again_dialog.h"
-#include "dbtool/connection_type_dialog.h"
-#include "dbtool/isdn_settings_dialog.h"
-#include "dbtool/progress_dialog.h"
-#include "dbtool/system_select_dialog.h"
-#include "dbtool/user_info_dialog.h"
+#include "frontend/again_dialog.h"
+#include "frontend/connection_type_dialog.h"
+#include "frontend/isdn_settings_dialog.h"
+#include "frontend/progress_dialog.h"
+#include "frontend/system_select_dialog.h"
+#include "frontend/user_info_dialog.h"
 #include "engine/session/session_worker.h"
 
 DbferryPages::DbferryPages()

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "dbtool/wizard_app.h"
+#include "frontend/wizard_app.h"
 
 class CAgainDlg;
 class CConnectionTypeDlg;

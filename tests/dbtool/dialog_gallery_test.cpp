@@ -7,16 +7,16 @@
 #include <cmath>
 #include <iostream>
 
-#include "dbtool/about_dialog.h"
-#include "dbtool/again_dialog.h"
-#include "dbtool/connection_type_dialog.h"
-#include "dbtool/isdn_settings_dialog.h"
-#include "dbtool/message_box.h"
-#include "dbtool/monitor_dialog.h"
-#include "dbtool/progress_dialog.h"
-#include "dbtool/still_in_progress_dialog.h"
-#include "dbtool/system_select_dialog.h"
-#include "dbtool/user_info_dialog.h"
+#include "frontend/about_dialog.h"
+#include "frontend/again_dialog.h"
+#include "frontend/connection_type_dialog.h"
+#include "frontend/isdn_settings_dialog.h"
+#include "frontend/message_box.h"
+#include "frontend/monitor_dialog.h"
+#include "frontend/progress_dialog.h"
+#include "frontend/still_in_progress_dialog.h"
+#include "frontend/system_select_dialog.h"
+#include "frontend/user_info_dialog.h"
 #include "engine/session/session_state.h"
 #include "engine/zmodem/transfer_request.h"
 #include "engine/ui/file_transfer_dialog.h"
@@ -25,7 +25,7 @@
 #include "logging/status_lines.h"
 #include "platform/profile_keys.h"
 
-namespace dbtool_test {
+namespace frontend_test {
 namespace {
 
 class DialogGalleryTest : public FrontEndTest {
@@ -143,4 +143,4 @@ TEST_F(DialogGalleryTest, EveryDialogIsDrawnIntoAPicture) {
 }
 
 }  // namespace
-}  // namespace dbtool_test
+}  // namespace frontend_test

@@ -13,7 +13,7 @@
 #include "engine/ui/text_progress_bar.h"
 #include "front_end_fixture.h"
 
-namespace dbtool_test {
+namespace frontend_test {
 namespace {
 
 class PaintCounter : public QObject {
@@ -168,4 +168,4 @@ TEST_F(FileTransferWidgetsTest, ATransferThatCannotStartWaitsForCancelAndEndsWit
 }
 
 }  // namespace
-}  // namespace dbtool_test
+}  // namespace frontend_test

@@ -6,14 +6,14 @@
 #include <QLabel>
 
 #include "dbtool/dbferry_pages.h"
-#include "dbtool/isdn_settings_dialog.h"
-#include "dbtool/wizard_app.h"
-#include "dbtool/wizard_state.h"
+#include "frontend/isdn_settings_dialog.h"
+#include "frontend/wizard_app.h"
+#include "frontend/wizard_state.h"
 #include "engine/session/isdn_settings.h"
 #include "front_end_fixture.h"
 #include "platform/profile_keys.h"
 
-namespace dbtool_test {
+namespace frontend_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -255,4 +255,4 @@ TEST_F(IsdnSettingsDialogTest, TheUserInformationPageOpensThem) {
 }
 
 }  // namespace
-}  // namespace dbtool_test
+}  // namespace frontend_test

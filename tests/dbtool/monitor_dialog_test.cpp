@@ -5,13 +5,13 @@
 #include <QScreen>
 #include <thread>
 
-#include "dbtool/monitor_dialog.h"
-#include "dbtool/progress_dialog.h"
-#include "dbtool/wizard_state.h"
+#include "frontend/monitor_dialog.h"
+#include "frontend/progress_dialog.h"
+#include "frontend/wizard_state.h"
 #include "front_end_fixture.h"
 #include "logging/status_lines.h"
 
-namespace dbtool_test {
+namespace frontend_test {
 namespace {
 
 const QString kBanner =
@@ -113,4 +113,4 @@ TEST_F(MonitorDialogTest, EnterDoesNotCloseTheMonitorEscDoes) {
 }
 
 }  // namespace
-}  // namespace dbtool_test
+}  // namespace frontend_test

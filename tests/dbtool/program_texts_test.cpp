@@ -3,16 +3,16 @@
 // system names follow swlift's wording and numbering.
 #include <QLabel>
 
-#include "dbtool/again_dialog.h"
-#include "dbtool/isdn_settings_dialog.h"
-#include "dbtool/monitor_dialog.h"
-#include "dbtool/session_result_texts.h"
-#include "dbtool/still_in_progress_dialog.h"
-#include "dbtool/system_names.h"
+#include "frontend/again_dialog.h"
+#include "frontend/isdn_settings_dialog.h"
+#include "frontend/monitor_dialog.h"
+#include "frontend/session_result_texts.h"
+#include "frontend/still_in_progress_dialog.h"
+#include "frontend/system_names.h"
 #include "front_end_fixture.h"
 #include "platform/program_variant.h"
 
-namespace dbtool_test {
+namespace frontend_test {
 namespace {
 
 bool HasLabel(const QWidget& window, const QString& text) {
@@ -71,4 +71,4 @@ TEST_F(ProgramTextsTest, SystemNamesFollowTheProgramsNumbering) {
 }
 
 }  // namespace
-}  // namespace dbtool_test
+}  // namespace frontend_test

@@ -12,9 +12,9 @@
 
 #include "common/case_name.h"
 #include "common/file_bytes.h"
-#include "dbtool/monitor_dialog.h"
-#include "dbtool/progress_dialog.h"
-#include "dbtool/wizard_state.h"
+#include "frontend/monitor_dialog.h"
+#include "frontend/progress_dialog.h"
+#include "frontend/wizard_state.h"
 #include "engine/session/session_state.h"
 #include "links/usb/usb_removed.h"
 #include "front_end_fixture.h"
@@ -22,7 +22,7 @@
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"
 
-namespace dbtool_test {
+namespace frontend_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -552,4 +552,4 @@ TEST_F(ProgressDialogTest, UsbRemovalFromAnotherThreadSetsTheFlagOnTheUserInterf
 }
 
 }  // namespace
-}  // namespace dbtool_test
+}  // namespace frontend_test

@@ -1,7 +1,7 @@
 // The settings file holds the console password: it is readable and writable by its user only from
 // the moment it exists, whatever the umask, and a file made by hand with a wider mode is tightened
 // when the program starts, before anything is written to it.
-#include "dbtool/qt_profile_store.h"
+#include "frontend/qt_profile_store.h"
 
 #include <gtest/gtest.h>
 

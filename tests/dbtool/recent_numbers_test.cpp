@@ -1,11 +1,11 @@
 // The recent dial numbers and IP addresses as the user information page keeps them: newest first
 // without gaps, a used entry remembered by its index, a new one in front with the oldest dropped,
 // and an empty text never stored.
-#include "dbtool/recent_numbers.h"
+#include "frontend/recent_numbers.h"
 #include "front_end_fixture.h"
 #include "platform/profile_keys.h"
 
-namespace dbtool_test {
+namespace frontend_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -97,4 +97,4 @@ TEST_F(RecentNumbersTest, AnEmptyTextChangesNothing) {
 }
 
 }  // namespace
-}  // namespace dbtool_test
+}  // namespace frontend_test

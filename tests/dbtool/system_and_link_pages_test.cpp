@@ -4,15 +4,15 @@
 #include <QAbstractButton>
 #include <filesystem>
 
-#include "dbtool/connection_type_dialog.h"
+#include "frontend/connection_type_dialog.h"
 #include "dbtool/dbferry_pages.h"
-#include "dbtool/system_select_dialog.h"
-#include "dbtool/wizard_app.h"
-#include "dbtool/wizard_state.h"
+#include "frontend/system_select_dialog.h"
+#include "frontend/wizard_app.h"
+#include "frontend/wizard_state.h"
 #include "front_end_fixture.h"
 #include "platform/profile_keys.h"
 
-namespace dbtool_test {
+namespace frontend_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -280,4 +280,4 @@ TEST_F(SystemAndLinkPagesTest, AStoredChoiceWithoutARadioShowsNoneAndOkWaitsForA
 }
 
 }  // namespace
-}  // namespace dbtool_test
+}  // namespace frontend_test

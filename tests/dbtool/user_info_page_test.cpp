@@ -11,14 +11,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "dbtool/recent_numbers.h"
-#include "dbtool/user_info_dialog.h"
-#include "dbtool/wizard_state.h"
+#include "frontend/recent_numbers.h"
+#include "frontend/user_info_dialog.h"
+#include "frontend/wizard_state.h"
 #include "engine/session/session_state.h"
 #include "front_end_fixture.h"
 #include "platform/profile_keys.h"
 
-namespace dbtool_test {
+namespace frontend_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -645,4 +645,4 @@ TEST_F(UserInfoPageTest, TheAddressCheckComesLastAndOnlyOnTcp) {
 }
 
 }  // namespace
-}  // namespace dbtool_test
+}  // namespace frontend_test

@@ -11,17 +11,17 @@
 #include <functional>
 #include <memory>
 
-#include "dbtool/about_dialog.h"
-#include "dbtool/again_dialog.h"
-#include "dbtool/connection_type_dialog.h"
-#include "dbtool/isdn_settings_dialog.h"
-#include "dbtool/monitor_dialog.h"
-#include "dbtool/progress_dialog.h"
-#include "dbtool/still_in_progress_dialog.h"
-#include "dbtool/system_select_dialog.h"
-#include "dbtool/user_info_dialog.h"
-#include "dbtool/window_placement.h"
-#include "dbtool/wizard_state.h"
+#include "frontend/about_dialog.h"
+#include "frontend/again_dialog.h"
+#include "frontend/connection_type_dialog.h"
+#include "frontend/isdn_settings_dialog.h"
+#include "frontend/monitor_dialog.h"
+#include "frontend/progress_dialog.h"
+#include "frontend/still_in_progress_dialog.h"
+#include "frontend/system_select_dialog.h"
+#include "frontend/user_info_dialog.h"
+#include "frontend/window_placement.h"
+#include "frontend/wizard_state.h"
 #include "engine/session/session_state.h"
 #include "engine/zmodem/transfer_request.h"
 #include "engine/ui/file_transfer_dialog.h"
@@ -30,7 +30,7 @@
 #include "logging/status_lines.h"
 #include "platform/profile_keys.h"
 
-namespace dbtool_test {
+namespace frontend_test {
 namespace {
 
 // True when the field shows its whole text: moving the cursor from the first to the last letter
@@ -279,4 +279,4 @@ TEST_F(WindowLayoutTest, TheMonitorHasItsRowOfIconsAndItsFootAndOpeningItAgainKe
 }
 
 }  // namespace
-}  // namespace dbtool_test
+}  // namespace frontend_test

@@ -3,11 +3,11 @@
 #include <QLineEdit>
 
 #include "dbtool/dbferry_pages.h"
-#include "dbtool/wizard_app.h"
+#include "frontend/wizard_app.h"
 #include "platform/clock.h"
 #include "session_harness.h"
 
-namespace dbtool_test {
+namespace frontend_test {
 
 namespace fs = std::filesystem;
 
@@ -111,4 +111,4 @@ void WizardEndToEndFixture::ExpectBlocksCrossedWhole(const std::vector<sim::Byte
   EXPECT_TRUE(sent_ == std::vector<std::uint8_t>(downloaded_file.begin() + kDatabaseHeaderSize, downloaded_file.end()));
 }
 
-}  // namespace dbtool_test
+}  // namespace frontend_test

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "dbtool/qt_profile_store.h"
+#include "frontend/qt_profile_store.h"
 #include "front_end_fixture.h"
 #include "sim/rcu_sim.h"
 
-namespace dbtool_test {
+namespace frontend_test {
 
 inline constexpr std::size_t kDatabaseHeaderSize = 176;
 inline constexpr auto kWizardSessionLimit = 60s;
@@ -69,4 +69,4 @@ class WizardEndToEndFixture : public FrontEndTest {
   std::filesystem::path start_folder_;
 };
 
-}  // namespace dbtool_test
+}  // namespace frontend_test

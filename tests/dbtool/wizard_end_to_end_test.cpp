@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "dbtool/wizard_state.h"
+#include "frontend/wizard_state.h"
 #include "platform/profile_keys.h"
 #include "session_harness.h"
 #include "sim/lrzsz_data_phase.h"
@@ -17,7 +17,7 @@
 #include "sim/rcu_sim.h"
 #include "wizard_end_to_end_fixture.h"
 
-namespace dbtool_test {
+namespace frontend_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -101,4 +101,4 @@ TEST_F(WizardEndToEndTest, UploadThenAgainThenDownloadOverTheSerialCable) {
 }
 
 }  // namespace
-}  // namespace dbtool_test
+}  // namespace frontend_test

@@ -10,16 +10,16 @@
 #include <deque>
 #include <filesystem>
 
-#include "dbtool/again_dialog.h"
+#include "frontend/again_dialog.h"
 #include "dbtool/dbferry_pages.h"
-#include "dbtool/wizard_app.h"
-#include "dbtool/wizard_state.h"
+#include "frontend/wizard_app.h"
+#include "frontend/wizard_state.h"
 #include "engine/session/session_state.h"
 #include "front_end_fixture.h"
 #include "platform/clock.h"
 #include "platform/profile_keys.h"
 
-namespace dbtool_test {
+namespace frontend_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -298,4 +298,4 @@ TEST_F(WizardLoopTest, StartUpTakesTheWorkingFolderAndTheStampAndBeginsAtTheSyst
 }
 
 }  // namespace
-}  // namespace dbtool_test
+}  // namespace frontend_test

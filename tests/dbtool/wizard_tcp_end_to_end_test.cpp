@@ -9,14 +9,14 @@
 #include <memory>
 #include <mutex>
 
-#include "dbtool/wizard_state.h"
+#include "frontend/wizard_state.h"
 #include "platform/profile_keys.h"
 #include "session_harness.h"
 #include "sim/fast_data_phase.h"
 #include "sim/tcp_exchange.h"
 #include "wizard_end_to_end_fixture.h"
 
-namespace dbtool_test {
+namespace frontend_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -85,4 +85,4 @@ TEST_F(WizardTcpEndToEndTest, UploadThenAgainThenDownloadOverTcpWithFast) {
 }
 
 }  // namespace
-}  // namespace dbtool_test
+}  // namespace frontend_test

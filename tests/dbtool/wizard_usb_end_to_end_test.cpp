@@ -14,16 +14,16 @@
 #include <string>
 #include <string_view>
 
-#include "dbtool/monitor_dialog.h"
-#include "dbtool/progress_dialog.h"
-#include "dbtool/wizard_state.h"
+#include "frontend/monitor_dialog.h"
+#include "frontend/progress_dialog.h"
+#include "frontend/wizard_state.h"
 #include "platform/profile_keys.h"
 #include "session_harness.h"
 #include "sim/usb_exchange.h"
 #include "sim/usb_fast_data_phase.h"
 #include "wizard_end_to_end_fixture.h"
 
-namespace dbtool_test {
+namespace frontend_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -154,4 +154,4 @@ TEST_F(WizardUsbEndToEndTest, DefaultLibraryNameIsFoundOnTheLoaderPath) {
 }
 
 }  // namespace
-}  // namespace dbtool_test
+}  // namespace frontend_test

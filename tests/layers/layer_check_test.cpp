@@ -9,7 +9,8 @@
 //   4 engine/session, engine/host     sessions: step tables per link, the worker, the host interface
 //   5 engine/transfer                 runs the transfer object for a session (dialog controller,
 //                                     headless host)
-//   6 engine/ui, dbtool               front ends
+//   6 engine/ui, frontend, dbtool,    front ends: the shared one, and each program's own
+//     upgrade
 //
 // A folder of src/ that is not in this table fails the test: a new folder is placed here first.
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -32,7 +34,7 @@ struct Layer {
   int level;
 };
 
-constexpr std::array<Layer, 11> kLayers{{
+constexpr std::array<Layer, 13> kLayers{{
     {"platform/", 0},
     {"logging/", 1},
     {"links/", 2},
@@ -43,7 +45,9 @@ constexpr std::array<Layer, 11> kLayers{{
     {"engine/host/", 4},
     {"engine/transfer/", 5},
     {"engine/ui/", 6},
+    {"frontend/", 6},
     {"dbtool/", 6},
+    {"upgrade/", 6},
 }};
 
 std::optional<int> LevelOf(std::string_view path) {
@@ -139,6 +143,40 @@ TEST(LayerCheck, NoLibraryLoadingAbovePlatform) {
   }
 }
 
+// Each program's folder holds only what is its own, and the shared front end knows neither
+// program: no program folder includes the other's files, the shared one includes neither, and no
+// dialog class is defined in two folders.
+TEST(LayerCheck, ProgramFoldersStayApart) {
+  constexpr std::array<std::string_view, 2> kPrograms{"dbtool/", "upgrade/"};
+  const auto program_of = [&](std::string_view path) -> std::string_view {
+    for (const std::string_view program : kPrograms) {
+      if (path.starts_with(program)) return program;
+    }
+    return {};
+  };
+  for (const Include& include : QuotedIncludes(fs::path(ZEL_SOURCE_DIR) / "src")) {
+    const std::string_view to = program_of(include.included);
+    if (to.empty()) continue;
+    const std::string_view from = program_of(include.file);
+    EXPECT_EQ(from, to) << include.file << " includes \"" << include.included << "\" of another program";
+  }
+  static const std::regex kDialogClass(R"re(^\s*class\s+(C\w+Dlg)\b[^;]*$)re");
+  std::map<std::string, std::string> defined_in;
+  const fs::path src = fs::path(ZEL_SOURCE_DIR) / "src";
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".h") continue;
+    const std::string file = fs::relative(entry.path(), src).generic_string();
+    std::ifstream in(entry.path());
+    std::smatch match;
+    for (std::string line; std::getline(in, line);) {
+      if (!std::regex_search(line, match, kDialogClass)) continue;
+      const auto [at, fresh] = defined_in.emplace(match[1].str(), file);
+      EXPECT_TRUE(fresh) << match[1].str() << " is defined in " << at->second << " and in " << file;
+    }
+  }
+  EXPECT_TRUE(defined_in.contains("CProgressInfoDlg")) << "the dialogs were not found";
+}
+
 // The table itself: a file that includes upward is caught, also across a folder of the same name
 // at another depth.
 TEST(LayerCheck, TheTableOrdersTheFolders) {
@@ -149,7 +187,8 @@ TEST(LayerCheck, TheTableOrdersTheFolders) {
   EXPECT_LT(*LevelOf("engine/zmodem/zmodem_transfer.h"), *LevelOf("engine/transfer/file_transfer_controller.h"));
   EXPECT_LT(*LevelOf("links/zmodem_link.h"), *LevelOf("engine/zmodem/zmodem_codec.h"));
   EXPECT_FALSE(LevelOf("zmodem/zmodem_codec.h").has_value());
-  EXPECT_FALSE(LevelOf("upgrade/upgrade_main.cpp").has_value()) << "a new folder is placed in the table first";
+  EXPECT_EQ(LevelOf("frontend/progress_dialog.h"), LevelOf("upgrade/swlift_pages.h"));
+  EXPECT_FALSE(LevelOf("modem/modem_main.cpp").has_value()) << "a new folder is placed in the table first";
 }
 
 }  // namespace

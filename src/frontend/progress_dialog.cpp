@@ -1,4 +1,4 @@
-#include "dbtool/progress_dialog.h"
+#include "frontend/progress_dialog.h"
 
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -14,13 +14,13 @@
 #include <QThread>
 #include <QWindow>
 
-#include "dbtool/dialog_util.h"
-#include "dbtool/message_box.h"
-#include "dbtool/monitor_dialog.h"
-#include "dbtool/still_in_progress_dialog.h"
-#include "dbtool/system_names.h"
-#include "dbtool/window_placement.h"
-#include "dbtool/wizard_state.h"
+#include "frontend/dialog_util.h"
+#include "frontend/message_box.h"
+#include "frontend/monitor_dialog.h"
+#include "frontend/still_in_progress_dialog.h"
+#include "frontend/system_names.h"
+#include "frontend/window_placement.h"
+#include "frontend/wizard_state.h"
 #include "engine/core/db_file_header.h"
 #include "engine/session/session_state.h"
 #include "engine/transfer/file_transfer_controller.h"

@@ -36,7 +36,7 @@ class QWidget;
 // Test failures show texts as texts.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
-namespace dbtool_test {
+namespace frontend_test {
 
 using namespace std::chrono_literals;
 
@@ -117,4 +117,4 @@ void Select(const QWidget& dialog, int id, const QString& text);
 // Processes events until the predicate holds or the time runs out; the predicate's last result.
 bool WaitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds limit = 5s);
 
-}  // namespace dbtool_test
+}  // namespace frontend_test

@@ -1,5 +1,7 @@
 // The front end's tests run inside one Qt application on the offscreen platform, so they need no
-// display; the program's variant is dbferry's, as its main selects it.
+// display; the program's variant is selected as the program's own main selects it.
+#include "offscreen_test_main.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/program_variant.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QStr
 // The offscreen platform with one screen of 1024 x 768 pixels, the size the dialogs' placing is
 // described for.
 QString OffscreenWithScreen() {
-  const QString config = QDir::temp().filePath(QStringLiteral("dbtool_tests_screen_%1.json").arg(QCoreApplication::applicationPid()));
+  const QString config = QDir::temp().filePath(QStringLiteral("front_end_tests_screen_%1.json").arg(QCoreApplication::applicationPid()));
   QFile file(config);
   if (!file.open(QIODevice::WriteOnly)) return QStringLiteral("offscreen");
   file.write(R"({"windowFrameMargins": false, "screens": [{"name": "screen", "x": 0, "y": 0, "width": 1024,)"
@@ -43,7 +44,7 @@ class RuntimeFolder {
  public:
   RuntimeFolder() {
     if (std::getenv("XDG_RUNTIME_DIR") != nullptr) return;
-    std::string pattern = (std::filesystem::temp_directory_path() / "dbtool_tests_runtime_XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "front_end_tests_runtime_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return;
     path_ = pattern;
     ::setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
@@ -63,7 +64,7 @@ class RuntimeFolder {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int RunOffscreenTests(int argc, char* argv[], const platform::ProgramVariant& variant) {
   const RuntimeFolder runtime_folder;
   const QString qpa = OffscreenWithScreen();
   qputenv("QT_QPA_PLATFORM", qpa.toUtf8());
@@ -71,6 +72,6 @@ int main(int argc, char* argv[]) {
   ::testing::InitGoogleMock(&argc, argv);
   QApplication application(argc, argv);
   if (qpa.contains("configfile=")) QFile::remove(qpa.section(QLatin1Char('='), 1));
-  platform::SelectProgramVariant(platform::kDbferryVariant);
+  platform::SelectProgramVariant(variant);
   return RUN_ALL_TESTS();
 }

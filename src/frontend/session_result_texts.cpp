@@ -1,4 +1,4 @@
-#include "dbtool/session_result_texts.h"
+#include "frontend/session_result_texts.h"
 
 #include "platform/program_variant.h"
 

@@ -1,4 +1,4 @@
-#include "dbtool/dialog_util.h"
+#include "frontend/dialog_util.h"
 
 #include <QGroupBox>
 #include <QGuiApplication>

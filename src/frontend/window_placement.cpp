@@ -1,4 +1,4 @@
-#include "dbtool/window_placement.h"
+#include "frontend/window_placement.h"
 
 #include <algorithm>
 #include <array>

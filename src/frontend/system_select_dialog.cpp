@@ -1,12 +1,12 @@
-#include "dbtool/system_select_dialog.h"
+#include "frontend/system_select_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "dbtool/dialog_util.h"
-#include "dbtool/wizard_state.h"
+#include "frontend/dialog_util.h"
+#include "frontend/wizard_state.h"
 #include "engine/ui/window_caption.h"
 #include "platform/profile_keys.h"
 

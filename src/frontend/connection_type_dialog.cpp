@@ -1,4 +1,4 @@
-#include "dbtool/connection_type_dialog.h"
+#include "frontend/connection_type_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QGroupBox>
@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "dbtool/dialog_util.h"
-#include "dbtool/message_box.h"
-#include "dbtool/wizard_state.h"
+#include "frontend/dialog_util.h"
+#include "frontend/message_box.h"
+#include "frontend/wizard_state.h"
 #include "engine/ui/window_caption.h"
 #include "platform/profile_keys.h"
 #include "platform/system_kind.h"

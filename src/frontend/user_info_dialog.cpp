@@ -1,4 +1,4 @@
-#include "dbtool/user_info_dialog.h"
+#include "frontend/user_info_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,11 +12,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
-#include "dbtool/dialog_util.h"
-#include "dbtool/message_box.h"
-#include "dbtool/recent_numbers.h"
-#include "dbtool/system_names.h"
-#include "dbtool/wizard_state.h"
+#include "frontend/dialog_util.h"
+#include "frontend/message_box.h"
+#include "frontend/recent_numbers.h"
+#include "frontend/system_names.h"
+#include "frontend/wizard_state.h"
 #include "engine/session/session_state.h"
 #include "engine/ui/window_caption.h"
 #include "platform/profile_keys.h"

@@ -1,4 +1,4 @@
-#include "dbtool/monitor_dialog.h"
+#include "frontend/monitor_dialog.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -11,9 +11,9 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
-#include "dbtool/dialog_util.h"
-#include "dbtool/window_placement.h"
-#include "dbtool/wizard_state.h"
+#include "frontend/dialog_util.h"
+#include "frontend/window_placement.h"
+#include "frontend/wizard_state.h"
 #include "engine/ui/banner.h"
 #include "engine/ui/window_caption.h"
 #include "platform/program_variant.h"

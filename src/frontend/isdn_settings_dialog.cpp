@@ -1,4 +1,4 @@
-#include "dbtool/isdn_settings_dialog.h"
+#include "frontend/isdn_settings_dialog.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "dbtool/dialog_util.h"
+#include "frontend/dialog_util.h"
 #include "engine/ui/window_caption.h"
 #include "platform/program_variant.h"
 

@@ -1,4 +1,4 @@
-#include "dbtool/message_box.h"
+#include "frontend/message_box.h"
 
 #include "platform/program_variant.h"
 

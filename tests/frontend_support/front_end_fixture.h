@@ -18,7 +18,7 @@
 #include "modal_driver.h"
 #include "platform/memory_profile_store.h"
 
-namespace dbtool_test {
+namespace frontend_test {
 
 // Settings in memory; every write is noted as "Section/Key=value". Any thread may use it.
 class RecordingProfile final : public platform::ProfileStore {
@@ -77,4 +77,4 @@ class HeldSession {
   int runs_ = 0;
 };
 
-}  // namespace dbtool_test
+}  // namespace frontend_test

@@ -1,4 +1,4 @@
-#include "dbtool/system_names.h"
+#include "frontend/system_names.h"
 
 std::string_view SystemDisplayName(SystemKind system) {
   switch (system) {

@@ -14,7 +14,7 @@
 #include <QTest>
 #include <algorithm>
 
-namespace dbtool_test {
+namespace frontend_test {
 namespace {
 
 constexpr int kPollMs = 5;
@@ -166,4 +166,4 @@ bool WaitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds
   return QTest::qWaitFor(predicate, static_cast<int>(limit.count()));
 }
 
-}  // namespace dbtool_test
+}  // namespace frontend_test

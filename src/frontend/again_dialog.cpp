@@ -1,13 +1,13 @@
-#include "dbtool/again_dialog.h"
+#include "frontend/again_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "dbtool/dialog_util.h"
+#include "frontend/dialog_util.h"
 #include "engine/ui/banner.h"
-#include "dbtool/wizard_state.h"
+#include "frontend/wizard_state.h"
 #include "engine/ui/window_caption.h"
 #include "platform/program_variant.h"
 

@@ -1,4 +1,4 @@
-#include "dbtool/recent_numbers.h"
+#include "frontend/recent_numbers.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "dbtool/wizard_state.h"
+#include "frontend/wizard_state.h"
 
 int g_nProgramStep = STEP_SYSTEM_SELECT;
 bool g_bSessionRunning = false;

@@ -1,4 +1,4 @@
-#include "dbtool/about_dialog.h"
+#include "frontend/about_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "dbtool/dialog_util.h"
+#include "frontend/dialog_util.h"
 #include "engine/ui/banner.h"
 #include "engine/ui/window_caption.h"
 #include "platform/program_variant.h"

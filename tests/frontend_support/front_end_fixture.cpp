@@ -5,14 +5,14 @@
 #include <cstdlib>
 
 #include "common/test_folder.h"
-#include "dbtool/wizard_state.h"
+#include "frontend/wizard_state.h"
 #include "engine/session/isdn_settings.h"
 #include "engine/session/session_state.h"
 #include "logging/status_lines.h"
 #include "logging/trace_file.h"
 #include "platform/clock.h"
 
-namespace dbtool_test {
+namespace frontend_test {
 
 namespace fs = std::filesystem;
 
@@ -141,4 +141,4 @@ int HeldSession::Run(SessionHost& /*host*/) {
   return self.result_code_;
 }
 
-}  // namespace dbtool_test
+}  // namespace frontend_test

@@ -1,4 +1,4 @@
-#include "dbtool/qt_profile_store.h"
+#include "frontend/qt_profile_store.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,13 +1,13 @@
-#include "dbtool/wizard_app.h"
+#include "frontend/wizard_app.h"
 
 #include <unistd.h>
 
 #include <climits>
 
-#include "dbtool/about_dialog.h"
-#include "dbtool/message_box.h"
-#include "dbtool/session_result_texts.h"
-#include "dbtool/wizard_state.h"
+#include "frontend/about_dialog.h"
+#include "frontend/message_box.h"
+#include "frontend/session_result_texts.h"
+#include "frontend/wizard_state.h"
 #include "engine/session/session_state.h"
 #include "logging/trace_file.h"
 #include "platform/clock.h"

@@ -1,11 +1,11 @@
-#include "dbtool/still_in_progress_dialog.h"
+#include "frontend/still_in_progress_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "dbtool/dialog_util.h"
+#include "frontend/dialog_util.h"
 #include "engine/ui/window_caption.h"
 #include "platform/program_variant.h"
 

@@ -1,0 +1,4 @@
+// dbferry's front-end tests, under dbferry's variant.
+#include "offscreen_test_main.h"
+
+int main(int argc, char* argv[]) { return RunOffscreenTests(argc, argv, platform::kDbferryVariant); }
