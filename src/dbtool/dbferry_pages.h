@@ -11,6 +11,10 @@ class CIsdnSettingsDlg;
 class CProgressInfoDlg;
 class CSystemSelDlg;
 class CUserInfoDlg;
+class QWidget;
+
+// dbferry's report of a session that moved the database: a message box over the progress dialog.
+void ReportDatabaseSuccess(QWidget& progress);
 
 class DbferryPages final : public WizardPages {
  public:

@@ -8,17 +8,30 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-QButtonGroup* AddRadioGroup(QWidget* owner, QGroupBox* box, std::initializer_list<std::pair<int, const char*>> radios) {
+#include "platform/profile_keys.h"
+
+QButtonGroup* AddRadioGroup(QWidget* owner, QGroupBox* box, std::span<const Radio> radios) {
   auto* group = new QButtonGroup(owner);
   auto* layout = new QVBoxLayout(box);
   int value = 0;
   for (const auto& [id, label] : radios) {
-    auto* radio = new QRadioButton(QString::fromUtf8(label), box);
+    auto* radio = new QRadioButton(Text(label), box);
     radio->setObjectName(ControlName(id));
     group->addButton(radio, value++);
     layout->addWidget(radio);
   }
   return group;
+}
+
+std::string_view LinkText(const platform::LinkTexts& texts, int connection_type) {
+  switch (connection_type) {
+    case settings::kConnectionIsdn: return texts.isdn;
+    case settings::kConnectionTcp: return texts.tcp;
+    case settings::kConnectionSerial: return texts.serial;
+    case settings::kConnectionModem: return texts.modem;
+    case settings::kConnectionUsb: return texts.usb;
+    default: return {};
+  }
 }
 
 void SelectRadio(QButtonGroup* group, int value) {

@@ -5,8 +5,11 @@
 #include <QButtonGroup>
 #include <QString>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 #include <utility>
+
+#include "platform/program_variant.h"
 
 class QGroupBox;
 class QLineEdit;
@@ -21,7 +24,14 @@ class QWidget;
 
 // A group box of radio buttons, each (control id, label), whose ids in the button group are the
 // values 0, 1, 2 ... in the given order.
-QButtonGroup* AddRadioGroup(QWidget* owner, QGroupBox* box, std::initializer_list<std::pair<int, const char*>> radios);
+using Radio = std::pair<int, std::string_view>;
+QButtonGroup* AddRadioGroup(QWidget* owner, QGroupBox* box, std::span<const Radio> radios);
+inline QButtonGroup* AddRadioGroup(QWidget* owner, QGroupBox* box, std::initializer_list<Radio> radios) {
+  return AddRadioGroup(owner, box, std::span<const Radio>(radios.begin(), radios.size()));
+}
+
+// A program's text for a "Connection Type" value; empty for a value outside 0-4.
+[[nodiscard]] std::string_view LinkText(const platform::LinkTexts& texts, int connection_type);
 
 // Checks the radio of a value; a value without a radio leaves the whole group unchecked.
 void SelectRadio(QButtonGroup* group, int value);

@@ -71,13 +71,15 @@ void OnUiThread(QObject* context, Work&& work) {
 
 }  // namespace
 
-CProgressInfoDlg::CProgressInfoDlg(const SessionEntries& sessions, QWidget* parent)
+CProgressInfoDlg::CProgressInfoDlg(const SessionEntries& sessions, SuccessReport report_success, QWidget* parent)
     : QDialog(parent),
       sessions_(sessions),
+      report_success_(std::move(report_success)),
       monitor_(std::make_unique<CMonitorDlg>([] {})),
       still_in_progress_(std::make_unique<CStillInProgressDlg>(this)) {
+  const platform::ProgramVariant& variant = platform::Variant();
   setObjectName("progressDialog");
-  setWindowTitle(Text(platform::Variant().progress_caption));
+  setWindowTitle(Text(variant.progress_caption));
   auto* grid = new QGridLayout(this);
   int row = 0;
   auto add_row = [&](QWidget* label, QWidget* field) {
@@ -85,7 +87,8 @@ CProgressInfoDlg::CProgressInfoDlg(const SessionEntries& sessions, QWidget* pare
     grid->addWidget(field, row++, 1, 1, 3);
   };
   file_label_ = new QLabel("File Name", this);
-  file_label_->setObjectName(ControlName(1063));
+  // The label is a control of its own only where it names the direction of the transfer.
+  if (variant.chooses_up_or_download) file_label_->setObjectName(ControlName(1063));
   file_name_ = Field(this, 1265);
   add_row(file_label_, file_name_);
   link_label_ = new QLabel("Phone number", this);
@@ -108,9 +111,11 @@ CProgressInfoDlg::CProgressInfoDlg(const SessionEntries& sessions, QWidget* pare
   progress_->setObjectName(ControlName(1262));
   progress_->setRange(0, 100);
   add_row(new QLabel("Progress", this), progress_);
-  reset_warning_ = new QLabel(this);
-  reset_warning_->setObjectName(ControlName(1070));
-  grid->addWidget(reset_warning_, row++, 0, 1, 4);
+  if (variant.has_reset_choice) {
+    reset_warning_ = new QLabel(this);
+    reset_warning_->setObjectName(ControlName(1070));
+    grid->addWidget(reset_warning_, row++, 0, 1, 4);
+  }
 
   auto* buttons = new QHBoxLayout;
   start_ = Button(this, "&Start", 1012);
@@ -166,23 +171,27 @@ void CProgressInfoDlg::Place() {
 }
 
 void CProgressInfoDlg::PrepareSessionInfo() {
-  const platform::ProfileStore& profile = platform::Profile();
-  const CDBFileHeader layout;
-  const int range = profile.Get(settings::kDbRange);
-  std::uint32_t address = 0;
-  std::uint32_t size = 0;
-  if (!layout.GetBlockAddress(range, address, 0) || !layout.GetBlockSize(range, size, 0)) {
-    WriteTrace("Invalid DB Range chosen");
-    return;
+  std::uint32_t total = 0;
+  if (platform::Variant().has_db_range) {
+    const CDBFileHeader layout;
+    const int range = platform::Profile().Get(settings::kDbRange);
+    std::uint32_t address = 0;
+    if (!layout.GetBlockAddress(range, address, 0) || !layout.GetBlockSize(range, total, 0)) {
+      WriteTrace("Invalid DB Range chosen");
+      return;
+    }
+    AddStatusLineF("DB Address = 0x%X, DB Size = 0x%X", address, total);
+  } else {
+    // The whole file is one transfer: its length, measured by the user information page.
+    total = static_cast<std::uint32_t>(g_nTotalBytes.load());
   }
-  AddStatusLineF("DB Address = 0x%X, DB Size = 0x%X", address, size);
   const std::string_view name = SystemDisplayName(ChosenSystemKind());
   if (!name.empty()) g_strSystemName = std::string(name);
   g_strVersion.Set("Unknown");
   g_strStatusName.Set("BEGINNING");
   g_nRetryCount = 0;
   g_nBytesDone = 0;
-  g_nShownBlockSize = size;
+  g_nShownBlockSize = total;
   g_bDataSuccess = false;
 }
 
@@ -192,16 +201,18 @@ void CProgressInfoDlg::FillInfoFields() {
   remote_->setText(QString::fromStdString(g_strRemoteAddress));
   system_->setText(QString::fromStdString(g_strSystemName));
   RefreshProgress();
-  const int direction = profile.Get(settings::kUpDownSelect);
+  const platform::ProgramVariant& variant = platform::Variant();
+  const int direction = variant.chooses_up_or_download ? profile.Get(settings::kUpDownSelect) : -1;
   if (direction == 0) {
     file_label_->setText("Upload DB File");
-    reset_warning_->setText(g_nResetCheck == 1 ? "ZEL will be reset automatically after successful uploading !!!" : "");
+    if (reset_warning_ != nullptr) {
+      reset_warning_->setText(g_nResetCheck == 1 ? "ZEL will be reset automatically after successful uploading !!!" : "");
+    }
   } else if (direction == 1) {
     file_label_->setText("Download DB File");
   }
-  static const char* const kLinkLabels[] = {"ISDN Phone No. :", "IP Address :", "COM Port :", "Phone No. :", "USB"};
   const int link = profile.Get(settings::kConnectionType);
-  link_label_->setText(link >= 0 && link < 5 ? kLinkLabels[link] : "");
+  link_label_->setText(Text(LinkText(variant.progress_link_labels, link)));
   if (link == settings::kConnectionSerial && g_nBaudIndex >= 0 && g_nBaudIndex < kBaudRateCount) {
     remote_->setText(QStringLiteral("COM%1, %2 bps").arg(g_nPortIndex + 1).arg(BaudRateTable[g_nBaudIndex]));
   }
@@ -256,9 +267,9 @@ void CProgressInfoDlg::OnSessionFinished() {
     still_in_progress_->reject();
   }
   if (g_bDataSuccess) {
-    ShowMessage(this, "Success to up/download DB !", QMessageBox::Information);
+    if (report_success_) report_success_(*this);
   } else {
-    ShowMessage(this, "Fail to up/download DB !\nSee Monitor dialog or trace file", QMessageBox::Warning);
+    ShowMessage(this, platform::Variant().failure_report_text, QMessageBox::Warning);
   }
   monitor_->hide();
   g_bSessionRunning = false;

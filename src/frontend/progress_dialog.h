@@ -2,12 +2,14 @@
 // the exchange's version, the status, retries, byte counts and a progress bar. Start runs the
 // session on the worker thread; the dialog is the session's host: it shows the session's message
 // boxes and runs each data phase's file-transferring dialog on the user-interface thread while the
-// worker waits, and hands every status line to the monitor.
+// worker waits, and hands every status line to the monitor. At a session's end it reports the
+// outcome: a failure in the program's text, a success through the program's own report.
 #pragma once
 
 #include <QDialog>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -25,7 +27,10 @@ class QPushButton;
 class CProgressInfoDlg : public QDialog, public SessionHost, public StatusLineListener {
   Q_OBJECT
  public:
-  explicit CProgressInfoDlg(const SessionEntries& sessions, QWidget* parent = nullptr);
+  // Shows the program's report of a successful session, modal over the dialog.
+  using SuccessReport = std::function<void(QWidget& dialog)>;
+
+  CProgressInfoDlg(const SessionEntries& sessions, SuccessReport report_success, QWidget* parent = nullptr);
   ~CProgressInfoDlg() override;
 
   int Run();
@@ -61,6 +66,7 @@ class CProgressInfoDlg : public QDialog, public SessionHost, public StatusLineLi
   [[nodiscard]] bool SessionRunning() const;
 
   const SessionEntries& sessions_;
+  SuccessReport report_success_;
   std::unique_ptr<CMonitorDlg> monitor_;
   std::unique_ptr<CStillInProgressDlg> still_in_progress_;
   std::thread worker_;
@@ -77,7 +83,7 @@ class CProgressInfoDlg : public QDialog, public SessionHost, public StatusLineLi
   QLineEdit* total_;
   QLineEdit* current_;
   QProgressBar* progress_;
-  QLabel* reset_warning_;
+  QLabel* reset_warning_ = nullptr;  // only where the program offers the reset
   QPushButton* start_;
   QPushButton* back_;
   QPushButton* monitor_button_;

@@ -13,3 +13,7 @@ std::string_view SystemDisplayName(SystemKind system) {
   }
   return {};
 }
+
+std::string_view SystemRadioLabel(SystemKind system) {
+  return system == SystemKind::kZel300Exp ? "ZEL-300E" : SystemDisplayName(system);
+}

@@ -7,3 +7,7 @@
 
 // Empty for kUnknown.
 [[nodiscard]] std::string_view SystemDisplayName(SystemKind system);
+
+// The label of the system's radio on the system selection page ("ZEL-300E" where the display name
+// reads "ZEL-300 Exp").
+[[nodiscard]] std::string_view SystemRadioLabel(SystemKind system);

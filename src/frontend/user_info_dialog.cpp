@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include "engine/session/session_state.h"
 #include "engine/ui/window_caption.h"
 #include "platform/profile_keys.h"
+#include "platform/program_variant.h"
 #include "platform/socket.h"
 #include "platform/system_kind.h"
 
@@ -28,18 +30,17 @@ namespace {
 constexpr int kDefaultSpeedIndex = 4;  // the page always opens at 19200 bit/s
 
 struct LinkLayout {
-  const char* number_label;
   bool number, settings, test_method, serial;  // enabled controls
 };
 
 LinkLayout LayoutOfLink(int link) {
   switch (link) {
-    case settings::kConnectionIsdn: return {"ISDN Dial No. :", true, true, true, false};
-    case settings::kConnectionTcp: return {"IP Address :", true, false, false, false};
-    case settings::kConnectionSerial: return {"Destination No. :", false, false, false, true};
-    case settings::kConnectionModem: return {"Dial No. :", true, false, false, false};
-    case settings::kConnectionUsb: return {"", false, false, false, false};
-    default: return {"", true, true, true, true};
+    case settings::kConnectionIsdn: return {true, true, true, false};
+    case settings::kConnectionTcp: return {true, false, false, false};
+    case settings::kConnectionSerial: return {false, false, false, true};
+    case settings::kConnectionModem: return {true, false, false, false};
+    case settings::kConnectionUsb: return {false, false, false, false};
+    default: return {true, true, true, true};
   }
 }
 
@@ -61,8 +62,9 @@ QLabel* LabelFor(const char* text, QWidget* field, QWidget* owner) {
 
 CUserInfoDlg::CUserInfoDlg(std::function<void()> open_settings, QWidget* parent)
     : QDialog(parent), open_settings_(std::move(open_settings)) {
+  const platform::ProgramVariant& variant = platform::Variant();
   setObjectName("userInfoDialog");
-  setWindowTitle(" User Information - DBShuttle ZEL Series System");
+  setWindowTitle(Text(variant.user_info_caption));
   auto* grid = new QGridLayout(this);
   int row = 0;
   system_name_ = Named(new QLineEdit(this), 1000);
@@ -70,7 +72,7 @@ CUserInfoDlg::CUserInfoDlg(std::function<void()> open_settings, QWidget* parent)
   grid->addWidget(LabelFor("&System", system_name_, this), row, 0);
   grid->addWidget(system_name_, row++, 1, 1, 2);
 
-  remote_ = Named(new QComboBox(this), 1073);
+  remote_ = Named(new QComboBox(this), variant.number_control_id);
   number_label_ = Named(LabelFor("&Phone number", remote_, this), 1055);
   remote_->setEditable(true);
   remote_->setInsertPolicy(QComboBox::NoInsert);
@@ -91,15 +93,28 @@ CUserInfoDlg::CUserInfoDlg(std::function<void()> open_settings, QWidget* parent)
   grid->addWidget(Named(LabelFor("&Baud Rate", speed_, this), 1057), row, 0);
   grid->addWidget(speed_, row++, 1, 1, 2);
 
-  file_label_ = Named(new QLabel("Database File :", this), 1075);
+  file_label_ = new QLabel(Text(variant.file_label), this);
+  // The label is a control of its own only where it names the direction of the transfer.
+  if (variant.chooses_up_or_download) Named(file_label_, 1075);
   file_path_ = Named(new QLineEdit(this), 1002);
   browse_ = Named(new QPushButton("Browse", this), 1004);
-  grid->addWidget(file_label_, row, 0);
-  grid->addWidget(file_path_, row, 1);
-  grid->addWidget(browse_, row++, 2);
+  if (variant.file_box_title.empty()) {
+    grid->addWidget(file_label_, row, 0);
+    grid->addWidget(file_path_, row, 1);
+    grid->addWidget(browse_, row++, 2);
+  } else {
+    auto* box = new QGroupBox(Text(variant.file_box_title), this);
+    auto* file_row = new QHBoxLayout(box);
+    file_row->addWidget(file_label_);
+    file_row->addWidget(file_path_, 1);
+    file_row->addWidget(browse_);
+    grid->addWidget(box, row++, 0, 1, 3);
+  }
 
-  reset_ = Named(new QCheckBox("Reset ZEL system after uploading DB successfully", this), 1069);
-  grid->addWidget(reset_, row++, 0, 1, 3);
+  if (variant.has_reset_choice) {
+    reset_ = Named(new QCheckBox("Reset ZEL system after uploading DB successfully", this), 1069);
+    grid->addWidget(reset_, row++, 0, 1, 3);
+  }
 
   auto* buttons = new QHBoxLayout;
   auto* next = Named(new QPushButton("&Next", this), 1);
@@ -128,19 +143,23 @@ int CUserInfoDlg::Run() {
 }
 
 void CUserInfoDlg::Fill() {
+  const platform::ProgramVariant& variant = platform::Variant();
   const platform::ProfileStore& profile = platform::Profile();
-  const int direction = profile.Get(settings::kUpDownSelect);
-  file_label_->setText(direction == 0 ? "Upload DB File" : direction == 1 ? "Download DB File" : "");
-  // The page reads the link with a default of its own: the serial cable.
-  link_type_ = profile.GetInt(settings::kConnectionType.section, settings::kConnectionType.key, settings::kConnectionSerial);
+  const int direction = variant.chooses_up_or_download ? profile.Get(settings::kUpDownSelect) : -1;
+  if (variant.chooses_up_or_download) {
+    file_label_->setText(direction == 0 ? "Upload DB File" : direction == 1 ? "Download DB File" : "");
+  }
+  // The page reads the link with a default of its own (dbferry: the serial cable).
+  link_type_ = profile.GetInt(settings::kConnectionType.section, settings::kConnectionType.key, variant.user_info_link_default);
   const int port = profile.Get(settings::kPortNumber);
   port_->setCurrentIndex(port >= 0 && port < port_->count() ? port : -1);
-  ShowWholeText(*file_path_, QString::fromStdString(profile.Get(settings::kDbFileName)));
+  ShowWholeText(*file_path_, QString::fromStdString(profile.Get(variant.file_setting)));
   system_name_->setText(Text(SystemDisplayName(ChosenSystemKind())));
-  db_range_ = profile.Get(settings::kDbRange);
+  if (variant.has_db_range) db_range_ = profile.Get(settings::kDbRange);
+  if (variant.keeps_dial_number) dial_number_ = profile.Get(settings::kDialNumber);
 
   const LinkLayout layout = LayoutOfLink(link_type_);
-  number_label_->setText(layout.number_label);
+  number_label_->setText(Text(LinkText(variant.number_labels, link_type_)));
   remote_->setEnabled(layout.number);
   settings_->setEnabled(layout.settings);
   speed_->setEnabled(layout.serial);
@@ -148,7 +167,7 @@ void CUserInfoDlg::Fill() {
   test_method_->setEnabled(false);
 
   password_->clear();
-  reset_->setEnabled(direction != 1);
+  if (reset_ != nullptr) reset_->setEnabled(direction != 1);
 
   remote_->clear();
   if (const RecentKeys* keys = RecentKeysOfLink(link_type_)) {
@@ -165,7 +184,7 @@ void CUserInfoDlg::Fill() {
   if (system == SystemKind::kZel300 || system == SystemKind::kZel300Exp) speed_->addItem("38400");
   speed_->setCurrentIndex(kDefaultSpeedIndex);
 
-  reset_->setChecked(profile.Get(settings::kResetCheck) == 1);
+  if (reset_ != nullptr) reset_->setChecked(profile.Get(settings::kResetCheck) == 1);
 }
 
 void CUserInfoDlg::Browse() {
@@ -175,15 +194,16 @@ void CUserInfoDlg::Browse() {
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setDefaultSuffix("USR");
+  const platform::ProgramVariant& variant = platform::Variant();
+  dialog.setDefaultSuffix(Text(variant.file_suffix));
   // "*.*" would hide files without a dot on Linux: the list says "*.*", the filter takes every file.
-  dialog.setNameFilters({"DB Files (*.usr)", "All Files (*)"});
+  dialog.setNameFilters({Text(variant.file_filter), "All Files (*)"});
   if (auto* types = dialog.findChild<QComboBox*>("fileTypeCombo"); types != nullptr && types->count() == 2) {
     types->setItemText(1, "All Files (*.*)");
   }
   const QFileInfo current(file_path_->text());
   dialog.setDirectory(current.dir().exists() && !file_path_->text().isEmpty() ? current.absolutePath() : QDir::currentPath());
-  dialog.selectFile("*.USR");
+  dialog.selectFile("*." + Text(variant.file_suffix));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const QString chosen = dialog.selectedFiles().first();
   // A pattern left in the name box names no file: the path stays as it was.
@@ -197,7 +217,8 @@ bool CUserInfoDlg::Check() {
     return false;
   }
   const QString path = file_path_->text();
-  if (path.isEmpty() || path.compare(".USR", Qt::CaseInsensitive) == 0) {
+  // The setting's default names no file.
+  if (path.isEmpty() || path.compare(Text(platform::Variant().file_setting.fallback), Qt::CaseInsensitive) == 0) {
     ShowMessage(this, "First binary file name is not specified !");
     return false;
   }
@@ -231,7 +252,7 @@ void CUserInfoDlg::StoreUserInfo() {
   const QByteArray password = password_->text().toLatin1();
   g_AdminPassword = {};
   for (qsizetype i = 0; i < password.size() && i < 4; ++i) g_AdminPassword[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(password[i]);
-  g_nResetCheck = reset_->isChecked() ? 1 : 0;
+  if (reset_ != nullptr) g_nResetCheck = reset_->isChecked() ? 1 : 0;
   g_nTotalBytes = 0;
 }
 
@@ -240,12 +261,15 @@ void CUserInfoDlg::StoreSettings() {
   if (const RecentKeys* keys = RecentKeysOfLink(link_type_)) {
     StoreRecent(profile, *keys, UseRecent(LoadRecent(profile, *keys), remote_->currentText().toStdString()));
   }
-  profile.Write(settings::kDbFileName, file_path_->text().toStdString());
+  const platform::ProgramVariant& variant = platform::Variant();
+  profile.Write(variant.file_setting, file_path_->text().toStdString());
+  // Written back as read: the first Next creates the key.
+  if (variant.keeps_dial_number) profile.Write(settings::kDialNumber, dial_number_);
   profile.Write(settings::kSystemName, system_name_->text().toStdString());
-  profile.Write(settings::kDbRange, db_range_);
+  if (variant.has_db_range) profile.Write(settings::kDbRange, db_range_);
   profile.Write(settings::kPortNumber, port_->currentIndex());
   profile.Write(settings::kBaudRate, speed_->currentIndex());
-  profile.Write(settings::kResetCheck, g_nResetCheck);
+  if (reset_ != nullptr) profile.Write(settings::kResetCheck, g_nResetCheck);
 }
 
 void CUserInfoDlg::accept() {

@@ -1,11 +1,13 @@
 // The user information page: the remote number or address (with the recent ones), the
-// administrator password, the serial port and speed, the database file and the reset choice.
-// Next checks them (on TCP also that the address can be one), hands them to the session and
-// stores them; Settings opens the ISDN settings.
+// administrator password, the serial port and speed, the file to transfer (dbferry: the database
+// file and the reset choice; swlift: the software image, which must suit the chosen system). Next
+// checks them (on TCP also that the address can be one), hands them to the session and stores
+// them; Settings opens the ISDN settings.
 #pragma once
 
 #include <QDialog>
 #include <functional>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -33,6 +35,7 @@ class CUserInfoDlg : public QDialog {
   std::function<void()> open_settings_;
   int link_type_ = -1;
   int db_range_ = 0;
+  std::string dial_number_;
   QLineEdit* system_name_;
   QLabel* number_label_;
   QComboBox* remote_;
@@ -42,7 +45,7 @@ class CUserInfoDlg : public QDialog {
   QLabel* file_label_;
   QLineEdit* file_path_;
   QPushButton* browse_;
-  QCheckBox* reset_;
+  QCheckBox* reset_ = nullptr;  // only where the program offers the reset
   QPushButton* settings_;
   QPushButton* test_method_;
 };

@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 
+#include "platform/profile_keys.h"
+
 namespace platform {
 namespace {
 
@@ -13,6 +15,10 @@ constexpr std::array<std::uint8_t, 1> kSwliftServiceClasses{0x11};
 constexpr std::array<std::uint8_t, 5> kServiceDataTypes{0x11, 0x12, 0x14, 0x16, 0x17};
 constexpr std::array kDbferrySystems{SystemKind::kZel300, SystemKind::kZel300Exp, SystemKind::kZel100, SystemKind::kZel20,
                                      SystemKind::kToveBrix, SystemKind::kZel60, SystemKind::kToveBrixIp};
+// The system radios' ids by "System Type": dbferry's ZEL-300E radio came after the others were
+// numbered.
+constexpr std::array kDbferrySystemRadios{1026, 1045, 1027, 1028, 1029, 1030, 1031};
+constexpr std::array kSwliftSystemRadios{1026, 1027, 1028, 1029, 1030, 1031, 1032};
 // swlift lists ZEL-100 before ZEL-300E.
 constexpr std::array kSwliftSystems{SystemKind::kZel300, SystemKind::kZel100, SystemKind::kZel300Exp, SystemKind::kZel20,
                                     SystemKind::kToveBrix, SystemKind::kZel60, SystemKind::kToveBrixIp};
@@ -78,6 +84,35 @@ const ProgramVariant kDbferryVariant{
     .again_can_be_closed = false,
     .rejected_text = "ERROR : Remote system rejected DB Up/Downloading !",
     .user_abort_text = "ERROR : User has aborted database up/download !",
+    .system_select_caption = "System Selection - DBShuttle ZEL Series System",
+    .system_radio_ids = kDbferrySystemRadios,
+    .system_page_resets_version_types = true,
+    .connection_type_caption = " Connection Type -  DBShuttle ZEL Series System",
+    .usb_radio_id = 1030,
+    .link_information_texts = {},
+    .user_info_caption = " User Information - DBShuttle ZEL Series System",
+    .user_info_link_default = 2,
+    .number_control_id = 1073,
+    .number_labels = {.isdn = "ISDN Dial No. :",
+                      .tcp = "IP Address :",
+                      .serial = "Destination No. :",
+                      .modem = "Dial No. :",
+                      .usb = ""},
+    .file_setting = settings::kDbFileName,
+    .file_suffix = "USR",
+    .file_filter = "DB Files (*.usr)",
+    .file_box_title = "",
+    .file_label = "Database File :",
+    .has_reset_choice = true,
+    .has_db_range = true,
+    .keeps_dial_number = false,
+    .validates_software_image = false,
+    .progress_link_labels = {.isdn = "ISDN Phone No. :",
+                             .tcp = "IP Address :",
+                             .serial = "COM Port :",
+                             .modem = "Phone No. :",
+                             .usb = "USB"},
+    .failure_report_text = "Fail to up/download DB !\nSee Monitor dialog or trace file",
 };
 
 const ProgramVariant kSwliftVariant{
@@ -135,6 +170,49 @@ const ProgramVariant kSwliftVariant{
     .again_can_be_closed = true,
     .rejected_text = "ERROR : Remote system rejected SW Upgrade !",
     .user_abort_text = "ERROR : User has aborted software upgrade !",
+    .system_select_caption = "System Selection - Upgrade ZEL Series System",
+    .system_radio_ids = kSwliftSystemRadios,
+    .system_page_resets_version_types = false,
+    .connection_type_caption = " Connection Type - Upgrade ZEL Series System",
+    .usb_radio_id = 1028,
+    .link_information_texts = {.isdn = "You Selected ISDN Connection \n"
+                                       "Your PC must have ISDN card.\n"
+                                       " Or, you can't progress this work",
+                               .tcp = "You Selected FTP Connection \n"
+                                      "Your PC must have LAN card. \n"
+                                      " Or, you can't progress this work",
+                               .serial = "You Selected Serial Connection.  \n"
+                                         "Your PC must have free COM port. \n"
+                                         " Or, you can't progress this work. \n",
+                               .modem = "You Selected MODEM Connection.  \n"
+                                        "Your PC must have a MODEM.\n"
+                                        " Or, you can't progress this work.\n",
+                               .usb = "You Selected USB Connection.  \n"
+                                      "Your PC must have a USB.\n"
+                                      " Or, you can't progress this work.\n"},
+    .user_info_caption = " User Information - Upgrade ZEL Series System",
+    .user_info_link_default = 0,
+    .number_control_id = 1274,
+    .number_labels = {.isdn = "ISDN Dial No. :",
+                      .tcp = "IP Address :",
+                      .serial = "Serial Port No. :",
+                      .modem = "Dial No. :",
+                      .usb = "USB Connection..."},
+    .file_setting = settings::kBinFileName,
+    .file_suffix = "BIN",
+    .file_filter = "Binary Files (*.bin)",
+    .file_box_title = "File Info",
+    .file_label = "Binary File :",
+    .has_reset_choice = false,
+    .has_db_range = false,
+    .keeps_dial_number = true,
+    .validates_software_image = true,
+    .progress_link_labels = {.isdn = "ISDN Phone No. :",
+                             .tcp = "IP Address :",
+                             .serial = "COM Port :",
+                             .modem = "Phone No. :",
+                             .usb = "USB Connection."},
+    .failure_report_text = "Fail to upgrade RC S/W !\nSee Monitor dialog or trace file",
 };
 
 SystemKind ProgramVariant::SystemKindOf(int system_type) const {

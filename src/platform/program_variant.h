@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/profile_store.h"
 #include "platform/system_kind.h"
 
 namespace platform {
@@ -110,6 +111,40 @@ struct ProgramVariant {
   bool again_can_be_closed;  // the again dialog's Close command stays available
   std::string_view rejected_text;    // the text of session result 15
   std::string_view user_abort_text;  // after the user confirmed Quit during a session
+
+  // The wizard's pages.
+  // System selection: the caption, the radio ids by "System Type", and whether OK also forgets
+  // what the last negotiation learned of the exchange ("Version Type" for ZEL-100, "DB Size Type").
+  std::string_view system_select_caption;
+  std::span<const int> system_radio_ids;
+  bool system_page_resets_version_types;
+  // Connection type: the caption, the USB radio's id, and the text under the link radios that
+  // names what the PC needs for the chosen link (all empty: no such text).
+  std::string_view connection_type_caption;
+  int usb_radio_id;
+  LinkTexts link_information_texts;
+  // User information: the caption; the link it assumes when none is stored; the number field's
+  // id and its label by link; the file's setting (whose default names no file), the suffix and
+  // filter of Browse, the file's group box ("" none) and label; whether the page offers the reset
+  // after an upload ("ResetCheck"), keeps the database range ("DBRange"), keeps the dial number
+  // ("DialNumber", written back unchanged); whether the file must be a software image of the
+  // chosen system, whose length is then the total of the transfer.
+  std::string_view user_info_caption;
+  int user_info_link_default;
+  int number_control_id;
+  LinkTexts number_labels;
+  TextSetting file_setting;
+  std::string_view file_suffix;
+  std::string_view file_filter;
+  std::string_view file_box_title;
+  std::string_view file_label;
+  bool has_reset_choice;
+  bool has_db_range;
+  bool keeps_dial_number;
+  bool validates_software_image;
+  // Progress: the label of the remote field by link, and the report of a session that failed.
+  LinkTexts progress_link_labels;
+  std::string_view failure_report_text;
 
   [[nodiscard]] SystemKind SystemKindOf(int system_type) const;
 };

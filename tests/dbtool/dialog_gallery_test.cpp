@@ -7,6 +7,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "dbtool/dbferry_pages.h"
 #include "frontend/about_dialog.h"
 #include "frontend/again_dialog.h"
 #include "frontend/connection_type_dialog.h"
@@ -86,7 +87,7 @@ TEST_F(DialogGalleryTest, EveryDialogIsDrawnIntoAPicture) {
   CConnectionTypeDlg link;
   CUserInfoDlg user_info([] {});
   CIsdnSettingsDlg isdn_settings;
-  CProgressInfoDlg progress(HeldSession::Entries());
+  CProgressInfoDlg progress(HeldSession::Entries(), ReportDatabaseSuccess);
   ModalDriver driver;
   driver.When("systemSelectDialog", take("system_selection"))
       .When("connectionTypeDialog", take("connection_type"))

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <thread>
 
+#include "dbtool/dbferry_pages.h"
 #include "frontend/monitor_dialog.h"
 #include "frontend/progress_dialog.h"
 #include "frontend/wizard_state.h"
@@ -24,7 +25,7 @@ class MonitorDialogTest : public FrontEndTest {
  protected:
   void SetUp() override {
     FrontEndTest::SetUp();
-    progress_ = std::make_unique<CProgressInfoDlg>(HeldSession::Entries());
+    progress_ = std::make_unique<CProgressInfoDlg>(HeldSession::Entries(), ReportDatabaseSuccess);
   }
 
   void TearDown() override {

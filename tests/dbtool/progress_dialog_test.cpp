@@ -12,6 +12,7 @@
 
 #include "common/case_name.h"
 #include "common/file_bytes.h"
+#include "dbtool/dbferry_pages.h"
 #include "frontend/monitor_dialog.h"
 #include "frontend/progress_dialog.h"
 #include "frontend/wizard_state.h"
@@ -46,7 +47,7 @@ class ProgressDialogTest : public FrontEndTest {
     g_strDBFilePath = "/data/site.usr";
     g_strRemoteAddress = "0312345678";
     g_strSystemName = "ZEL-300";
-    dialog_ = std::make_unique<CProgressInfoDlg>(HeldSession::Entries());
+    dialog_ = std::make_unique<CProgressInfoDlg>(HeldSession::Entries(), ReportDatabaseSuccess);
   }
 
   void TearDown() override {

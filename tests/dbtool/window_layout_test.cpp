@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "dbtool/dbferry_pages.h"
 #include "frontend/about_dialog.h"
 #include "frontend/again_dialog.h"
 #include "frontend/connection_type_dialog.h"
@@ -67,7 +68,7 @@ TEST_F(WindowLayoutTest, EveryWindowIsAtLeastAsWideAsItsTitleNeeds) {
       [] { return std::make_unique<CUserInfoDlg>([] {}); },
       [] { return std::make_unique<CIsdnSettingsDlg>(); },
       [] { return std::make_unique<CDefaultWarnDlg>(); },
-      [] { return std::make_unique<CProgressInfoDlg>(HeldSession::Entries()); },
+      [] { return std::make_unique<CProgressInfoDlg>(HeldSession::Entries(), ReportDatabaseSuccess); },
       [] { return std::make_unique<CMonitorDlg>([] {}); },
       [] { return std::make_unique<CStillInProgressDlg>(); },
       [] { return std::make_unique<CAgainDlg>(); },
@@ -160,7 +161,7 @@ TEST_F(WindowLayoutTest, PathFieldsShowTheWholePathAndHoldItAsTooltip) {
   EXPECT_EQ(tooltip, path);
 
   g_strDBFilePath = path.toStdString();
-  CProgressInfoDlg progress(HeldSession::Entries());
+  CProgressInfoDlg progress(HeldSession::Entries(), ReportDatabaseSuccess);
   driver.When("progressDialog", [&](QWidget& dialog) {
     whole = ShowsWholeText(Control<QLineEdit>(dialog, 1265));
     Click(dialog, 1020);
@@ -171,7 +172,7 @@ TEST_F(WindowLayoutTest, PathFieldsShowTheWholePathAndHoldItAsTooltip) {
 
 TEST_F(WindowLayoutTest, TheMonitorStandsBesideTheProgressDialogAndItsCancelWorksWhileThatRuns) {
   profile_.Write(settings::kConnectionType, settings::kConnectionSerial);
-  CProgressInfoDlg progress(HeldSession::Entries());
+  CProgressInfoDlg progress(HeldSession::Entries(), ReportDatabaseSuccess);
   CMonitorDlg& monitor = progress.Monitor();
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   QRect progress_frame, monitor_frame, cancel;
@@ -201,7 +202,7 @@ TEST_F(WindowLayoutTest, TheMonitorStandsBesideTheProgressDialogAndItsCancelWork
 }
 
 TEST_F(WindowLayoutTest, TheMonitorStaysUsableWhileATransferWindowIsOpen) {
-  CProgressInfoDlg progress(HeldSession::Entries());
+  CProgressInfoDlg progress(HeldSession::Entries(), ReportDatabaseSuccess);
   CMonitorDlg& monitor = progress.Monitor();
   monitor.Open();
   BlockWatch watch;
@@ -247,7 +248,7 @@ TEST_F(WindowLayoutTest, APlaceClearOfAnotherWindowOnScreensLargeAndSmall) {
 }
 
 TEST_F(WindowLayoutTest, TheMonitorHasItsRowOfIconsAndItsFootAndOpeningItAgainKeepsItsText) {
-  CProgressInfoDlg progress(HeldSession::Entries());
+  CProgressInfoDlg progress(HeldSession::Entries(), ReportDatabaseSuccess);
   CMonitorDlg& monitor = progress.Monitor();
   monitor.Open();
   QCoreApplication::processEvents();
