@@ -1,0 +1,19 @@
+// swlift: sends main-board software (an image file) to an exchange, which checks and flashes it.
+#include <QLocale>
+
+#include "engine/session/session_worker.h"
+#include "frontend/program_main.h"
+#include "upgrade/swlift_pages.h"
+
+namespace {
+// The upgrade sessions of each link are not in the engine yet: Start runs nothing and reports a
+// failed upgrade.
+const SessionEntries kUpgradeSessions{};
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  return RunProgram(argc, argv, platform::kSwliftVariant, [] {
+    // The board warning speaks the language of the user's system.
+    return std::make_unique<SwliftPages>(QLocale::system().language(), kUpgradeSessions);
+  });
+}
