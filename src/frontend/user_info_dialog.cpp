@@ -19,6 +19,7 @@
 #include "frontend/system_names.h"
 #include "frontend/wizard_state.h"
 #include "engine/session/session_state.h"
+#include "engine/session/upgrade/software_image.h"
 #include "engine/ui/window_caption.h"
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"
@@ -211,6 +212,22 @@ void CUserInfoDlg::Browse() {
   ShowWholeText(*file_path_, chosen);
 }
 
+bool CUserInfoDlg::CheckSoftwareImage(const std::string& path) {
+  if (const std::string_view problem = ImageNameProblem(path, ChosenSystemKind()); !problem.empty()) {
+    ShowMessage(this, problem);
+    return false;
+  }
+  // One look at the file decides everything before anything is stored: that it is a readable
+  // regular file, its header, and its length, the total of the transfer.
+  const ImageCheck image = CheckImageFile(path);
+  if (image.problem != ImageFileProblem::kNone) {
+    ShowMessage(this, image.Message());
+    return false;
+  }
+  image_length_ = image.length;
+  return true;
+}
+
 bool CUserInfoDlg::Check() {
   if (system_name_->text().isEmpty()) {
     ShowMessage(this, "System Name is not specified !");
@@ -222,6 +239,7 @@ bool CUserInfoDlg::Check() {
     ShowMessage(this, "First binary file name is not specified !");
     return false;
   }
+  if (platform::Variant().validates_software_image && !CheckSoftwareImage(path.toStdString())) return false;
   const qsizetype password = password_->text().toLatin1().size();
   if (password != 0 && password != 4) {
     ShowMessage(this, "The length of ADMIN PASSWORD must be 4 or 0!");
@@ -253,7 +271,7 @@ void CUserInfoDlg::StoreUserInfo() {
   g_AdminPassword = {};
   for (qsizetype i = 0; i < password.size() && i < 4; ++i) g_AdminPassword[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(password[i]);
   if (reset_ != nullptr) g_nResetCheck = reset_->isChecked() ? 1 : 0;
-  g_nTotalBytes = 0;
+  g_nTotalBytes = platform::Variant().validates_software_image ? static_cast<long>(image_length_) : 0;
 }
 
 void CUserInfoDlg::StoreSettings() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -29,6 +30,8 @@ class CUserInfoDlg : public QDialog {
   void Fill();
   void Browse();
   [[nodiscard]] bool Check();
+  // The software image's name, readability and header; keeps its length.
+  [[nodiscard]] bool CheckSoftwareImage(const std::string& path);
   void StoreUserInfo();
   void StoreSettings();
 
@@ -36,6 +39,7 @@ class CUserInfoDlg : public QDialog {
   int link_type_ = -1;
   int db_range_ = 0;
   std::string dial_number_;
+  std::uint64_t image_length_ = 0;
   QLineEdit* system_name_;
   QLabel* number_label_;
   QComboBox* remote_;

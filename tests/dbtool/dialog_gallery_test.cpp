@@ -2,9 +2,7 @@
 // person can look at the pages without running the program. The test prints the folder.
 #include <QApplication>
 #include <QDir>
-#include <QPainter>
 #include <QTest>
-#include <cmath>
 #include <iostream>
 
 #include "dbtool/dbferry_pages.h"
@@ -21,7 +19,7 @@
 #include "engine/session/session_state.h"
 #include "engine/zmodem/transfer_request.h"
 #include "engine/ui/file_transfer_dialog.h"
-#include "engine/ui/window_caption.h"
+#include "dialog_pictures.h"
 #include "front_end_fixture.h"
 #include "logging/status_lines.h"
 #include "platform/profile_keys.h"
@@ -31,40 +29,10 @@ namespace {
 
 class DialogGalleryTest : public FrontEndTest {
  protected:
-  // The window with a title bar drawn above it as a window manager would: a title too long for the
-  // window is cut, so a cut caption shows in the picture.
-  void Save(QWidget& widget, const QString& name) {
-    const QString path = QDir(DBTOOL_GALLERY_DIR).filePath(name + ".png");
-    const QPixmap window = widget.grab();
-    QFont font = QApplication::font();
-    font.setBold(true);
-    const QFontMetrics metrics(font);
-    const int bar = 2 * metrics.height();
-    const QString title = widget.windowTitle();
-    const int room = CaptionWidth(title) - static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(title)));
-    QPixmap picture(window.width(), window.height() + bar);
-    picture.fill(QColor(0x3C, 0x5A, 0x8C));
-    QPainter painter(&picture);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(QRect(bar, 0, window.width() - room, bar), Qt::AlignVCenter | Qt::AlignLeft,
-                     metrics.elidedText(title, Qt::ElideRight, window.width() - room));
-    painter.drawPixmap(0, bar, window);
-    painter.end();
-    EXPECT_TRUE(picture.save(path)) << path.toStdString();
-    saved_ << name;
-  }
+  void Save(QWidget& widget, const QString& name) { pictures_.Save(widget, name); }
+  void SaveShown(QWidget& widget, const QString& name) { pictures_.SaveShown(widget, name); }
 
-  // A dialog that is not run modally: laid out, shown for the picture, closed again.
-  void SaveShown(QWidget& widget, const QString& name) {
-    widget.adjustSize();
-    widget.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
-    Save(widget, name);
-    widget.hide();
-  }
-
-  QStringList saved_;
+  DialogPictures pictures_{DBTOOL_GALLERY_DIR};
 };
 
 TEST_F(DialogGalleryTest, EveryDialogIsDrawnIntoAPicture) {
@@ -138,7 +106,7 @@ TEST_F(DialogGalleryTest, EveryDialogIsDrawnIntoAPicture) {
   QCoreApplication::processEvents();
   SaveShown(transfer, "file_transferring");
 
-  EXPECT_EQ(saved_.size(), 13);
+  EXPECT_EQ(pictures_.Saved().size(), 13);
   std::cout << "Pictures of the dialogs: " << DBTOOL_GALLERY_DIR << std::endl;
   RecordProperty("gallery", DBTOOL_GALLERY_DIR);
 }

@@ -1,0 +1,29 @@
+// Pictures of dialogs for a program's gallery: each window drawn on the offscreen platform with a
+// title bar above it as a window manager would draw it (a title too long for the window is cut,
+// so a cut caption shows in the picture), saved as <folder>/<name>.png.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace frontend_test {
+
+class DialogPictures {
+ public:
+  explicit DialogPictures(QString folder) : folder_(std::move(folder)) {}
+
+  // A window as it is now (a modal dialog the driver holds open).
+  void Save(QWidget& widget, const QString& name);
+  // A dialog that is not run modally: laid out, shown for the picture, closed again.
+  void SaveShown(QWidget& widget, const QString& name);
+
+  [[nodiscard]] const QStringList& Saved() const { return saved_; }
+
+ private:
+  QString folder_;
+  QStringList saved_;
+};
+
+}  // namespace frontend_test

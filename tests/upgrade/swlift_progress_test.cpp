@@ -1,0 +1,169 @@
+// swlift's progress dialog: the fields of an upgrade (no file label, no reset warning, the image's
+// length as the total, the bar over the whole image) and the report at a session's end: the Wait
+// dialog in the language of the exchange's version text when the exchange took the upgrade, the
+// failure text otherwise. The sessions are held open by the test.
+#include <QMessageBox>
+#include <QProgressBar>
+
+#include "engine/session/session_state.h"
+#include "frontend/monitor_dialog.h"
+#include "frontend/progress_dialog.h"
+#include "frontend/wizard_state.h"
+#include "front_end_fixture.h"
+#include "platform/profile_keys.h"
+#include "upgrade/swlift_pages.h"
+#include "upgrade/upgrade_wait_dialog.h"
+
+namespace frontend_test {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr int kLinkLabel = 1056, kTotal = 1268, kCurrent = 1269, kBar = 1262, kStart = 1012, kQuit = 1020;
+constexpr int kWaitText = 1065, kMonitorText = 1029;
+constexpr char kKorean[] =
+    "RCU SW가 성공적으로 전송되었습니다. 이제, ZEL시스템은 업그레이드되고 있습니다. 자동적으로 RESET될 때까지 절대로 "
+    "ZEL시스템을 reset하지 마십시오.";
+constexpr char kEnglish[] =
+    "RCU S/W was successfully transferred. Now, the ZEL is upgrading itself. Never reset the ZEL system until it will "
+    "be automatically reset.";
+constexpr char kFailure[] = "Fail to upgrade RC S/W !\nSee Monitor dialog or trace file";
+
+int Bar(const QWidget& dialog) { return Control<QProgressBar>(dialog, kBar).value(); }
+
+class SwliftProgressTest : public FrontEndTest {
+ protected:
+  void SetUp() override {
+    FrontEndTest::SetUp();
+    HeldSession::Instance().Prepare(0, true);
+    profile_.Write(settings::kConnectionType, settings::kConnectionTcp);
+    g_strDBFilePath = "/home/site/30A1.BIN";
+    g_strRemoteAddress = "127.0.0.9";
+    g_nTotalBytes = 3001;
+    dialog_ = std::make_unique<CProgressInfoDlg>(HeldSession::Entries(), ReportUpgradeSuccess);
+  }
+
+  void TearDown() override {
+    HeldSession::Instance().Release();
+    dialog_.reset();
+    FrontEndTest::TearDown();
+  }
+
+  std::unique_ptr<CProgressInfoDlg> dialog_;
+};
+
+TEST_F(SwliftProgressTest, TheFieldsOfAnUpgradeShowTheImagesLengthAsTheTotal) {
+  const char* const labels[] = {"ISDN Phone No. :", "IP Address :", "COM Port :", "Phone No. :", "USB Connection."};
+  for (int link = 0; link < 5; ++link) {
+    SCOPED_TRACE(link);
+    profile_.Write(settings::kConnectionType, link);
+    ModalDriver driver;
+    driver.When("progressDialog", [&](QWidget& dialog) {
+      EXPECT_EQ(dialog.windowTitle(), " Progress & Information - Upgrade ZEL Series System");
+      EXPECT_EQ(TextOf(dialog, kLinkLabel), labels[link]);
+      EXPECT_EQ(TextOf(dialog, kTotal), "3001");
+      EXPECT_EQ(TextOf(dialog, kCurrent), "0");
+      EXPECT_EQ(Bar(dialog), 0);
+      for (const char* absent : {"ctl_1063", "ctl_1070"}) EXPECT_EQ(dialog.findChild<QWidget*>(absent), nullptr) << absent;
+      EXPECT_FALSE(TextOf(dialog_->Monitor(), kMonitorText).contains("DB Address"));
+      Click(dialog, kQuit);
+    });
+
+    dialog_->Run();
+  }
+  EXPECT_EQ(g_nShownBlockSize, 3001u);
+}
+
+TEST_F(SwliftProgressTest, TheBarFollowsTheBytesSentOfTheWholeImage) {
+  std::vector<int> bars;
+  ModalDriver driver;
+  driver
+      .When("progressDialog",
+            [&](QWidget& dialog) {
+              Click(dialog, kStart);
+              ASSERT_TRUE(HeldSession::Instance().WaitStarted());
+              for (const long sent : {0L, 1500L, 3001L}) {
+                g_nBytesDone = sent;
+                const int wanted = static_cast<int>(sent * 100 / 3001);
+                WaitUntil([&] { return Bar(dialog) == wanted; }, 3s);
+                bars.push_back(Bar(dialog));
+              }
+              HeldSession::Instance().Release();
+            })
+      .When("upgradeWaitDialog", [](QWidget& dialog) { Click(dialog, 1); });
+
+  dialog_->Run();
+
+  EXPECT_THAT(bars, ElementsAre(0, 49, 100));
+}
+
+TEST_F(SwliftProgressTest, TheEndShowsTheWaitDialogInTheVersionsLanguageOrTheFailureText) {
+  struct Case {
+    bool data_success;
+    const char* version;
+    const char* wait_text;  // nullptr: the failure box
+  };
+  const Case cases[] = {
+      {true, "QT30P-A1.00", kKorean},
+      {true, "qt30P-A1.00", kEnglish},
+      {true, "XQ30P-A1.00", kEnglish},
+      {true, "Q", kEnglish},
+      {false, "QT30P-A1.00", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.data_success << " " << c.version);
+    HeldSession::Instance().Prepare(0, c.data_success);
+    QString wait_caption, wait_text;
+    SeenBoxes boxes;
+    ModalDriver driver;
+    driver.When("progressDialog", [&](QWidget& dialog) {
+      Click(dialog, kStart);
+      ASSERT_TRUE(HeldSession::Instance().WaitStarted());
+      g_strVersion.Set(c.version);  // what the negotiation learned
+      HeldSession::Instance().Release();
+    });
+    if (c.wait_text != nullptr) {
+      driver.When("upgradeWaitDialog", [&](QWidget& dialog) {
+        wait_caption = dialog.windowTitle();
+        wait_text = TextOf(dialog, kWaitText);
+        Click(dialog, 1);
+      });
+    } else {
+      driver.When("messageBox", Answer(boxes));
+    }
+
+    dialog_->Run();
+
+    if (c.wait_text != nullptr) {
+      EXPECT_EQ(wait_caption, " Wait - Upgrade ZEL Series System");
+      EXPECT_EQ(wait_text, QString::fromUtf8(c.wait_text));
+    } else {
+      EXPECT_THAT(Texts(boxes), ElementsAre(kFailure));
+      EXPECT_EQ(boxes.at(0).caption, "UpgradeZEL");
+      EXPECT_FALSE(driver.Shown().contains("upgradeWaitDialog"));
+    }
+    EXPECT_EQ(g_nProgramStep, STEP_RESULT);
+  }
+}
+
+TEST_F(SwliftProgressTest, TheWaitDialogClosesByOkAndByItsCloseBox) {
+  for (const bool by_ok : {true, false}) {
+    SCOPED_TRACE(by_ok ? "OK" : "close box");
+    CUpgradeWaitDlg wait;
+    wait.m_strText = "text";
+    bool shown_text = false;
+    ModalDriver driver;
+    driver.When("upgradeWaitDialog", [&](QWidget& dialog) {
+      shown_text = TextOf(dialog, kWaitText) == "text";
+      by_ok ? Click(dialog, 1) : (void)dialog.close();
+    });
+
+    wait.Run();
+
+    EXPECT_TRUE(shown_text);
+    EXPECT_FALSE(wait.isVisible());
+  }
+}
+
+}  // namespace
+}  // namespace frontend_test
