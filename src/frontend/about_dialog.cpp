@@ -1,9 +1,7 @@
 #include "frontend/about_dialog.h"
 
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "frontend/dialog_util.h"
@@ -26,9 +24,6 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   texts->addWidget(new QLabel(Text(variant.about_text), this));
   row->addLayout(texts);
   layout->addLayout(row);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-  buttons->button(QDialogButtonBox::Ok)->setObjectName(ControlName(1));
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  layout->addWidget(buttons);
+  AddOkButton(*this, *layout);
   KeepCaptionWhole(*this);
 }

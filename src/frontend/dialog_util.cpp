@@ -1,6 +1,9 @@
 #include "frontend/dialog_util.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QPushButton>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -21,6 +24,13 @@ QButtonGroup* AddRadioGroup(QWidget* owner, QGroupBox* box, std::span<const Radi
     layout->addWidget(radio);
   }
   return group;
+}
+
+void AddOkButton(QDialog& dialog, QBoxLayout& layout) {
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+  buttons->button(QDialogButtonBox::Ok)->setObjectName(ControlName(1));
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  layout.addWidget(buttons);
 }
 
 std::string_view LinkText(const platform::LinkTexts& texts, int connection_type) {

@@ -11,6 +11,8 @@
 
 #include "platform/program_variant.h"
 
+class QBoxLayout;
+class QDialog;
 class QGroupBox;
 class QLineEdit;
 class QWidget;
@@ -29,6 +31,9 @@ QButtonGroup* AddRadioGroup(QWidget* owner, QGroupBox* box, std::span<const Radi
 inline QButtonGroup* AddRadioGroup(QWidget* owner, QGroupBox* box, std::initializer_list<Radio> radios) {
   return AddRadioGroup(owner, box, std::span<const Radio>(radios.begin(), radios.size()));
 }
+
+// The row of a dialog whose one button is "OK" (control 1), which accepts the dialog.
+void AddOkButton(QDialog& dialog, QBoxLayout& layout);
 
 // A program's text for a "Connection Type" value; empty for a value outside 0-4.
 [[nodiscard]] std::string_view LinkText(const platform::LinkTexts& texts, int connection_type);

@@ -1,8 +1,6 @@
 #include "upgrade/board_warning_dialog.h"
 
-#include <QDialogButtonBox>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "engine/ui/window_caption.h"
@@ -34,10 +32,7 @@ CBoardWarningDlg::CBoardWarningDlg(QLocale::Language language, QWidget* parent) 
   text_->setMinimumWidth(360);
   layout->addWidget(title_);
   layout->addWidget(text_);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-  buttons->button(QDialogButtonBox::Ok)->setObjectName(ControlName(1));
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  layout->addWidget(buttons);
+  AddOkButton(*this, *layout);
   KeepCaptionWhole(*this);
 }
 

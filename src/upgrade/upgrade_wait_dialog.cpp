@@ -1,11 +1,9 @@
 #include "upgrade/upgrade_wait_dialog.h"
 
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "engine/ui/window_caption.h"
@@ -54,10 +52,7 @@ CUpgradeWaitDlg::CUpgradeWaitDlg(QWidget* parent) : QDialog(parent) {
   text_->setMinimumWidth(360);
   row->addWidget(text_, 1);
   layout->addLayout(row);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-  buttons->button(QDialogButtonBox::Ok)->setObjectName(ControlName(1));
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  layout->addWidget(buttons);
+  AddOkButton(*this, *layout);
   KeepCaptionWhole(*this);
 }
 

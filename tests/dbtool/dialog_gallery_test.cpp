@@ -44,40 +44,10 @@ TEST_F(DialogGalleryTest, EveryDialogIsDrawnIntoAPicture) {
   profile_.WriteString("NO_Section", "NO2", "0298765432");
   g_strDBFilePath = "/home/site/exchange.usr";
   g_strRemoteAddress = "0312345678";
-  auto take = [this](const QString& name) {
-    return [this, name](QWidget& dialog) {
-      Save(dialog, name);
-      dialog.close();
-    };
-  };
-
-  CSystemSelDlg system;
-  CConnectionTypeDlg link;
-  CUserInfoDlg user_info([] {});
-  CIsdnSettingsDlg isdn_settings;
   CProgressInfoDlg progress(HeldSession::Entries(), ReportDatabaseSuccess);
   ModalDriver driver;
-  driver.When("systemSelectDialog", take("system_selection"))
-      .When("connectionTypeDialog", take("connection_type"))
-      .When("userInfoDialog", take("user_information"))
-      .When("isdnSettingsDialog", take("isdn_settings"))
-      .When("progressDialog",
-            [&](QWidget& dialog) {
-              AddStatusLine("Waiting for the prompt");
-              AddStatusLine("....");
-              AddStatusLine("Waiting for the prompt...Success");
-              QCoreApplication::processEvents();
-              Save(progress.Monitor(), "monitor");
-              Save(dialog, "progress");
-              Click(dialog, 1020);
-            })
-      .When("messageBox", take("message_box"))
-      .When("messageBox", take("message_box_failure"));
-  system.Run();
-  link.Run();
-  user_info.Run();
-  isdn_settings.Run();
-  progress.Run();
+  pictures_.SaveSharedPages(driver, progress, {"Waiting for the prompt", "....", "Waiting for the prompt...Success"});
+  driver.When("messageBox", pictures_.Take("message_box")).When("messageBox", pictures_.Take("message_box_failure"));
   ShowMessage(nullptr, "Success to up/download DB !", QMessageBox::Information);
   ShowMessage(nullptr, "Fail to up/download DB !\nSee Monitor dialog or trace file", QMessageBox::Warning);
 

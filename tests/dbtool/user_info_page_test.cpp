@@ -36,12 +36,6 @@ QStringList Items(const QWidget& dialog, int id) {
 
 bool Enabled(const QWidget& dialog, int id) { return ControlOf(dialog, id).isEnabled(); }
 
-void Type(const QWidget& dialog, int id, const QString& text) {
-  auto& edit = Control<QLineEdit>(dialog, id);
-  edit.clear();
-  QTest::keyClicks(&edit, text);
-}
-
 class UserInfoPageTest : public FrontEndTest {
  protected:
   // Runs the page once; the driver answers it.

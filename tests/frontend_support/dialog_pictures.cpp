@@ -9,6 +9,13 @@
 #include <cmath>
 
 #include "engine/ui/window_caption.h"
+#include "frontend/connection_type_dialog.h"
+#include "frontend/isdn_settings_dialog.h"
+#include "frontend/monitor_dialog.h"
+#include "frontend/progress_dialog.h"
+#include "frontend/system_select_dialog.h"
+#include "frontend/user_info_dialog.h"
+#include "logging/status_lines.h"
 
 namespace frontend_test {
 
@@ -40,6 +47,36 @@ void DialogPictures::SaveShown(QWidget& widget, const QString& name) {
   EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
   Save(widget, name);
   widget.hide();
+}
+
+ModalDriver::Action DialogPictures::Take(const QString& name) {
+  return [this, name](QWidget& dialog) {
+    Save(dialog, name);
+    dialog.close();
+  };
+}
+
+void DialogPictures::SaveSharedPages(ModalDriver& driver, CProgressInfoDlg& progress, const QStringList& status_lines) {
+  CSystemSelDlg system;
+  CConnectionTypeDlg link;
+  CUserInfoDlg user_info([] {});
+  CIsdnSettingsDlg isdn_settings;
+  driver.When("systemSelectDialog", Take("system_selection"))
+      .When("connectionTypeDialog", Take("connection_type"))
+      .When("userInfoDialog", Take("user_information"))
+      .When("isdnSettingsDialog", Take("isdn_settings"))
+      .When("progressDialog", [&](QWidget& dialog) {
+        for (const QString& line : status_lines) AddStatusLine(line.toStdString());
+        QCoreApplication::processEvents();
+        Save(progress.Monitor(), "monitor");
+        Save(dialog, "progress");
+        Click(dialog, 1020);
+      });
+  system.Run();
+  link.Run();
+  user_info.Run();
+  isdn_settings.Run();
+  progress.Run();
 }
 
 }  // namespace frontend_test

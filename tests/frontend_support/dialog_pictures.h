@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "modal_driver.h"
+
+class CProgressInfoDlg;
 class QWidget;
 
 namespace frontend_test {
@@ -18,6 +21,13 @@ class DialogPictures {
   void Save(QWidget& widget, const QString& name);
   // A dialog that is not run modally: laid out, shown for the picture, closed again.
   void SaveShown(QWidget& widget, const QString& name);
+
+  // An action for the driver: the dialog's picture, then the dialog closed.
+  [[nodiscard]] ModalDriver::Action Take(const QString& name);
+  // The wizard's pages both programs show, each run modally and drawn: system selection,
+  // connection type, user information, ISDN settings, and the progress dialog (left by Quit)
+  // beside its monitor, which shows the status lines.
+  void SaveSharedPages(ModalDriver& driver, CProgressInfoDlg& progress, const QStringList& status_lines);
 
   [[nodiscard]] const QStringList& Saved() const { return saved_; }
 

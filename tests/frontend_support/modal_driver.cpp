@@ -152,6 +152,12 @@ void Select(const QWidget& dialog, int id, const QString& text) {
   combo.setCurrentIndex(index);
 }
 
+void Type(const QWidget& dialog, int id, const QString& text) {
+  auto& edit = Control<QLineEdit>(dialog, id);
+  edit.clear();
+  QTest::keyClicks(&edit, text);
+}
+
 QString TextOf(const QWidget& dialog, int id) {
   QWidget& control = ControlOf(dialog, id);
   if (auto* edit = qobject_cast<QLineEdit*>(&control)) return edit->text();

@@ -111,6 +111,8 @@ void Choose(const QWidget& dialog, int id);
 void Press(QWidget& dialog, int key);
 // Sets a combo box's selection by its text.
 void Select(const QWidget& dialog, int id, const QString& text);
+// Types a text into a line edit, key by key, after clearing it.
+void Type(const QWidget& dialog, int id, const QString& text);
 // The current text of a line edit, label, combo box or plain text edit.
 [[nodiscard]] QString TextOf(const QWidget& dialog, int id);
 

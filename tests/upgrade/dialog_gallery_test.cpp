@@ -43,38 +43,10 @@ TEST_F(SwliftGalleryTest, EveryDialogIsDrawnIntoAPicture) {
   g_strDBFilePath = "/home/site/30A1.BIN";
   g_strRemoteAddress = "192.168.10.20";
   g_nTotalBytes = 1048576;
-  auto take = [this](const QString& name) {
-    return [this, name](QWidget& dialog) {
-      pictures_.Save(dialog, name);
-      dialog.close();
-    };
-  };
-
-  CSystemSelDlg system;
-  CConnectionTypeDlg link;
-  CUserInfoDlg user_info([] {});
-  CIsdnSettingsDlg isdn_settings;
   CProgressInfoDlg progress(HeldSession::Entries(), ReportUpgradeSuccess);
   ModalDriver driver;
-  driver.When("systemSelectDialog", take("system_selection"))
-      .When("connectionTypeDialog", take("connection_type"))
-      .When("userInfoDialog", take("user_information"))
-      .When("isdnSettingsDialog", take("isdn_settings"))
-      .When("progressDialog",
-            [&](QWidget& dialog) {
-              AddStatusLine("Negotiating.");
-              AddStatusLine("Negotiating...Success");
-              QCoreApplication::processEvents();
-              pictures_.Save(progress.Monitor(), "monitor");
-              pictures_.Save(dialog, "progress");
-              Click(dialog, 1020);
-            })
-      .When("messageBox", take("message_box_failure"));
-  system.Run();
-  link.Run();
-  user_info.Run();
-  isdn_settings.Run();
-  progress.Run();
+  pictures_.SaveSharedPages(driver, progress, {"Negotiating.", "Negotiating...Success"});
+  driver.When("messageBox", pictures_.Take("message_box_failure"));
   ShowMessage(nullptr, platform::Variant().failure_report_text, QMessageBox::Warning);
 
   for (const auto& [language, name] : {std::pair{QLocale::English, "english"}, std::pair{QLocale::Korean, "korean"}}) {
@@ -82,14 +54,14 @@ TEST_F(SwliftGalleryTest, EveryDialogIsDrawnIntoAPicture) {
     const BoardWarningTexts texts = BoardWarningFor(language);
     warning.m_strTitle = QString::fromUtf8(texts.title.data(), static_cast<qsizetype>(texts.title.size()));
     warning.m_strText = QString::fromUtf8(texts.text.data(), static_cast<qsizetype>(texts.text.size()));
-    driver.When("boardWarningDialog", take(QString("board_warning_") + name));
+    driver.When("boardWarningDialog", pictures_.Take(QString("board_warning_") + name));
     warning.Run();
   }
   for (const auto& [version, name] : {std::pair{"XQ30P-A1.00", "english"}, std::pair{"QT30P-A1.00", "korean"}}) {
     CUpgradeWaitDlg wait;
     const std::string_view text = WaitTextFor(version);
     wait.m_strText = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    driver.When("upgradeWaitDialog", take(QString("wait_") + name));
+    driver.When("upgradeWaitDialog", pictures_.Take(QString("wait_") + name));
     wait.Run();
   }
 

@@ -39,12 +39,6 @@ void WriteImage(const fs::path& path, std::size_t length, std::string_view heade
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-void Type(const QWidget& dialog, int id, const QString& text) {
-  auto& edit = Control<QLineEdit>(dialog, id);
-  edit.clear();
-  QTest::keyClicks(&edit, text);
-}
-
 class SwliftUserInfoTest : public FrontEndTest {
  protected:
   void RunPage() {
