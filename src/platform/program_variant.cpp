@@ -78,6 +78,9 @@ const ProgramVariant kDbferryVariant{
     .again_can_be_closed = false,
     .rejected_text = "ERROR : Remote system rejected DB Up/Downloading !",
     .user_abort_text = "ERROR : User has aborted database up/download !",
+    // The console login.
+    .console_enter_attempts = 3,
+    .console_enter_fail_line = "..sending ENTER fail",
 };
 
 const ProgramVariant kSwliftVariant{
@@ -135,6 +138,9 @@ const ProgramVariant kSwliftVariant{
     .again_can_be_closed = true,
     .rejected_text = "ERROR : Remote system rejected SW Upgrade !",
     .user_abort_text = "ERROR : User has aborted software upgrade !",
+    // The console login: an ENTER that cannot be sent ends it at once.
+    .console_enter_attempts = 1,
+    .console_enter_fail_line = "..sending password fail",
 };
 
 SystemKind ProgramVariant::SystemKindOf(int system_type) const {

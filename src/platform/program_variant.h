@@ -111,6 +111,11 @@ struct ProgramVariant {
   std::string_view rejected_text;    // the text of session result 15
   std::string_view user_abort_text;  // after the user confirmed Quit during a session
 
+  // The console login (serial, modem, USB): how many ENTERs that cannot be sent in a row end the
+  // login, and the status line it then writes.
+  int console_enter_attempts;
+  std::string_view console_enter_fail_line;
+
   [[nodiscard]] SystemKind SystemKindOf(int system_type) const;
 };
 
