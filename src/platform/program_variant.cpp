@@ -84,6 +84,7 @@ const ProgramVariant kDbferryVariant{
     .again_can_be_closed = false,
     .rejected_text = "ERROR : Remote system rejected DB Up/Downloading !",
     .user_abort_text = "ERROR : User has aborted database up/download !",
+    // The wizard's pages.
     .system_select_caption = "System Selection - DBShuttle ZEL Series System",
     .system_radio_ids = kDbferrySystemRadios,
     .system_page_resets_version_types = true,
@@ -113,6 +114,9 @@ const ProgramVariant kDbferryVariant{
                              .modem = "Phone No. :",
                              .usb = "USB"},
     .failure_report_text = "Fail to up/download DB !\nSee Monitor dialog or trace file",
+    // The console login.
+    .console_enter_attempts = 3,
+    .console_enter_fail_line = "..sending ENTER fail",
 };
 
 const ProgramVariant kSwliftVariant{
@@ -170,6 +174,7 @@ const ProgramVariant kSwliftVariant{
     .again_can_be_closed = true,
     .rejected_text = "ERROR : Remote system rejected SW Upgrade !",
     .user_abort_text = "ERROR : User has aborted software upgrade !",
+    // The wizard's pages.
     .system_select_caption = "System Selection - Upgrade ZEL Series System",
     .system_radio_ids = kSwliftSystemRadios,
     .system_page_resets_version_types = false,
@@ -213,6 +218,9 @@ const ProgramVariant kSwliftVariant{
                              .modem = "Phone No. :",
                              .usb = "USB Connection."},
     .failure_report_text = "Fail to upgrade RC S/W !\nSee Monitor dialog or trace file",
+    // The console login: an ENTER that cannot be sent ends it at once.
+    .console_enter_attempts = 1,
+    .console_enter_fail_line = "..sending password fail",
 };
 
 SystemKind ProgramVariant::SystemKindOf(int system_type) const {

@@ -145,6 +145,10 @@ struct ProgramVariant {
   // Progress: the label of the remote field by link, and the report of a session that failed.
   LinkTexts progress_link_labels;
   std::string_view failure_report_text;
+  // The console login (serial, modem, USB): how many ENTERs that cannot be sent in a row end the
+  // login, and the status line it then writes.
+  int console_enter_attempts;
+  std::string_view console_enter_fail_line;
 
   [[nodiscard]] SystemKind SystemKindOf(int system_type) const;
 };

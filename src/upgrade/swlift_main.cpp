@@ -5,15 +5,9 @@
 #include "frontend/program_main.h"
 #include "upgrade/swlift_pages.h"
 
-namespace {
-// The upgrade sessions of each link are not in the engine yet: Start runs nothing and reports a
-// failed upgrade.
-const SessionEntries kUpgradeSessions{};
-}  // namespace
-
 int main(int argc, char* argv[]) {
   return RunProgram(argc, argv, platform::kSwliftVariant, [] {
     // The board warning speaks the language of the user's system.
-    return std::make_unique<SwliftPages>(QLocale::system().language(), kUpgradeSessions);
+    return std::make_unique<SwliftPages>(QLocale::system().language(), UpgradeSessions());
   });
 }

@@ -1,9 +1,8 @@
 #include "engine/session/database_session.h"
 
+#include "engine/session/data_phase.h"
 #include "engine/session/db_file_check.h"
 #include "engine/session/session_state.h"
-#include "engine/session/transfer_inputs.h"
-#include "engine/session/transfer_runner.h"
 #include "logging/status_lines.h"
 #include "platform/clock.h"
 #include "platform/profile_keys.h"
@@ -56,13 +55,8 @@ StepOutcome DatabaseSession::ConfirmBlock() {
 StepOutcome DatabaseSession::SendData() {
   link_.BeginDataPhase();
   platform::Pause(kBeforeDataPause);
-  TransferRequest request = link_.DataPhaseLink();
-  FillTransferInputs(request, !file_.IsDownload());
-  request.path = file_.WorkingPath();
-  request.block_offset = block_.file_offset;
-  request.block_size = block_.size;
-  TransferResult result;
-  const int code = file_.IsDownload() ? ReceiveFileZmodem(host_, request, result) : SendFileZmodem(host_, request, result);
+  const int code = TransferOverLink(host_, link_, !file_.IsDownload(),
+                                    {.path = file_.WorkingPath(), .block_offset = block_.file_offset, .block_size = block_.size});
   const bool succeeded = code == kTransferOk;
   AddStatusLine(succeeded ? "Sending data...Success" : "Sending data...Fail");
   g_bDataSuccess = succeeded;

@@ -10,33 +10,42 @@ bool IsAwaitedFrame(std::span<const std::uint8_t> window, int length, const Awai
 
 AnswerFrame RequestAndAwait(SessionLink& link, const RequestAnswer& step) {
   AnswerFrame reply;
+  const auto lost = [&] { return step.tests_link && link.IsLinkLost(); };
+  const auto write = [](std::string_view line) {
+    if (!line.empty()) AddStatusLine(line);
+  };
   int unanswered = 0;
   while (true) {
-    if (link.IsLinkLost()) {
+    if (lost()) {
       reply.answer = Answer::kLinkLost;
       return reply;
     }
     if (!link.SendFrame(step.request.Bytes())) {
+      write(step.send_failed_line);
       reply.answer = Answer::kSendFailed;
       return reply;
     }
-    AddStatusLine(step.sent_line);
-    if (link.IsLinkLost()) {
+    write(step.sent_line);
+    if (lost()) {
       reply.answer = Answer::kLinkLost;
       return reply;
     }
     reply.length = link.ReceiveFrame(reply.window);
+    for (int receives = 1; receives < step.receives_per_wait && reply.length < step.ack.least_length; ++receives) {
+      reply.length = link.ReceiveFrame(reply.window);
+    }
     if (IsAwaitedFrame(reply.window, reply.length, step.ack)) {
-      if (!step.ack_line.empty()) AddStatusLine(step.ack_line);
+      write(step.ack_line);
       reply.answer = Answer::kAck;
       return reply;
     }
     if (step.nack && IsAwaitedFrame(reply.window, reply.length, *step.nack)) {
-      if (!step.nack_line.empty()) AddStatusLine(step.nack_line);
+      write(step.nack_line);
       reply.answer = Answer::kNack;
       return reply;
     }
-    if (++unanswered >= kUnansweredWaitLimit) {
+    if (++unanswered >= step.attempts) {
+      write(step.no_answer_line);
       reply.answer = Answer::kNoAnswer;
       return reply;
     }

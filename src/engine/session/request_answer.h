@@ -1,7 +1,8 @@
-// Request and answer: the shape of almost every negotiation and block step. The PC sends a
-// request and waits for the answer; a wait without the awaited frame sends the request again, and
-// the third unanswered wait gives up. Some answers come as ACK or NACK; a NACK ends the exchange
-// at once. The link-lost test runs before every send and every wait.
+// Request and answer: the shape of almost every negotiation, block and upgrade step. The PC sends
+// a request and waits for the answer; a wait without the awaited frame sends the request again,
+// and the third unanswered wait gives up. Some answers come as ACK or NACK; a NACK ends the
+// exchange at once. The link-lost test runs before every send and every wait. The upgrade steps
+// differ in a few ways, each a field with the database steps' value as its default.
 #pragma once
 
 #include <array>
@@ -32,6 +33,14 @@ struct RequestAnswer {
   std::string_view ack_line;   // may be empty
   std::optional<AwaitedFrame> nack;
   std::string_view nack_line;
+  std::string_view send_failed_line = {};  // when a send is refused; may be empty
+  std::string_view no_answer_line = {};    // after the last unanswered wait; may be empty
+  int attempts = kUnansweredWaitLimit;     // sends before an unanswered exchange gives up
+  // Receives per wait: the serial and USB links of the upgrade tool receive once more when the
+  // first receive brought fewer bytes than the answer's least length (a frame cut in two by the
+  // line); an answer long enough but of another type ends the wait at once.
+  int receives_per_wait = 1;
+  bool tests_link = true;  // the link-lost test before every send and every wait
 };
 
 enum class Answer { kAck, kNack, kNoAnswer, kSendFailed, kLinkLost };

@@ -5,12 +5,19 @@
 #include "engine/session/serial/serial_session.h"
 #include "engine/session/session_state.h"
 #include "engine/session/tcp/tcp_session.h"
+#include "engine/session/upgrade/upgrade_links.h"
 #include "engine/session/usb/usb_session.h"
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"
 
 const SessionEntries& DatabaseSessions() {
   static const SessionEntries sessions{nullptr, &RunTcpSession, &RunSerialSession, &RunSerialSession, &RunUsbSession};
+  return sessions;
+}
+
+const SessionEntries& UpgradeSessions() {
+  static const SessionEntries sessions{nullptr, &upgrade::RunTcpSession, &upgrade::RunSerialSession,
+                                       &upgrade::RunSerialSession, &upgrade::RunUsbSession};
   return sessions;
 }
 
@@ -28,6 +35,10 @@ int SessionThreadProc(SessionHost& host, const SessionEntries& sessions) {
   if (connection_type >= 0 && connection_type < static_cast<int>(sessions.size()) &&
       sessions[static_cast<std::size_t>(connection_type)] != nullptr) {
     g_nSessionResult = sessions[static_cast<std::size_t>(connection_type)](host);
+  } else {
+    // No session for this link: nothing was moved, and a success of an earlier session must not
+    // be reported for it. The result stays "none ended" (-1).
+    g_bDataSuccess = false;
   }
   host.SessionFinished();
   return 0;

@@ -8,12 +8,14 @@
 class SessionHost;
 
 // The session of each connection type (0 ISDN, 1 TCP, 2 serial, 3 modem, 4 USB); a missing entry
-// runs nothing.
+// runs nothing and ends at once as a failure.
 using SessionEntry = int (*)(SessionHost& host);
 using SessionEntries = std::array<SessionEntry, 5>;
 
 // dbferry's sessions.
 [[nodiscard]] const SessionEntries& DatabaseSessions();
+// swlift's sessions. The modem call runs the serial session; ISDN has none yet.
+[[nodiscard]] const SessionEntries& UpgradeSessions();
 
 // The thread routine. Returns 0.
 int SessionThreadProc(SessionHost& host, const SessionEntries& sessions);

@@ -44,6 +44,12 @@ std::string WithoutLoopbackAddress(const std::string& line) {
   return std::regex_replace(line, kAddressLine, "IP : <address>");
 }
 
+// The longest wait of the image send's byte reads depends on timing: any number stands as "<n>".
+std::string WithoutWaitCount(const std::string& line) {
+  static const std::regex kWaitCountLine(R"(^WaitCount in readline\(\) is -?\d+$)");
+  return std::regex_replace(line, kWaitCountLine, "WaitCount in readline() is <n>");
+}
+
 }  // namespace
 
 std::vector<std::string> StatusRecorder::Transcript() const {
@@ -51,7 +57,7 @@ std::vector<std::string> StatusRecorder::Transcript() const {
   for (const std::string& line : Lines()) {
     if (IsProgressMark(line)) continue;
     // A line with a line break in it ("\nSocket Closed...") stands as the lines it shows.
-    std::istringstream shown(WithoutLoopbackAddress(line));
+    std::istringstream shown(WithoutWaitCount(WithoutLoopbackAddress(line)));
     for (std::string part; std::getline(shown, part);) transcript.push_back(part);
     if (line.empty() || line.back() == '\n') transcript.emplace_back();
   }
@@ -147,6 +153,15 @@ void WriteDatabaseFile(const std::filesystem::path& path, const std::string& exc
   const std::uint8_t magic[] = {0xDE, 0xAD, 0xC0, 0xDE};
   std::copy(std::begin(magic), std::end(magic), bytes.begin() + 32);
   for (std::size_t i = 176; i < bytes.size(); ++i) bytes[i] = PatternByte(i);
+  testfiles::WriteFileBytes(path, bytes);
+}
+
+void WriteSoftwareImage(const std::filesystem::path& path, std::size_t size) {
+  std::vector<std::uint8_t> bytes(std::max<std::size_t>(size, 8));
+  const std::string header = "ESTFBINR";
+  std::copy(header.begin(), header.end(), bytes.begin());
+  for (std::size_t i = header.size(); i < bytes.size(); ++i) bytes[i] = PatternByte(i);
+  bytes.resize(size);
   testfiles::WriteFileBytes(path, bytes);
 }
 

@@ -28,7 +28,8 @@ class StatusRecorder final : public StatusLineListener {
   [[nodiscard]] std::vector<std::string> Lines() const;
   void Clear();
   // The lines without the progress marks that waiting steps write (their number depends on
-  // timing), with a loopback address of a TCP test written "<address>".
+  // timing), with a loopback address of a TCP test written "<address>" and the image send's
+  // longest read wait written "WaitCount in readline() is <n>".
   [[nodiscard]] std::vector<std::string> Transcript() const;
 
  private:
@@ -80,6 +81,9 @@ class ScriptedHost final : public SessionHost {
 
 // A database file: the header with the exchange version text, then size bytes of pattern data.
 void WriteDatabaseFile(const std::filesystem::path& path, const std::string& exchange_version, std::uint32_t size);
+
+// A software image: "ESTFBINR", then pattern bytes up to size bytes in all.
+void WriteSoftwareImage(const std::filesystem::path& path, std::size_t size);
 
 [[nodiscard]] std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
 

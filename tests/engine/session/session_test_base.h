@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/memory_profile_store.h"
 #include "platform/profile_keys.h"
+#include "platform/program_variant.h"
 #include "session_harness.h"
 
 namespace harness {
@@ -50,18 +52,32 @@ class SessionTestBase : public ::testing::Test {
 
   // After the exchange has gone.
   void TearDownSession() {
+    variant_.reset();
     SetStatusLineListener(nullptr);
     platform::InstallProfile(nullptr);
     platform::SetProtocolSpeedUp(1);
     testfiles::RemoveTestFolder(dir_);
   }
 
+  // swlift's session: the variant for the test's scope, the system in swlift's numbering and the
+  // software image (named by the system's rule, image_size bytes) as the chosen file.
+  void SetUpUpgrade(const char* folder, const char* trace_stamp, int connection_type, int system_type,
+                    const char* image_name, std::size_t image_size) {
+    variant_.emplace(platform::kSwliftVariant);
+    SetUpSession(folder, trace_stamp, connection_type);
+    profile_.Write(settings::kSystemType, system_type);
+    db_file_ = dir_ / image_name;
+    WriteSoftwareImage(db_file_, image_size);
+    g_strDBFilePath = db_file_.string();
+  }
+
   void Upload() { profile_.Write(settings::kUpDownSelect, 0); }
   void Download() { profile_.Write(settings::kUpDownSelect, 1); }
 
   // Runs one session as the progress dialog would: the worker thread, then the start gate.
-  void RunSession() {
-    std::thread worker([this] { SessionThreadProc(host_, DatabaseSessions()); });
+  void RunSession() { RunSession(DatabaseSessions()); }
+  void RunSession(const SessionEntries& sessions) {
+    std::thread worker([this, &sessions] { SessionThreadProc(host_, sessions); });
     g_evSessionStart.Set();
     worker.join();
   }
@@ -74,6 +90,7 @@ class SessionTestBase : public ::testing::Test {
   platform::MemoryProfileStore profile_;
   StatusRecorder status_;
   ScriptedHost host_;
+  std::optional<platform::ScopedProgramVariant> variant_;
 };
 
 }  // namespace harness

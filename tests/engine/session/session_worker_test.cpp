@@ -17,6 +17,7 @@
 #include "engine/core/session_buffers.h"
 #include "engine/session/serial/serial_session.h"
 #include "engine/session/session_state.h"
+#include "engine/session/upgrade/upgrade_links.h"
 #include "platform/memory_profile_store.h"
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"
@@ -163,6 +164,26 @@ INSTANTIATE_TEST_SUITE_P(ConnectionTypes, NoSessionToRun,
                                            NoSessionCase{"negative type", -1, &kAllSessions, -1},
                                            NoSessionCase{"type without an entry", 0, &kWithoutIsdn, -1}),
                          testcases::NameOf<NoSessionCase>);
+
+// A link without a session (swlift's ISDN) must not let an earlier session's success be reported.
+TEST_P(NoSessionToRun, ReportsNoDataMoved) {
+  profile_.Write(settings::kConnectionType, GetParam().connection_type);
+  g_bDataSuccess = true;
+
+  RunWorker(host_, *GetParam().sessions);
+
+  EXPECT_FALSE(g_bDataSuccess.load());
+  EXPECT_TRUE(host_.Finished());
+}
+
+TEST_F(SessionWorkerTest, SwliftHasNoIsdnSessionAndRunsTheSerialOneForTheModem) {
+  const SessionEntries& sessions = UpgradeSessions();
+  EXPECT_EQ(sessions[0], nullptr);
+  EXPECT_EQ(sessions[1], &upgrade::RunTcpSession);
+  EXPECT_EQ(sessions[2], &upgrade::RunSerialSession);
+  EXPECT_EQ(sessions[3], &upgrade::RunSerialSession);
+  EXPECT_EQ(sessions[4], &upgrade::RunUsbSession);
+}
 
 struct ProgramCase {
   const char* name;

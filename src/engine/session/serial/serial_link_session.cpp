@@ -47,9 +47,12 @@ StepRow SerialLinkSession::DisconnectRow(StepId id) {
 // clang-format on
 
 StepRow SerialLinkSession::AccessRow(StepId id, StepId on_success, StepId on_failure) {
+  const platform::ProgramVariant& variant = platform::Variant();
   const ConsoleLoginForm form{
       .start = modem_link_ ? LoginStart::kPrompt : LoginStart::kDiscard,
-      .report_text_as_status = platform::Variant().reads_reported_as_status,
+      .report_text_as_status = variant.reads_reported_as_status,
+      .enter_send_limit = variant.console_enter_attempts,
+      .enter_fail_line = variant.console_enter_fail_line,
       .await_password_answer = true,
   };
   return ConsoleAccessRow(id, {texts_.access, texts_.access_success, texts_.access_failure}, frames_, form,

@@ -50,6 +50,8 @@ StepRow UsbLinkSession::AccessRow(StepId id, StepId on_success, StepId on_failur
   const ConsoleLoginForm form{
       .start = LoginStart::kEnter,
       .report_text_as_status = variant.reads_reported_as_status,
+      .enter_send_limit = variant.console_enter_attempts,
+      .enter_fail_line = variant.console_enter_fail_line,
       .cycle_pause = variant.usb_prompt_read_pause,
       .await_password_answer = true,
       .password_limit = kConsolePasswordLimit,
