@@ -306,9 +306,9 @@ TEST_F(rcu_sim, WithoutConsoleNegotiationStartsAtOnceAndUpgradeRequestsAreAnswer
   };
   const Step steps[] = {
       {Of(BuildFlashUpReq(SERVICE_SW_UPGRADE)), {0x02, 0x11, 0x19, 0x03}},
-      {Of(BuildChecksumInf(SERVICE_SW_UPGRADE, CHECKSUM_TARGET_IMAGE, 0xAB03)), {0x02, 0x11, 0x11, 0x01, 0x00, 0x03}},
-      {Of(BuildChecksumInf(SERVICE_SW_UPGRADE, CHECKSUM_TARGET_BOOT_ROM, 0)), {0x02, 0x11, 0x11, 0x01, 0x00, 0x03}},
-      {Of(BuildRestartReq(SERVICE_SW_UPGRADE)), {0x02, 0x11, 0x14, 0x01, 0x00, 0x03}},
+      {Of(BuildChecksumInf(SERVICE_SW_UPGRADE, CHECKSUM_TARGET_IMAGE, 0xAB03)), {0x02, 0x11, 0x11, 0x01, 0x11, 0x03}},
+      {Of(BuildChecksumInf(SERVICE_SW_UPGRADE, CHECKSUM_TARGET_BOOT_ROM, 0)), {0x02, 0x11, 0x11, 0x01, 0x10, 0x03}},
+      {Of(BuildRestartReq(SERVICE_SW_UPGRADE)), {0x02, 0x11, 0x14, 0x01, 0x10, 0x03}},
   };
   for (const Step& step : steps) EXPECT_EQ(Ask(step.request, step.answer.size()), step.answer);
   EXPECT_TRUE(exchange_->Record().console_bytes.empty());
@@ -407,11 +407,14 @@ const SilenceCase kSilenceCases[] = {
                     {0x02, 0x10, 0x22, 0x08, 0, 0, 0, 1, 0, 0, 0, 2, 0x03}},
         SilenceCase{"ServiceStart", Request::kServiceStart, false, Of(BuildServiceStartReq(SERVICE_DB_DOWNLOAD)),
                     {0x02, 0x10, 0x17, 0x01, 0x13, 0x03}},
-        SilenceCase{"Checksum", Request::kChecksum, false,
+        SilenceCase{"BootRomCheck", Request::kBootRomCheck, false,
                     Of(BuildChecksumInf(SERVICE_SW_UPGRADE, CHECKSUM_TARGET_BOOT_ROM, 0)),
-                    {0x02, 0x11, 0x11, 0x01, 0x00, 0x03}},
+                    {0x02, 0x11, 0x11, 0x01, 0x10, 0x03}},
+        SilenceCase{"Checksum", Request::kChecksum, false,
+                    Of(BuildChecksumInf(SERVICE_SW_UPGRADE, CHECKSUM_TARGET_IMAGE, 0x1234)),
+                    {0x02, 0x11, 0x11, 0x01, 0x11, 0x03}},
         SilenceCase{"Restart", Request::kRestart, false, Of(BuildRestartReq(SERVICE_SW_UPGRADE)),
-                    {0x02, 0x11, 0x14, 0x01, 0x00, 0x03}},
+                    {0x02, 0x11, 0x14, 0x01, 0x10, 0x03}},
         SilenceCase{"FlashUp", Request::kFlashUp, false, Of(BuildFlashUpReq(SERVICE_SW_UPGRADE)),
                     {0x02, 0x11, 0x19, 0x03}}};
 
@@ -749,6 +752,236 @@ INSTANTIATE_TEST_SUITE_P(rcu_sim, TcpZmodemTest,
                          ::testing::Values(ZmodemCase{"Upload", SERVICE_DB_UPLOAD},
                                            ZmodemCase{"Download", SERVICE_DB_DOWNLOAD}),
                          [](const ::testing::TestParamInfo<ZmodemCase>& test) { return test.param.name; });
+
+// --- the software upgrade: the data phase follows the boot-ROM check and each restart ---
+
+std::uint16_t SumOf(const Bytes& image) {
+  std::uint16_t sum = 0;
+  for (const std::uint8_t byte : image) sum = static_cast<std::uint16_t>(sum + byte);
+  return sum;
+}
+
+const Bytes kImageA = testfiles::RandomBytes(301, 5);
+const Bytes kImageB = testfiles::RandomBytes(300, 6);
+const Bytes kStartAck{0x02, 0x10, 0x17, 0x01, 0x11, 0x03};
+const Bytes kBootRomAck{0x02, 0x11, 0x11, 0x01, 0x10, 0x03};
+const Bytes kBootRomNack{0x02, 0x11, 0x12, 0x01, 0x10, 0x03};
+const Bytes kImageAck{0x02, 0x11, 0x11, 0x01, 0x11, 0x03};
+const Bytes kImageNack{0x02, 0x11, 0x12, 0x01, 0x11, 0x03};
+const Bytes kRestartAck{0x02, 0x11, 0x14, 0x01, 0x10, 0x03};
+const Bytes kFlashUpAck{0x02, 0x11, 0x19, 0x03};
+// What the test's data-phase hook writes once it has handed its image over: the PC sees where the
+// data phase ran.
+const Bytes kPhaseMarker = Text("DATA");
+
+Bytes StartReq(std::uint8_t service) { return Of(BuildServiceStartReq(service)); }
+Bytes BootRomCheck() { return Of(BuildChecksumInf(SERVICE_SW_UPGRADE, CHECKSUM_TARGET_BOOT_ROM, 0)); }
+Bytes ImageChecksum(std::uint16_t sum) { return Of(BuildChecksumInf(SERVICE_SW_UPGRADE, CHECKSUM_TARGET_IMAGE, sum)); }
+Bytes RestartReq() { return Of(BuildRestartReq(SERVICE_SW_UPGRADE)); }
+Bytes FlashUpReq() { return Of(BuildFlashUpReq(SERVICE_SW_UPGRADE)); }
+sim::Answer NackOf(std::uint8_t target) { return {CHECKSUM_NACK, Bytes{target}}; }
+
+struct UpgradeStep {
+  Bytes request;
+  Bytes answer;         // empty: the request goes unanswered
+  bool data_phase = false;  // the answer is followed by a data phase
+};
+
+struct UpgradeCase {
+  std::string name;
+  std::function<void(sim::Script&)> scripted;
+  std::vector<Bytes> sent;  // what the PC sends in each data phase, in order
+  std::vector<UpgradeStep> steps;
+  std::vector<std::uint16_t> checksums_asked;
+  int boot_rom_checks;
+  int restarts;
+  int flash_ups;
+};
+
+void PrintTo(const UpgradeCase& c, std::ostream* out) { *out << c.name; }
+
+class UpgradeFlowTest : public RcuSimTest, public ::testing::WithParamInterface<OnLink<UpgradeCase>> {};
+
+// The hook stands in for a transfer: it hands the next image to the exchange and marks the link.
+TEST_P(UpgradeFlowTest, DataPhasesAndAnswersFollowTheUpgrade) {
+  const auto& [c, link] = GetParam();
+  std::vector<sim::DataPhase> calls;
+  sim::Script script = NoConsole();
+  c.scripted(script);
+  script.data_phase = [&calls, &sent = c.sent](const sim::DataPhase& call) {
+    if (calls.size() < sent.size()) call.take_upload(sent[calls.size()]);
+    calls.push_back(call);
+    (void)!::write(call.link_fd, kPhaseMarker.data(), kPhaseMarker.size());
+  };
+  ConnectOver(link, std::move(script));
+  EXPECT_EQ(pc_->Receive(4), kNegoStart);
+
+  std::size_t phases = 0;
+  for (const UpgradeStep& step : c.steps) {
+    const Bytes expected = step.data_phase ? Cat({step.answer, kPhaseMarker}) : step.answer;
+    pc_->Send(step.request);
+    if (expected.empty()) {
+      EXPECT_TRUE(pc_->QuietFor(kQuiet)) << "unanswered: " << ::testing::PrintToString(step.request);
+    } else {
+      EXPECT_EQ(pc_->Receive(expected.size()), expected) << ::testing::PrintToString(step.request);
+    }
+    if (step.data_phase) ++phases;
+  }
+  EXPECT_TRUE(pc_->QuietFor(kQuiet));
+
+  const sim::Record record = RecordNow();
+  EXPECT_EQ(record.data_phases, static_cast<int>(phases));
+  EXPECT_EQ(record.images, std::vector<Bytes>(c.sent.begin(), c.sent.begin() + static_cast<long>(phases)));
+  EXPECT_EQ(record.checksums_asked, c.checksums_asked);
+  EXPECT_EQ(record.boot_rom_checks, c.boot_rom_checks);
+  EXPECT_EQ(record.restarts, c.restarts);
+  EXPECT_EQ(record.flash_ups, c.flash_ups);
+  ASSERT_EQ(calls.size(), phases);
+  for (const sim::DataPhase& call : calls) {
+    EXPECT_EQ(call.service, SERVICE_SW_UPGRADE);
+    EXPECT_TRUE(call.upload);
+  }
+}
+
+const UpgradeCase kUpgradeCases[] = {
+    UpgradeCase{"VerifiedAtOnce", [](sim::Script&) {}, {kImageA},
+                {{StartReq(SERVICE_SW_UPGRADE), kStartAck},
+                 {BootRomCheck(), kBootRomAck, true},
+                 {ImageChecksum(SumOf(kImageA)), kImageAck},
+                 {FlashUpReq(), kFlashUpAck}},
+                {SumOf(kImageA)}, 1, 0, 1},
+    UpgradeCase{"WrongSumIsRefused", [](sim::Script&) {}, {kImageA},
+                {{StartReq(SERVICE_SW_UPGRADE), kStartAck},
+                 {BootRomCheck(), kBootRomAck, true},
+                 {ImageChecksum(static_cast<std::uint16_t>(SumOf(kImageA) + 1)), kImageNack},
+                 {ImageChecksum(SumOf(kImageB)), kImageNack}},
+                {static_cast<std::uint16_t>(SumOf(kImageA) + 1), SumOf(kImageB)}, 1, 0, 0},
+    // The first image arrived damaged; after the restart the good one is compared.
+    UpgradeCase{"RestartRunsTheDataPhaseAgain", [](sim::Script&) {}, {kImageB, kImageA},
+                {{StartReq(SERVICE_SW_UPGRADE), kStartAck},
+                 {BootRomCheck(), kBootRomAck, true},
+                 {ImageChecksum(SumOf(kImageA)), kImageNack},
+                 {RestartReq(), kRestartAck, true},
+                 {ImageChecksum(SumOf(kImageA)), kImageAck}},
+                {SumOf(kImageA), SumOf(kImageA)}, 1, 1, 0},
+    UpgradeCase{"BootRomNackStartsNoDataPhase",
+                [](sim::Script& s) { s.answer_sequences[Request::kBootRomCheck] = {NackOf(CHECKSUM_TARGET_BOOT_ROM)}; },
+                {kImageA},
+                {{StartReq(SERVICE_SW_UPGRADE), kStartAck},
+                 {BootRomCheck(), kBootRomNack},
+                 {ImageChecksum(SumOf(Bytes{})), kImageNack}},
+                {0}, 1, 0, 0},
+    UpgradeCase{"SilentBootRom",
+                [](sim::Script& s) { s.answer_sequences[Request::kBootRomCheck] = {std::nullopt, std::nullopt, std::nullopt}; },
+                {kImageA},
+                {{StartReq(SERVICE_SW_UPGRADE), kStartAck}, {BootRomCheck(), {}}, {BootRomCheck(), {}}, {BootRomCheck(), {}}},
+                {}, 3, 0, 0},
+    // A NACK, a silence, then the answer the exchange would give anyway.
+    UpgradeCase{"SequenceThenTheUsualAnswer",
+                [](sim::Script& s) {
+                  s.answer_sequences[Request::kChecksum] = {NackOf(CHECKSUM_TARGET_IMAGE), std::nullopt};
+                  s.answer_sequences[Request::kFlashUp] = {std::nullopt};
+                },
+                {kImageA},
+                {{StartReq(SERVICE_SW_UPGRADE), kStartAck},
+                 {BootRomCheck(), kBootRomAck, true},
+                 {ImageChecksum(SumOf(kImageA)), kImageNack},
+                 {ImageChecksum(SumOf(kImageA)), {}},
+                 {ImageChecksum(SumOf(kImageA)), kImageAck},
+                 {FlashUpReq(), {}},
+                 {FlashUpReq(), kFlashUpAck}},
+                {SumOf(kImageA), SumOf(kImageA), SumOf(kImageA)}, 1, 0, 2},
+    // Any frame type can be scripted; a restart answered with something else runs no data phase.
+    UpgradeCase{"OtherFrameTypesOpenNoDataPhase",
+                [](sim::Script& s) {
+                  s.answer_sequences[Request::kRestart] = {sim::Answer{FLASH_UP_ACK, std::nullopt}};
+                  s.answer_sequences[Request::kBootRomCheck] = {sim::Answer{RESTART_ACK, Bytes{0x10}}};
+                },
+                {kImageA},
+                {{StartReq(SERVICE_SW_UPGRADE), kStartAck},
+                 {BootRomCheck(), kRestartAck},
+                 {RestartReq(), kFlashUpAck},
+                 {RestartReq(), kRestartAck, true}},
+                {}, 1, 2, 0},
+    // Upgrade frames before the upgrade service was started open no data phase.
+    UpgradeCase{"NoDataPhaseBeforeTheUpgradeStarted", [](sim::Script&) {}, {kImageA},
+                {{BootRomCheck(), kBootRomAck}, {RestartReq(), kRestartAck}, {StartReq(SERVICE_SW_UPGRADE), kStartAck}},
+                {}, 1, 1, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(rcu_sim, UpgradeFlowTest,
+                         ::testing::Combine(::testing::ValuesIn(kUpgradeCases), ::testing::Values(Link::kPty, Link::kTcp)),
+                         NameOnLink<UpgradeCase>);
+
+// A real ZMODEM upgrade over the session connection: sz on the PC's end, rz in the exchange's
+// hook. The first verification is refused by the script, so the image crosses twice.
+class UpgradeByZmodemTest : public RcuSimTest {
+ protected:
+  void SendImage(const std::filesystem::path& folder) {
+    const std::filesystem::path log = folder.parent_path() / "pc.log";
+    testing_support::ChildProcess peer({"sz", "--binary", "30A1.BIN"}, folder.string(), pc_->Fd(), log.string());
+    EXPECT_EQ(peer.Wait(std::chrono::seconds(60)), std::optional<int>(0))
+        << testfiles::ReadFileText(log) << testfiles::ReadFileText(folder.parent_path() / "exchange" / "phase_0.log");
+  }
+};
+
+TEST_F(UpgradeByZmodemTest, ImageArrivesWholeOverTcpAfterTheBootRomCheckAndAfterTheRestart) {
+  const testfiles::TestFolder folder("upgrade_zmodem");
+  const Bytes image = Cat({Text("ESTFBINR"), testfiles::RandomBytes(3001, 9)});
+  const std::filesystem::path pc_folder = folder.Path() / "pc";
+  std::filesystem::create_directories(pc_folder);
+  testfiles::WriteFileBytes(pc_folder / "30A1.BIN", image);
+  auto lrzsz = std::make_shared<sim::LrzszRecord>();
+  sim::Script script = NoConsole();
+  script.data_phase = sim::LrzszDataPhase((folder.Path() / "exchange").string(), lrzsz, {});
+  script.answer_sequences[Request::kChecksum] = {NackOf(CHECKSUM_TARGET_IMAGE)};
+  ConnectTcp(std::move(script));
+  EXPECT_EQ(pc_->Receive(4), kNegoStart);
+
+  EXPECT_EQ(Ask(StartReq(SERVICE_SW_UPGRADE), 6), kStartAck);
+  EXPECT_EQ(Ask(BootRomCheck(), 6), kBootRomAck);
+  SendImage(pc_folder);
+  EXPECT_EQ(Ask(ImageChecksum(SumOf(image)), 6), kImageNack);
+  EXPECT_EQ(Ask(RestartReq(), 6), kRestartAck);
+  SendImage(pc_folder);
+  EXPECT_EQ(Ask(ImageChecksum(SumOf(image)), 6), kImageAck);
+  EXPECT_EQ(Ask(FlashUpReq(), 4), kFlashUpAck);
+
+  const sim::Record record = RecordNow();
+  EXPECT_EQ(record.data_phases, 2);
+  ASSERT_EQ(record.images.size(), 2u);
+  EXPECT_TRUE(record.images[0] == image);
+  EXPECT_TRUE(record.images[1] == image);
+  EXPECT_EQ(record.checksums_asked, (std::vector<std::uint16_t>{SumOf(image), SumOf(image)}));
+  const std::lock_guard guard(lrzsz->lock);
+  EXPECT_EQ(lrzsz->exit_codes, (std::vector<int>{0, 0}));
+}
+
+// The database services keep their data phase right after START_ACK, and keep no image.
+TEST_F(rcu_sim, DatabaseServicesRunTheirDataPhaseAfterStartAckAndKeepNoImage) {
+  for (const std::uint8_t service : {SERVICE_DB_UPLOAD, SERVICE_DB_DOWNLOAD}) {
+    std::vector<sim::DataPhase> calls;
+    sim::Script script = NoConsole();
+    script.data_phase = [&calls](const sim::DataPhase& call) {
+      call.take_upload(kImageA);
+      calls.push_back(call);
+      (void)!::write(call.link_fd, kPhaseMarker.data(), kPhaseMarker.size());
+    };
+    Connect(std::move(script));
+    EXPECT_EQ(pc_->Receive(4), kNegoStart);
+    EXPECT_EQ(Ask(StartReq(service), 10), Cat({{0x02, 0x10, 0x17, 0x01, service, 0x03}, kPhaseMarker}));
+    EXPECT_EQ(Ask(BootRomCheck(), 6), kBootRomAck);
+    EXPECT_EQ(Ask(RestartReq(), 6), kRestartAck);
+    EXPECT_TRUE(pc_->QuietFor(kQuiet));
+    const sim::Record record = exchange_->Record();
+    EXPECT_EQ(record.data_phases, 1);
+    EXPECT_TRUE(record.images.empty());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].service, service);
+    EXPECT_EQ(calls[0].upload, service == SERVICE_DB_UPLOAD);
+    exchange_.reset();
+  }
+}
 
 TEST_F(rcu_sim, TcpSplitFramesArriveInTwoSegmentsWithAPauseBetween) {
   sim::Script script = NoConsole();
