@@ -38,6 +38,7 @@
 #include "platform/syscall.h"
 #include "platform/tty.h"
 #include "sim/child_process.h"
+#include "sim/fast_data_phase.h"
 #include "sim/lrzsz_data_phase.h"
 #include "sim/pty_pair.h"
 #include "sim/tcp_exchange.h"
@@ -955,6 +956,34 @@ TEST_F(UpgradeByZmodemTest, ImageArrivesWholeOverTcpAfterTheBootRomCheckAndAfter
   EXPECT_EQ(record.checksums_asked, (std::vector<std::uint16_t>{SumOf(image), SumOf(image)}));
   const std::lock_guard guard(lrzsz->lock);
   EXPECT_EQ(lrzsz->exit_codes, (std::vector<int>{0, 0}));
+}
+
+// FAST over TCP: the image comes on a data connection of its own and ends with its end of stream
+// (the upgrade announces no size).
+TEST_F(rcu_sim, UpgradeByFastOverTcpTakesTheImageUpToTheEndOfTheDataConnection) {
+  const Bytes image = Cat({Text("ESTFBINR"), testfiles::RandomBytes(70001, 3)});
+  auto fast = std::make_shared<sim::FastRecord>();
+  sim::Script script = NoConsole();
+  script.data_phase = sim::FastDataPhase(fast, {});
+  ConnectTcp(std::move(script));
+  EXPECT_EQ(pc_->Receive(4), kNegoStart);
+  EXPECT_EQ(Ask(StartReq(SERVICE_SW_UPGRADE), 6), kStartAck);
+  EXPECT_EQ(Ask(BootRomCheck(), 6), kBootRomAck);
+  {
+    const platform::UniqueFd data(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(sim::kFastDataPort);
+    ASSERT_EQ(::inet_pton(AF_INET, tcp_->Address().c_str(), &peer.sin_addr), 1);
+    ASSERT_EQ(::connect(data.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer), 0);
+    ASSERT_EQ(::send(data.Get(), image.data(), image.size(), MSG_NOSIGNAL), static_cast<ssize_t>(image.size()));
+  }
+  EXPECT_EQ(Ask(ImageChecksum(SumOf(image)), 6), kImageAck);
+  const sim::Record record = RecordNow();
+  ASSERT_EQ(record.images.size(), 1u);
+  EXPECT_TRUE(record.images[0] == image);
+  const std::lock_guard guard(fast->lock);
+  EXPECT_EQ(fast->connections, 1);
 }
 
 // The database services keep their data phase right after START_ACK, and keep no image.
