@@ -321,11 +321,23 @@ bool SimulatedExchange::TakeFrame(const Bytes& frame) {
   if (!SendFrame(answer, close_after && !data_phase)) return false;
 
   if (data_phase) RunDataPhase(started_service_);
+  if (*request == Request::kFlashUp && answer[2] == FLASH_UP_ACK) RestartToFlash();
   if (close_after) {
     HangUp();
     return false;
   }
   return !StopAsked();
+}
+
+// The exchange restarts to flash its new software: the next session logs in at the console again
+// and meets an exchange whose scripted sequences start over.
+void SimulatedExchange::RestartToFlash() {
+  if (script_.console_login) {
+    console_ = Console::kAwaitEnter;
+    console_line_.clear();
+  }
+  sequence_used_.clear();
+  started_service_ = 0;
 }
 
 void SimulatedExchange::NoteRequest(Request request, std::span<const std::uint8_t> payload) {
@@ -507,6 +519,12 @@ bool SimulatedExchange::EchoPassword(const std::string& line) {
 }
 
 bool SimulatedExchange::SendFrame(std::span<const std::uint8_t> frame, bool last) {
+  if (!WriteFrame(frame, last)) return false;
+  Update([frame](sim::Record& record) { record.frames_sent.emplace_back(frame.begin(), frame.end()); });
+  return true;
+}
+
+bool SimulatedExchange::WriteFrame(std::span<const std::uint8_t> frame, bool last) {
   if (!PauseUnlessStopped(script_.answer_delay)) return false;
   Bytes bytes = script_.garbage_before_frames;
   bytes.insert(bytes.end(), frame.begin(), frame.end());

@@ -18,7 +18,8 @@
 //     START_ACK. The image an upgrade data phase received is kept; the image's CHECKSUM_INF is
 //     answered CHECKSUM_ACK when its checksum equals the 16-bit sum of the bytes of the last
 //     image received, else CHECKSUM_NACK, as the exchange verifies what it holds (without a
-//     hook nothing can arrive, and every image CHECKSUM_INF is answered CHECKSUM_ACK);
+//     hook nothing can arrive, and every image CHECKSUM_INF is answered CHECKSUM_ACK); after its
+//     FLASH_UP_ACK the exchange restarts: the console waits for a login, the sequences start over;
 //   - faults from a script: silence, unanswered requests, NACKs, a split prompt, garbage before
 //     frames, slow answers, a dropped link; over TCP also frames in two segments and a close after
 //     (or in place of) an answer.
@@ -156,6 +157,7 @@ struct Record {
   std::vector<std::string> wrong_console_passwords;
   int console_logins = 0;
   std::vector<Bytes> frames;       // every frame received, whole, in order
+  std::vector<Bytes> frames_sent;  // every frame the exchange wrote whole, in order (no garbage)
   std::size_t bytes_outside_frames = 0;
   std::optional<ServiceEnd> service_end;  // the last SERVICE_END_INF
   int data_phases = 0;             // data-phase hook calls that have returned
@@ -219,6 +221,7 @@ class SimulatedExchange {
   // Whether the answer just sent opens a data phase.
   [[nodiscard]] bool OpensDataPhase(Request request, const Bytes& answer) const;
   void RunDataPhase(std::uint8_t service);
+  void RestartToFlash();
 
   // Output; each is false when the thread should end (stop asked, link failed).
   [[nodiscard]] bool SendPrompt();
@@ -227,6 +230,7 @@ class SimulatedExchange {
   [[nodiscard]] bool WriteConsole(std::string_view text);
   // last: the link closes after this frame, so it leaves in one segment with the end of the stream.
   [[nodiscard]] bool SendFrame(std::span<const std::uint8_t> frame, bool last = false);
+  [[nodiscard]] bool WriteFrame(std::span<const std::uint8_t> frame, bool last);
   [[nodiscard]] bool WriteLink(std::span<const std::uint8_t> bytes);
   [[nodiscard]] bool PauseUnlessStopped(platform::Millis protocol);
   [[nodiscard]] bool StopAsked() const;

@@ -914,17 +914,28 @@ INSTANTIATE_TEST_SUITE_P(rcu_sim, UpgradeFlowTest,
                          ::testing::Combine(::testing::ValuesIn(kUpgradeCases), ::testing::Values(Link::kPty, Link::kTcp)),
                          NameOnLink<UpgradeCase>);
 
+// The PC's sending of an image by ZMODEM: sz sends folder/30A1.BIN over the link.
+void SendBySz(int link_fd, const std::filesystem::path& folder) {
+  const std::filesystem::path log = folder.parent_path() / "pc.log";
+  testing_support::ChildProcess peer({"sz", "--binary", "30A1.BIN"}, folder.string(), link_fd, log.string());
+  EXPECT_EQ(peer.Wait(std::chrono::seconds(60)), std::optional<int>(0)) << testfiles::ReadFileText(log);
+}
+
+// The PC's sending of an image by FAST over TCP: a data connection to the exchange's FAST port,
+// the image, the end of the stream.
+void SendByFast(const std::string& address, const Bytes& image) {
+  const platform::UniqueFd data(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(sim::kFastDataPort);
+  ASSERT_EQ(::inet_pton(AF_INET, address.c_str(), &peer.sin_addr), 1);
+  ASSERT_EQ(::connect(data.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer), 0);
+  ASSERT_EQ(::send(data.Get(), image.data(), image.size(), MSG_NOSIGNAL), static_cast<ssize_t>(image.size()));
+}
+
 // A real ZMODEM upgrade over the session connection: sz on the PC's end, rz in the exchange's
 // hook. The first verification is refused by the script, so the image crosses twice.
-class UpgradeByZmodemTest : public RcuSimTest {
- protected:
-  void SendImage(const std::filesystem::path& folder) {
-    const std::filesystem::path log = folder.parent_path() / "pc.log";
-    testing_support::ChildProcess peer({"sz", "--binary", "30A1.BIN"}, folder.string(), pc_->Fd(), log.string());
-    EXPECT_EQ(peer.Wait(std::chrono::seconds(60)), std::optional<int>(0))
-        << testfiles::ReadFileText(log) << testfiles::ReadFileText(folder.parent_path() / "exchange" / "phase_0.log");
-  }
-};
+using UpgradeByZmodemTest = RcuSimTest;
 
 TEST_F(UpgradeByZmodemTest, ImageArrivesWholeOverTcpAfterTheBootRomCheckAndAfterTheRestart) {
   const testfiles::TestFolder folder("upgrade_zmodem");
@@ -941,10 +952,10 @@ TEST_F(UpgradeByZmodemTest, ImageArrivesWholeOverTcpAfterTheBootRomCheckAndAfter
 
   EXPECT_EQ(Ask(StartReq(SERVICE_SW_UPGRADE), 6), kStartAck);
   EXPECT_EQ(Ask(BootRomCheck(), 6), kBootRomAck);
-  SendImage(pc_folder);
+  SendBySz(pc_->Fd(), pc_folder);
   EXPECT_EQ(Ask(ImageChecksum(SumOf(image)), 6), kImageNack);
   EXPECT_EQ(Ask(RestartReq(), 6), kRestartAck);
-  SendImage(pc_folder);
+  SendBySz(pc_->Fd(), pc_folder);
   EXPECT_EQ(Ask(ImageChecksum(SumOf(image)), 6), kImageAck);
   EXPECT_EQ(Ask(FlashUpReq(), 4), kFlashUpAck);
 
@@ -969,21 +980,32 @@ TEST_F(rcu_sim, UpgradeByFastOverTcpTakesTheImageUpToTheEndOfTheDataConnection) 
   EXPECT_EQ(pc_->Receive(4), kNegoStart);
   EXPECT_EQ(Ask(StartReq(SERVICE_SW_UPGRADE), 6), kStartAck);
   EXPECT_EQ(Ask(BootRomCheck(), 6), kBootRomAck);
-  {
-    const platform::UniqueFd data(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(sim::kFastDataPort);
-    ASSERT_EQ(::inet_pton(AF_INET, tcp_->Address().c_str(), &peer.sin_addr), 1);
-    ASSERT_EQ(::connect(data.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer), 0);
-    ASSERT_EQ(::send(data.Get(), image.data(), image.size(), MSG_NOSIGNAL), static_cast<ssize_t>(image.size()));
-  }
+  SendByFast(tcp_->Address(), image);
   EXPECT_EQ(Ask(ImageChecksum(SumOf(image)), 6), kImageAck);
   const sim::Record record = RecordNow();
   ASSERT_EQ(record.images.size(), 1u);
   EXPECT_TRUE(record.images[0] == image);
   const std::lock_guard guard(fast->lock);
   EXPECT_EQ(fast->connections, 1);
+}
+
+// After confirming the flash-up the exchange restarts: the console asks for a login again, and the
+// scripted sequences start over for the next upgrade.
+TEST_F(rcu_sim, FlashUpRestartsTheExchangeForTheNextSession) {
+  sim::Script script;
+  script.answer_sequences[Request::kChecksum] = {NackOf(CHECKSUM_TARGET_IMAGE)};
+  Connect(std::move(script));
+  for (int session = 1; session <= 2; ++session) {
+    SCOPED_TRACE(session);
+    EXPECT_EQ(Ask(Text("\r"), kPrompt.size()), kPrompt);
+    EXPECT_EQ(Ask(Text("abcdef\r"), 4), kNegoStart);
+    EXPECT_EQ(Ask(StartReq(SERVICE_SW_UPGRADE), 6), kStartAck);
+    EXPECT_EQ(Ask(BootRomCheck(), 6), kBootRomAck);
+    EXPECT_EQ(Ask(ImageChecksum(0x1234), 6), kImageNack);
+    EXPECT_EQ(Ask(ImageChecksum(0x1234), 6), kImageAck);  // no hook: nothing to compare with
+    EXPECT_EQ(Ask(FlashUpReq(), 4), kFlashUpAck);
+  }
+  EXPECT_EQ(exchange_->Record().console_logins, 2);
 }
 
 // The database services keep their data phase right after START_ACK, and keep no image.
@@ -1169,6 +1191,13 @@ class RcuSimProgram {
     }
     return line;
   }
+  // The next line that begins with the text, skipping the others; empty when none came.
+  std::string LineStartingWith(std::string_view text) {
+    for (std::string line = FirstLine(); !line.empty(); line = FirstLine()) {
+      if (line.starts_with(text)) return line;
+    }
+    return {};
+  }
   std::string Errors() const { return testfiles::ReadFileText(folder_.Path() / "stderr.log"); }
   // Closes its standard input (Ctrl-D) and waits for it to end.
   std::optional<int> End() {
@@ -1192,6 +1221,96 @@ TEST(rcu_sim_program, TcpPrintsTheAddressToTypeInAndServesIt) {
     EXPECT_EQ(pc->Receive(4), kNegoStart);
     Negotiate(*pc, "QT91P-B");
   }
+  EXPECT_EQ(program.End(), std::optional<int>(0));
+}
+
+// An upgrade by hand over TCP, driven by the test's own frames: the data phase runs as the PC
+// would choose it for the version text (ZMODEM for a ZEL-300 "QT30P-A1.00", FAST for a ZEL-20
+// "QT66P-A1.00"); the first verification is refused as asked, the second confirmed.
+TEST(rcu_sim_program, TcpUpgradeByHandIsReportedStepByStep) {
+  for (const std::string version : {"QT30P-A1.00", "QT66P-A1.00"}) {
+    SCOPED_TRACE(version);
+    const bool by_fast = version == "QT66P-A1.00";
+    const testfiles::TestFolder folder("rcu_sim_upgrade");
+    const std::filesystem::path pc_folder = folder.Path() / "pc";
+    std::filesystem::create_directories(pc_folder);
+    const Bytes image = Cat({Text("ESTFBINR"), testfiles::RandomBytes(3001, 17)});
+    testfiles::WriteFileBytes(pc_folder / "30A1.BIN", image);
+    const std::string address = sim::UniqueLoopbackAddress();
+    RcuSimProgram program({"--tcp", address, "--version", version, "--nack-verifications", "1"});
+    ASSERT_EQ(program.FirstLine(), address) << program.Errors();
+    const std::unique_ptr<PcPort> pc = PcPort::Tcp(address);
+    ASSERT_TRUE(pc->IsOpen());
+    EXPECT_EQ(pc->Receive(4), kNegoStart);
+    const auto ask = [&pc](const Bytes& request, std::size_t size) {
+      pc->Send(request);
+      return pc->Receive(size);
+    };
+    const auto send_image = [&] {
+      if (by_fast) {
+        SendByFast(address, image);
+      } else {
+        SendBySz(pc->Fd(), pc_folder);
+      }
+    };
+    char received[64];
+    std::snprintf(received, sizeof received, "image received: %zu bytes, checksum %04x", image.size(), SumOf(image));
+
+    EXPECT_EQ(ask(StartReq(SERVICE_SW_UPGRADE), 6), kStartAck);
+    EXPECT_EQ(ask(BootRomCheck(), 6), kBootRomAck);
+    send_image();
+    EXPECT_EQ(program.LineStartingWith("image received"), received);
+    EXPECT_EQ(ask(ImageChecksum(SumOf(image)), 6), kImageNack);
+    EXPECT_EQ(program.LineStartingWith("verification"), "verification: NACK");
+    EXPECT_EQ(ask(RestartReq(), 6), kRestartAck);
+    send_image();
+    EXPECT_EQ(program.LineStartingWith("image received"), received);
+    EXPECT_EQ(ask(ImageChecksum(SumOf(image)), 6), kImageAck);
+    EXPECT_EQ(program.LineStartingWith("verification"), "verification: ACK");
+    EXPECT_EQ(ask(FlashUpReq(), 4), kFlashUpAck);
+    EXPECT_EQ(program.LineStartingWith("flash-up"), "flash-up");
+    EXPECT_EQ(program.End(), std::optional<int>(0));
+  }
+}
+
+TEST(rcu_sim_program, SilentBootRomLeavesTheBootRomCheckUnanswered) {
+  const std::string address = sim::UniqueLoopbackAddress();
+  RcuSimProgram program({"--tcp", address, "--silent-boot-rom"});
+  ASSERT_EQ(program.FirstLine(), address) << program.Errors();
+  const std::unique_ptr<PcPort> pc = PcPort::Tcp(address);
+  EXPECT_EQ(pc->Receive(4), kNegoStart);
+  pc->Send(StartReq(SERVICE_SW_UPGRADE));
+  EXPECT_EQ(pc->Receive(6), kStartAck);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    pc->Send(BootRomCheck());
+    EXPECT_TRUE(pc->QuietFor(platform::Millis{200})) << attempt;
+  }
+  EXPECT_EQ(program.End(), std::optional<int>(0));
+}
+
+// Options that do not parse end the program with the usage on its standard error and code 2.
+TEST(rcu_sim_program, OptionsAreCheckedBeforeAnythingRuns) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"--nack-verifications"},        {"--nack-verifications", "x"},    {"--nack-verifications", "-1"},
+      {"--nack-verifications", "3x"},  {"--nack-verifications", ""},     {"--nack-verifications", "1001"},
+      {"--silent-boot-rom", "--bogus"}, {"--usb", "--tcp", "127.0.0.5"}, {"--admin-password", "12345"}};
+  for (const std::vector<std::string>& arguments : refused) {
+    RcuSimProgram program(arguments);
+    EXPECT_EQ(program.End(), std::optional<int>(2)) << ::testing::PrintToString(arguments);
+    EXPECT_NE(program.Errors().find("--nack-verifications N"), std::string::npos) << program.Errors();
+  }
+  {
+    RcuSimProgram program({"--help"});
+    std::string help;
+    for (std::string line = program.FirstLine(); !line.empty(); line = program.FirstLine()) help += line + "\n";
+    EXPECT_EQ(program.End(), std::optional<int>(0));
+    for (const char* option : {"--nack-verifications N", "--silent-boot-rom", "--tcp", "--usb", "--version"}) {
+      EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+  }
+  // Good options run the exchange (here on a pseudo-terminal) until standard input closes.
+  RcuSimProgram program({"--nack-verifications", "1000", "--silent-boot-rom"});
+  EXPECT_TRUE(program.FirstLine().starts_with("/dev/pts/")) << program.Errors();
   EXPECT_EQ(program.End(), std::optional<int>(0));
 }
 
