@@ -12,22 +12,12 @@ namespace frontend_test {
 namespace fs = std::filesystem;
 
 void WizardEndToEndFixture::SetUp() {
-  FrontEndTest::SetUp();
-  settings_ = std::make_unique<QtProfileStore>(QString::fromStdString((dir_ / "DBShuttleZEL.ini").string()));
-  platform::InstallProfile(settings_.get());
-  platform::SetProtocolSpeedUp(20);
+  WizardRunFixture::SetUp();
   upload_file_ = dir_ / "site.usr";
   download_file_ = dir_ / "fetched.usr";
-  start_folder_ = fs::current_path();
-  fs::current_path(dir_);  // the program's start folder takes its trace file
 }
 
-void WizardEndToEndFixture::TearDown() {
-  fs::current_path(start_folder_);
-  platform::InstallProfile(nullptr);
-  settings_.reset();
-  FrontEndTest::TearDown();
-}
+void WizardEndToEndFixture::TearDown() { WizardRunFixture::TearDown(); }
 
 sim::Bytes WizardEndToEndFixture::ExchangeBlock(std::uint32_t address, std::uint32_t size) {
   sim::Bytes block(size);

@@ -15,16 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "frontend/qt_profile_store.h"
-#include "front_end_fixture.h"
 #include "sim/rcu_sim.h"
+#include "wizard_run_fixture.h"
 
 namespace frontend_test {
 
 inline constexpr std::size_t kDatabaseHeaderSize = 176;
-inline constexpr auto kWizardSessionLimit = 60s;
 
-class WizardEndToEndFixture : public FrontEndTest {
+class WizardEndToEndFixture : public WizardRunFixture {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -59,14 +57,12 @@ class WizardEndToEndFixture : public FrontEndTest {
   // block the exchange sent, behind a header.
   void ExpectBlocksCrossedWhole(const std::vector<sim::Bytes>& uploaded_blocks, std::uint32_t block_size);
 
-  std::unique_ptr<QtProfileStore> settings_;
   std::filesystem::path upload_file_;
   std::filesystem::path download_file_;
 
  private:
   std::mutex sent_lock_;
   sim::Bytes sent_;
-  std::filesystem::path start_folder_;
 };
 
 }  // namespace frontend_test

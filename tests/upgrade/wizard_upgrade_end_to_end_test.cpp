@@ -1,0 +1,275 @@
+// swlift's whole wizard as a user goes through it, on each link: the real pages, the real upgrade
+// session, and the simulated exchange at the far end, which takes the image (by ZMODEM through rz
+// on the serial cable, by FAST over TCP and USB), verifies its checksum and starts to flash it.
+// The user chooses the system and the link, names the image, presses Start, reads the Wait dialog
+// (or the failure box), and answers No to the again dialog.
+#include <QComboBox>
+#include <QLineEdit>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "engine/core/frames.h"
+#include "engine/session/upgrade/software_image.h"
+#include "frontend/wizard_state.h"
+#include "platform/profile_keys.h"
+#include "sim/fast_data_phase.h"
+#include "sim/lrzsz_data_phase.h"
+#include "sim/pty_pair.h"
+#include "sim/rcu_sim.h"
+#include "sim/tcp_exchange.h"
+#include "sim/usb_device_listener.h"
+#include "sim/usb_exchange.h"
+#include "sim/usb_fast_data_phase.h"
+#include "upgrade/swlift_pages.h"
+#include "upgrade/upgrade_app.h"
+#include "wizard_run_fixture.h"
+
+namespace frontend_test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+constexpr char kConsolePassword[] = "qmzvtr";
+constexpr AdminPassword kAdminPassword{'7', 'H', '3', 'k'};
+constexpr char kKorean[] =
+    "RCU SW가 성공적으로 전송되었습니다. 이제, ZEL시스템은 업그레이드되고 있습니다. 자동적으로 RESET될 때까지 절대로 "
+    "ZEL시스템을 reset하지 마십시오.";
+constexpr char kEnglish[] =
+    "RCU S/W was successfully transferred. Now, the ZEL is upgrading itself. Never reset the ZEL system until it will "
+    "be automatically reset.";
+constexpr char kFailure[] = "Fail to upgrade RC S/W !\nSee Monitor dialog or trace file";
+// swlift's radios.
+constexpr int kZel300 = 1026, kZel20 = 1029, kToveBrix = 1030;
+constexpr int kTcp = 1027, kSerial = 1045, kUsb = 1028;
+
+// An image: the header, then an odd number of bytes of a pattern.
+sim::Bytes WriteImage(const fs::path& path, std::size_t length) {
+  sim::Bytes bytes(kImageHeader.begin(), kImageHeader.end());
+  while (bytes.size() < length) bytes.push_back(static_cast<std::uint8_t>(bytes.size() * 31 + (bytes.size() >> 7)));
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+std::uint16_t SumOf(const sim::Bytes& bytes) {
+  ImageSum sum;
+  sum.Add(bytes);
+  return sum.Value();
+}
+
+class WizardUpgradeEndToEndTest : public WizardRunFixture {
+ protected:
+  void SetUp() override {
+    WizardRunFixture::SetUp();
+    settings_->Write(settings::kConsolePassword, kConsolePassword);
+  }
+
+  // How the user reaches the exchange: the radios of the system and the link, and what is typed
+  // on the user information page besides the image.
+  struct Route {
+    int system_radio = 0;
+    int link_radio = 0;
+    std::function<void(QWidget& user_info)> fill;
+  };
+
+  // What the user saw at the end of the session.
+  struct Trip {
+    QString wait_text;  // empty: no Wait dialog
+    QStringList boxes;
+    QStringList shown;
+    bool done = false;
+  };
+
+  Trip Upgrade(const Route& route, const fs::path& image, bool succeeds) {
+    SwliftPages pages(QLocale::English, UpgradeSessions());
+    CUpgradeApp wizard(pages);
+    Trip trip;
+    SeenBoxes boxes;
+    ModalDriver driver;
+    driver.When("systemSelectDialog", [&](QWidget& dialog) {
+      Choose(dialog, route.system_radio);
+      Click(dialog, 1);
+    });
+    if (route.system_radio == kZel300) {
+      driver.When("boardWarningDialog", [](QWidget& dialog) { Click(dialog, 1); })
+          .When("systemSelectDialog", [](QWidget& dialog) { Click(dialog, 1); });
+    }
+    driver
+        .When("connectionTypeDialog",
+              [&](QWidget& dialog) {
+                Choose(dialog, route.link_radio);
+                Click(dialog, 1);
+              })
+        .When("userInfoDialog",
+              [&](QWidget& dialog) {
+                Control<QLineEdit>(dialog, 1002).setText(QString::fromStdString(image.string()));
+                Control<QLineEdit>(dialog, 1003).setText("7H3k");
+                route.fill(dialog);
+                Click(dialog, 1);
+              })
+        .When("progressDialog", [](QWidget& dialog) { Click(dialog, 1012); });
+    if (succeeds) {
+      driver.When("upgradeWaitDialog", kWizardSessionLimit, [&](QWidget& dialog) {
+        trip.wait_text = TextOf(dialog, 1065);
+        Click(dialog, 1);
+      });
+    } else {
+      driver.When("messageBox", kWizardSessionLimit, Answer(boxes));
+    }
+    driver.When("againDialog", [](QWidget& dialog) { Click(dialog, 2); });
+
+    wizard.InitInstance();
+    wizard.RunStepLoop();
+
+    trip.done = driver.Done();
+    trip.boxes = Texts(boxes);
+    trip.shown = driver.Shown();
+    return trip;
+  }
+
+  static sim::Script ExchangeScript(const char* version) {
+    sim::Script script;
+    script.console_password = kConsolePassword;
+    script.admin_password = kAdminPassword;
+    script.version_text = version;
+    return script;
+  }
+
+  // The content a download would send: an upgrade never asks for any.
+  static sim::Bytes NoBlock(std::uint32_t, std::uint32_t) { return {}; }
+};
+
+TEST_F(WizardUpgradeEndToEndTest, SerialUpgradeOfAZel300AfterTheBoardWarningEndsInTheKoreanWaitText) {
+  sim::PtyPair pty = sim::PtyPair::Open();
+  settings_->WriteString("COMConfiguration", "COM1", pty.SlavePath());
+  const fs::path image = dir_ / "30A1.BIN";
+  const sim::Bytes bytes = WriteImage(image, 3001);
+  auto lrzsz = std::make_shared<sim::LrzszRecord>();
+  sim::Script script = ExchangeScript("QT30P-A1.00");
+  script.data_phase = sim::LrzszDataPhase((dir_ / "exchange").string(), lrzsz, NoBlock);
+  sim::SimulatedExchange exchange(pty.TakeMaster(), script);
+  exchange.Start();
+  Route route{.system_radio = kZel300, .link_radio = kSerial, .fill = [](QWidget& dialog) { Select(dialog, 1062, "COM1"); }};
+
+  const Trip trip = Upgrade(route, image, true);
+
+  EXPECT_TRUE(trip.done);
+  EXPECT_EQ(trip.wait_text, QString::fromUtf8(kKorean));
+  EXPECT_TRUE(trip.shown.contains("fileTransferDialog"));
+  EXPECT_EQ(g_nProgramStep, STEP_QUIT);
+  const sim::Record record = exchange.Record();
+  ASSERT_EQ(record.images.size(), 1u);
+  EXPECT_TRUE(record.images[0] == bytes);
+  EXPECT_THAT(record.checksums_asked, ElementsAre(SumOf(bytes)));
+  EXPECT_EQ(record.flash_ups, 1);
+}
+
+class WizardUpgradeTcpTest : public WizardUpgradeEndToEndTest {
+ protected:
+  void StartExchange(sim::Script script) {
+    script.console_login = false;
+    script.data_phase = sim::FastDataPhase(fast_, NoBlock);
+    exchange_ = std::make_unique<sim::TcpExchange>(sim::UniqueLoopbackAddress(), script);
+    ASSERT_TRUE(exchange_->Listening());
+  }
+
+  void TearDown() override {
+    exchange_.reset();
+    WizardUpgradeEndToEndTest::TearDown();
+  }
+
+  Route TcpRoute() {
+    const QString address = QString::fromStdString(exchange_->Address());
+    return {.system_radio = kZel20, .link_radio = kTcp, .fill = [address](QWidget& dialog) {
+              Control<QComboBox>(dialog, 1274).setEditText(address);
+            }};
+  }
+
+  std::unique_ptr<sim::TcpExchange> exchange_;
+  std::shared_ptr<sim::FastRecord> fast_ = std::make_shared<sim::FastRecord>();
+};
+
+TEST_F(WizardUpgradeTcpTest, TcpUpgradeOfAZel20ByFastEndsInTheEnglishWaitText) {
+  const fs::path image = dir_ / "AB66.BIN";
+  const sim::Bytes bytes = WriteImage(image, 3001);
+  StartExchange(ExchangeScript("XQ66P-A1.00"));
+
+  const Trip trip = Upgrade(TcpRoute(), image, true);
+
+  EXPECT_TRUE(trip.done);
+  EXPECT_EQ(trip.wait_text, kEnglish);
+  const sim::Record record = exchange_->Record();
+  ASSERT_EQ(record.images.size(), 1u);
+  EXPECT_TRUE(record.images[0] == bytes);
+  EXPECT_THAT(record.checksums_asked, ElementsAre(SumOf(bytes)));
+  EXPECT_EQ(record.flash_ups, 1);
+  EXPECT_EQ(settings_->GetString("IP_Section", "IP1", ""), exchange_->Address());
+}
+
+TEST_F(WizardUpgradeTcpTest, AVerificationRefusedOnceSendsTheImageAgainAndStillEndsInTheWaitText) {
+  const fs::path image = dir_ / "AB67.BIN";
+  const sim::Bytes bytes = WriteImage(image, 2049);
+  sim::Script script = ExchangeScript("XQ67P-A1.00");
+  script.answer_sequences[sim::Request::kChecksum] = {sim::Answer{.type = CHECKSUM_NACK, .payload = sim::Bytes{0x11}}};
+  StartExchange(script);
+
+  const Trip trip = Upgrade(TcpRoute(), image, true);
+
+  EXPECT_TRUE(trip.done);
+  EXPECT_EQ(trip.wait_text, kEnglish);
+  const sim::Record record = exchange_->Record();
+  ASSERT_EQ(record.images.size(), 2u);
+  EXPECT_TRUE(record.images[1] == bytes);
+  EXPECT_EQ(record.restarts, 1);
+}
+
+TEST_F(WizardUpgradeTcpTest, AFlashUpTheExchangeNeverAnswersEndsInTheFailureBoxNotTheWaitText) {
+  const fs::path image = dir_ / "AB66.BIN";
+  const sim::Bytes bytes = WriteImage(image, 3001);
+  sim::Script script = ExchangeScript("XQ66P-A1.00");
+  script.answer_sequences[sim::Request::kFlashUp] = {std::nullopt, std::nullopt, std::nullopt};
+  StartExchange(script);
+
+  const Trip trip = Upgrade(TcpRoute(), image, false);
+
+  EXPECT_TRUE(trip.done);
+  EXPECT_THAT(trip.boxes, ElementsAre(kFailure));
+  EXPECT_FALSE(trip.shown.contains("upgradeWaitDialog"));
+  const sim::Record record = exchange_->Record();
+  ASSERT_EQ(record.images.size(), 1u);
+  EXPECT_TRUE(record.images[0] == bytes);  // the image arrived whole: only the flash-up failed
+  EXPECT_EQ(record.flash_ups, 3);
+}
+
+// Not run yet: over the simulated device the upgrade session does not receive the NEGO_START the
+// exchange sends after the console login (": Fail to receive NEGO_START", then the failure box).
+TEST_F(WizardUpgradeEndToEndTest, DISABLED_UsbUpgradeOfAToveBrixByFastEndsInTheWaitText) {
+  settings_->Write(settings::kUsbLibrary, sim::UsbSimLibraryPath());
+  const fs::path image = dir_ / "AB84.BIN";
+  const sim::Bytes bytes = WriteImage(image, 3001);
+  auto fast = std::make_shared<sim::UsbFastRecord>();
+  sim::Script script = ExchangeScript("QT84P-A1.00");
+  script.data_phase = sim::UsbFastDataPhase(fast, NoBlock);
+  sim::UsbExchange exchange(sim::UsbSimSocketPath(), script);
+  ASSERT_TRUE(exchange.Listening());
+  Route route{.system_radio = kToveBrix, .link_radio = kUsb, .fill = [](QWidget&) {}};
+
+  const Trip trip = Upgrade(route, image, true);
+
+  EXPECT_TRUE(trip.done);
+  EXPECT_EQ(trip.wait_text, QString::fromUtf8(kKorean));
+  const sim::Record record = exchange.Record();
+  ASSERT_EQ(record.images.size(), 1u);
+  EXPECT_TRUE(record.images[0] == bytes);
+  EXPECT_THAT(record.checksums_asked, ElementsAre(SumOf(bytes)));
+  EXPECT_EQ(record.flash_ups, 1);
+  {
+    std::lock_guard guard(fast->lock);
+    EXPECT_TRUE(fast->frame_faults.empty());
+  }
+  EXPECT_TRUE(exchange.WaitFor([&exchange](const sim::Record&) { return exchange.DeviceCloses() == 1; }, 5s));
+}
+
+}  // namespace
+}  // namespace frontend_test
