@@ -17,8 +17,6 @@
 #include "frontend/system_select_dialog.h"
 #include "frontend/user_info_dialog.h"
 #include "engine/session/session_state.h"
-#include "engine/zmodem/transfer_request.h"
-#include "engine/ui/file_transfer_dialog.h"
 #include "dialog_pictures.h"
 #include "front_end_fixture.h"
 #include "logging/status_lines.h"
@@ -29,7 +27,6 @@ namespace {
 
 class DialogGalleryTest : public FrontEndTest {
  protected:
-  void Save(QWidget& widget, const QString& name) { pictures_.Save(widget, name); }
   void SaveShown(QWidget& widget, const QString& name) { pictures_.SaveShown(widget, name); }
 
   DialogPictures pictures_{DBTOOL_GALLERY_DIR};
@@ -59,22 +56,7 @@ TEST_F(DialogGalleryTest, EveryDialogIsDrawnIntoAPicture) {
   SaveShown(about, "about");
   CStillInProgressDlg still_in_progress;
   SaveShown(still_in_progress, "still_in_progress");
-  TransferRequest request;
-  request.path = "/home/site/exchange.usr";
-  CFileTransferDlg transfer(request);
-  FileTransferController& shown = transfer.Controller();
-  shown.SetText(kControlProtocol, "Send ZMODEM32");
-  shown.SetText(kControlFileName, "exchange.usr");
-  shown.SetText(kControlFileSize, "1507328");
-  shown.SetText(kControlStatus, "  Send Sub Packet #589 (ZCRCG) : 602112...");
-  shown.SetText(kControlTransmitted, "602931 bytes");
-  shown.SetText(kControlCps, "5760 CPS");
-  shown.SetText(kControlElapsed, "00:01.44");
-  shown.SetText(kControlEstimated, "00:04.21");
-  shown.SetProgressRange(1507328);
-  shown.SetProgressPos(602931);
-  QCoreApplication::processEvents();
-  SaveShown(transfer, "file_transferring");
+  pictures_.SaveFileTransferring("/home/site/exchange.usr", 1507328);
 
   EXPECT_EQ(pictures_.Saved().size(), 13);
   std::cout << "Pictures of the dialogs: " << DBTOOL_GALLERY_DIR << std::endl;

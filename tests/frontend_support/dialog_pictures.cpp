@@ -4,11 +4,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPainter>
 #include <QTest>
 #include <cmath>
 
+#include "engine/ui/file_transfer_dialog.h"
 #include "engine/ui/window_caption.h"
+#include "engine/zmodem/transfer_request.h"
 #include "frontend/connection_type_dialog.h"
 #include "frontend/isdn_settings_dialog.h"
 #include "frontend/monitor_dialog.h"
@@ -47,6 +50,26 @@ void DialogPictures::SaveShown(QWidget& widget, const QString& name) {
   EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
   Save(widget, name);
   widget.hide();
+}
+
+void DialogPictures::SaveFileTransferring(const std::string& path, std::uint32_t size) {
+  TransferRequest request;
+  request.path = path;
+  CFileTransferDlg transfer(request);
+  FileTransferController& shown = transfer.Controller();
+  const std::uint32_t sent = size / 5 * 2;
+  shown.SetText(kControlProtocol, "Send ZMODEM32");
+  shown.SetText(kControlFileName, QFileInfo(QString::fromStdString(path)).fileName().toStdString());
+  shown.SetText(kControlFileSize, std::to_string(size));
+  shown.SetText(kControlStatus, "  Send Sub Packet #589 (ZCRCG) : 602112...");
+  shown.SetText(kControlTransmitted, std::to_string(sent) + " bytes");
+  shown.SetText(kControlCps, "5760 CPS");
+  shown.SetText(kControlElapsed, "00:01.44");
+  shown.SetText(kControlEstimated, "00:04.21");
+  shown.SetProgressRange(size);
+  shown.SetProgressPos(sent);
+  QCoreApplication::processEvents();
+  SaveShown(transfer, "file_transferring");
 }
 
 ModalDriver::Action DialogPictures::Take(const QString& name) {

@@ -5,6 +5,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <string>
 
 #include "modal_driver.h"
 
@@ -28,6 +30,9 @@ class DialogPictures {
   // connection type, user information, ISDN settings, and the progress dialog (left by Quit)
   // beside its monitor, which shows the status lines.
   void SaveSharedPages(ModalDriver& driver, CProgressInfoDlg& progress, const QStringList& status_lines);
+
+  // The file-transferring window in the middle of sending the file at path, size bytes long.
+  void SaveFileTransferring(const std::string& path, std::uint32_t size);
 
   [[nodiscard]] const QStringList& Saved() const { return saved_; }
 

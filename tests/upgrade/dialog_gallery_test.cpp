@@ -73,8 +73,9 @@ TEST_F(SwliftGalleryTest, EveryDialogIsDrawnIntoAPicture) {
   pictures_.SaveShown(about, "about");
   CStillInProgressDlg still_in_progress;
   pictures_.SaveShown(still_in_progress, "still_in_progress");
+  pictures_.SaveFileTransferring("/home/site/30A1.BIN", 1048576);
 
-  EXPECT_EQ(pictures_.Saved().size(), 15);
+  EXPECT_EQ(pictures_.Saved().size(), 16);
   std::cout << "Pictures of the dialogs: " << SWLIFT_GALLERY_DIR << std::endl;
   RecordProperty("gallery", SWLIFT_GALLERY_DIR);
 }
