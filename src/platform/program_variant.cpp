@@ -78,6 +78,7 @@ const ProgramVariant kDbferryVariant{
     .again_can_be_closed = false,
     .rejected_text = "ERROR : Remote system rejected DB Up/Downloading !",
     .user_abort_text = "ERROR : User has aborted database up/download !",
+    .cancel_shows_wait_cursor = false,
 };
 
 const ProgramVariant kSwliftVariant{
@@ -135,6 +136,7 @@ const ProgramVariant kSwliftVariant{
     .again_can_be_closed = true,
     .rejected_text = "ERROR : Remote system rejected SW Upgrade !",
     .user_abort_text = "ERROR : User has aborted software upgrade !",
+    .cancel_shows_wait_cursor = true,
 };
 
 SystemKind ProgramVariant::SystemKindOf(int system_type) const {

@@ -111,6 +111,9 @@ struct ProgramVariant {
   std::string_view rejected_text;    // the text of session result 15
   std::string_view user_abort_text;  // after the user confirmed Quit during a session
 
+  // The file-transferring window shows the wait cursor while the user's cancel is carried out.
+  bool cancel_shows_wait_cursor;
+
   [[nodiscard]] SystemKind SystemKindOf(int system_type) const;
 };
 
