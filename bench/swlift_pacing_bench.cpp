@@ -8,7 +8,8 @@
 // and the CPU our process used over the wall time (the sender is the only busy thread of this
 // process; rz runs apart). Several runs, medians shown with the lowest and highest.
 //
-// Options: --size-mb N (default 4), --repeat N (default 5). Exits non-zero when an image did not
+// Options: --size-mb N (default 4), --repeat N (default 5), --trace off (no trace line is made or
+// written: to see what the trace costs). Exits non-zero when an image did not
 // arrive whole.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
     const long value = std::strtol(argv[i + 1], nullptr, 10);
     if (name == "--size-mb") size_mb = static_cast<std::size_t>(std::max(value, 1L));
     if (name == "--repeat") repeat = static_cast<int>(std::max(value, 1L));
+    if (name == "--trace") SetTraceEnabled(std::string(argv[i + 1]) != "off");
   }
   const fs::path work = fs::temp_directory_path() / ("swlift_pacing_bench_" + std::to_string(::getpid()));
   fs::remove_all(work);

@@ -109,6 +109,7 @@ class ZmodemSender {
   int k_ = 0;
   int last_send_ms_ = 0;  // the millisecond part of the clock at the last data sub-packet
   int zeofs_sent_ = 0;    // ZEOF sent since the data last started
+  platform::PauseTrain pauses_;  // the pauses after sub-packets
 };
 
 void ZmodemSender::TraceZack(const char* text) const {
@@ -349,7 +350,7 @@ bool ZmodemSender::PhaseE() {
     }
     if (pacing_.Current().nPacketDelay > 0) {
       FlushTrace();
-      platform::Pause(platform::Millis(pacing_.Current().nPacketDelay));
+      pauses_.Pause(platform::Millis(pacing_.Current().nPacketDelay));
     }
     if (frame_end == ZCRCQ) {
       if (!ZcrcqWait()) return false;
