@@ -44,6 +44,13 @@ std::string WithoutLoopbackAddress(const std::string& line) {
   return std::regex_replace(line, kAddressLine, "IP : <address>");
 }
 
+// swlift's send ends with the longest read wait of the process, which depends on timing.
+std::string WithoutWaitCount(const std::string& line) {
+  static constexpr std::string_view kWaitCount = "WaitCount in readline() is ";
+  if (!line.starts_with(kWaitCount)) return line;
+  return std::string(kWaitCount) + "<n>";
+}
+
 }  // namespace
 
 std::vector<std::string> StatusRecorder::Transcript() const {
@@ -51,7 +58,7 @@ std::vector<std::string> StatusRecorder::Transcript() const {
   for (const std::string& line : Lines()) {
     if (IsProgressMark(line)) continue;
     // A line with a line break in it ("\nSocket Closed...") stands as the lines it shows.
-    std::istringstream shown(WithoutLoopbackAddress(line));
+    std::istringstream shown(WithoutWaitCount(WithoutLoopbackAddress(line)));
     for (std::string part; std::getline(shown, part);) transcript.push_back(part);
     if (line.empty() || line.back() == '\n') transcript.emplace_back();
   }

@@ -28,7 +28,8 @@ class StatusRecorder final : public StatusLineListener {
   [[nodiscard]] std::vector<std::string> Lines() const;
   void Clear();
   // The lines without the progress marks that waiting steps write (their number depends on
-  // timing), with a loopback address of a TCP test written "<address>".
+  // timing), with a loopback address of a TCP test written "<address>" and swlift's longest read
+  // wait "WaitCount in readline() is <n>".
   [[nodiscard]] std::vector<std::string> Transcript() const;
 
  private:
