@@ -72,6 +72,17 @@ std::string FormatMaskedDump(std::string_view prefix, std::span<const std::uint8
   return dump;
 }
 
+void AppendLinedHexDump(std::string& text, std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  text.reserve(text.size() + bytes.size() * 3 + bytes.size() / 16 + 1);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 16 == 0) text += '\n';
+    text += ' ';
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0f];
+  }
+}
+
 std::string FormatFrameDump(std::string_view prefix, std::span<const std::uint8_t> bytes) {
   return FormatMaskedDump(prefix, bytes, MaskedBytes(bytes, true));
 }

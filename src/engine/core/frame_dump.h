@@ -15,6 +15,10 @@ inline constexpr std::size_t kMaxDumpChars = 4096;
 
 [[nodiscard]] std::string FormatFrameDump(std::string_view prefix, std::span<const std::uint8_t> bytes);
 
+// Appends bytes as the longer trace dumps write them (a file's bytes, not a frame's): " %02x" for
+// each, with a line break before the 1st, 17th, 33rd ... byte. Nothing is masked or cut.
+void AppendLinedHexDump(std::string& text, std::span<const std::uint8_t> bytes);
+
 // Text with every registered secret replaced by asterisks, for console text that is traced.
 [[nodiscard]] std::string RedactSecrets(std::string text);
 
