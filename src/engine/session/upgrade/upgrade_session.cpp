@@ -2,7 +2,7 @@
 
 #include "engine/session/data_phase.h"
 #include "engine/session/session_state.h"
-#include "engine/session/upgrade/image_sum_pending.h"
+#include "engine/session/upgrade/software_image.h"
 #include "engine/session/upgrade/upgrade_negotiation.h"
 #include "engine/session/upgrade/upgrade_steps.h"
 #include "engine/zmodem/send_form.h"
