@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "platform/syscall.h"
 #include "platform/unique_fd.h"
@@ -55,7 +56,7 @@ void Close(platform::UniqueFd& fd, bool reset) {
 // Takes up to limit bytes of the upload; what came.
 Bytes Collect(int fd, const DataPhase& phase, std::size_t limit, Clock::time_point end, FastRecord& record) {
   Bytes got;
-  got.reserve(limit);
+  got.reserve(std::min<std::size_t>(limit, 1 << 20));
   std::vector<std::uint8_t> piece(64 * 1024);
   while (got.size() < limit) {
     const std::size_t wanted = std::min(piece.size(), limit - got.size());
@@ -116,16 +117,20 @@ std::function<void(const DataPhase&)> FastDataPhase(std::shared_ptr<FastRecord> 
       const platform::Deadline stall(faults.stall);
       if (WaitFor(-1, 0, phase.stop_fd, std::chrono::milliseconds(stall.RemainingPollMs())) == Wait::kStopped) return;
     }
-    const std::size_t block = phase.block_size;
+    // A database block has the size DATABASE_INF announced; an image (the upgrade announces
+    // none) ends with the PC's end of the stream.
+    const bool sized = phase.service != SERVICE_SW_UPGRADE;
+    const std::size_t block = sized ? phase.block_size : std::numeric_limits<std::size_t>::max();
     const std::size_t limit = std::min(block, faults.close_after.value_or(block));
-    if (phase.service == 0x12) {
+    if (phase.upload) {
       Bytes got = Collect(fd.Get(), phase, limit, end, *record);
-      if (!faults.close_after) {
+      if (!faults.close_after && sized) {
         // The PC's end of the stream follows its last byte. Bytes beyond the block are left
         // unread, so the close below resets the connection, as the exchange's does.
         (void)WaitFor(fd.Get(), POLLIN, phase.stop_fd, Left(end));
       }
       Close(fd, faults.reset);
+      if (phase.take_upload) phase.take_upload(got);
       std::lock_guard guard(record->lock);
       record->uploaded_blocks.push_back(std::move(got));
       return;

@@ -40,7 +40,7 @@ std::function<void(const DataPhase&)> LrzszDataPhase(const std::string& folder, 
     fs::create_directories(dir);
     const int flags = ::fcntl(phase.link_fd, F_GETFL);
     ::fcntl(phase.link_fd, F_SETFL, flags & ~O_NONBLOCK);
-    const bool upload = phase.service == 0x12;
+    const bool upload = phase.upload;
     if (!upload) {
       const Bytes block = content(phase.block_address, phase.block_size);
       testfiles::WriteFileBytes(dir / "block.bin", block);
@@ -62,7 +62,12 @@ std::function<void(const DataPhase&)> LrzszDataPhase(const std::string& folder, 
     std::lock_guard guard(record->lock);
     record->exit_codes.push_back(status.value_or(-1));
     if (upload) {
-      for (const auto& entry : fs::directory_iterator(dir)) record->uploaded_blocks.push_back(testfiles::ReadFileBytes(entry.path()));
+      // rz writes the one file the PC sends, under the name the PC gave it.
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        Bytes file = testfiles::ReadFileBytes(entry.path());
+        if (phase.take_upload) phase.take_upload(file);
+        record->uploaded_blocks.push_back(std::move(file));
+      }
     } else if (status == 0) {
       ++record->downloads_sent;
     }

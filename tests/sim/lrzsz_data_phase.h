@@ -1,4 +1,5 @@
-// The exchange's side of a data phase, played by lrzsz: rz takes the block of an upload, sz -e
+// The exchange's side of a data phase, played by lrzsz: rz takes the block or image of an upload
+// (handed to the exchange through DataPhase::take_upload), sz -e
 // (with ZSINIT, as the exchange sends) sends the block of a download, over the link as it is: the
 // pseudo-terminal of the serial cable or the session connection over TCP. lrzsz needs a blocking
 // line, so the link is made blocking while it runs.
@@ -17,7 +18,7 @@ namespace sim {
 
 struct LrzszRecord {
   std::mutex lock;
-  std::vector<Bytes> uploaded_blocks;  // what rz received, per data phase
+  std::vector<Bytes> uploaded_blocks;  // what rz received, per upload data phase
   int downloads_sent = 0;              // data phases in which sz ended well
   std::vector<int> exit_codes;
 };

@@ -48,6 +48,19 @@ bool IsServiceClass(std::uint8_t frame_class) {
   return frame_class == SERVICE_SW_UPGRADE || frame_class == SERVICE_DB_UPLOAD || frame_class == SERVICE_DB_DOWNLOAD;
 }
 
+// The 16-bit sum of every byte, carries beyond 16 bits dropped: how the exchange checks an image.
+std::uint16_t ImageSum(std::span<const std::uint8_t> image) {
+  unsigned sum = 0;
+  for (const std::uint8_t byte : image) sum += byte;
+  return static_cast<std::uint16_t>(sum);
+}
+
+// The checksum a CHECKSUM_INF carries (target, high byte, low byte).
+std::optional<std::uint16_t> ChecksumOf(std::span<const std::uint8_t> payload) {
+  if (payload.size() < 3) return std::nullopt;
+  return static_cast<std::uint16_t>(payload[1] << 8 | payload[2]);
+}
+
 bool IsSocket(int fd) {
   struct stat status {};
   return ::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
@@ -283,39 +296,113 @@ bool SimulatedExchange::TakeFrame(const Bytes& frame) {
 
   const std::optional<Request> request = Classify(frame);
   if (!request) return true;
-  if (*request == Request::kDatabaseInfo && payload.size() >= 8) {
-    block_address_ = Be32(payload.first(4));
-    block_size_ = Be32(payload.subspan(4, 4));
-  }
+  NoteRequest(*request, payload);
   if (TakeSilence(*request)) return true;
   if (script_.close_instead_of_answer.contains(*request)) {
     HangUp();
     return false;
   }
 
+  const std::optional<SequencedAnswer> scripted = ScriptedAnswer(*request);
+  if (scripted && !*scripted) return true;  // a silence of the sequence
   Bytes answer;
-  if (const auto scripted = script_.answers.find(*request); scripted != script_.answers.end()) {
-    const Answer& replacement = scripted->second;
+  if (scripted) {
+    const Answer& replacement = **scripted;
     answer = replacement.payload ? ToBytes(BuildDataFrame(frame_class, replacement.type, *replacement.payload))
                                  : ToBytes(BuildFrame(frame_class, replacement.type));
   } else {
     answer = UsualAnswer(*request, frame);
   }
-  const bool data_phase = *request == Request::kServiceStart && answer[2] == START_ACK && script_.data_phase;
+  if (*request == Request::kServiceStart && answer[2] == START_ACK) {
+    started_service_ = payload.empty() ? std::uint8_t{0} : payload[0];
+  }
+  const bool data_phase = script_.data_phase && OpensDataPhase(*request, answer);
   const bool close_after = script_.close_after_answer.contains(*request);
   if (!SendFrame(answer, close_after && !data_phase)) return false;
 
-  if (data_phase) {
-    const DataPhase call{link_.Get(), wake_.Get(), block_address_, block_size_,
-                         payload.empty() ? std::uint8_t{0} : payload[0], data_listen_fd_, remove_device_};
-    script_.data_phase(call);
-    Update([](sim::Record& record) { ++record.data_phases; });
-  }
+  if (data_phase) RunDataPhase(started_service_);
+  if (*request == Request::kFlashUp && answer[2] == FLASH_UP_ACK) RestartToFlash();
   if (close_after) {
     HangUp();
     return false;
   }
   return !StopAsked();
+}
+
+// The exchange restarts to flash its new software: the next session logs in at the console again
+// and meets an exchange whose scripted sequences start over.
+void SimulatedExchange::RestartToFlash() {
+  if (script_.console_login) {
+    console_ = Console::kAwaitEnter;
+    console_line_.clear();
+  }
+  sequence_used_.clear();
+  started_service_ = 0;
+}
+
+void SimulatedExchange::NoteRequest(Request request, std::span<const std::uint8_t> payload) {
+  switch (request) {
+    case Request::kDatabaseInfo:
+      if (payload.size() >= 8) {
+        block_address_ = Be32(payload.first(4));
+        block_size_ = Be32(payload.subspan(4, 4));
+      }
+      break;
+    case Request::kChecksum:
+      if (const std::optional<std::uint16_t> asked = ChecksumOf(payload)) {
+        Update([asked](sim::Record& record) { record.checksums_asked.push_back(*asked); });
+      }
+      break;
+    case Request::kBootRomCheck: Update([](sim::Record& record) { ++record.boot_rom_checks; }); break;
+    case Request::kRestart: Update([](sim::Record& record) { ++record.restarts; }); break;
+    case Request::kFlashUp: Update([](sim::Record& record) { ++record.flash_ups; }); break;
+    default: break;
+  }
+}
+
+std::optional<SequencedAnswer> SimulatedExchange::ScriptedAnswer(Request request) {
+  if (const auto sequence = script_.answer_sequences.find(request); sequence != script_.answer_sequences.end()) {
+    const std::size_t n = sequence_used_[request]++;
+    if (n < sequence->second.size()) return sequence->second[n];
+  }
+  if (const auto replacement = script_.answers.find(request); replacement != script_.answers.end()) {
+    return SequencedAnswer(replacement->second);
+  }
+  return std::nullopt;
+}
+
+bool SimulatedExchange::OpensDataPhase(Request request, const Bytes& answer) const {
+  const std::uint8_t type = answer[2];
+  // The database services move their block right after START_ACK. The upgrade starts with the
+  // boot-ROM check, and the exchange takes the image after confirming it, and again after each
+  // restart it agreed to.
+  if (request == Request::kServiceStart) return type == START_ACK && started_service_ != SERVICE_SW_UPGRADE;
+  if (started_service_ != SERVICE_SW_UPGRADE) return false;
+  return (request == Request::kBootRomCheck && type == CHECKSUM_ACK) ||
+         (request == Request::kRestart && type == RESTART_ACK);
+}
+
+void SimulatedExchange::RunDataPhase(std::uint8_t service) {
+  const bool upgrade = service == SERVICE_SW_UPGRADE;
+  Bytes received;
+  DataPhase call;
+  call.link_fd = link_.Get();
+  call.stop_fd = wake_.Get();
+  call.block_address = block_address_;
+  call.block_size = block_size_;
+  call.service = service;
+  call.upload = service != SERVICE_DB_DOWNLOAD;
+  call.data_listen_fd = data_listen_fd_;
+  call.remove_device = remove_device_;
+  call.take_upload = [&received](std::span<const std::uint8_t> bytes) {
+    received.insert(received.end(), bytes.begin(), bytes.end());
+  };
+  script_.data_phase(call);
+  if (upgrade) image_sum_ = ImageSum(received);
+  Update([&](sim::Record& record) {
+    ++record.data_phases;
+    if (upgrade) record.images.push_back(std::move(received));
+  });
 }
 
 std::optional<Request> SimulatedExchange::Classify(const Bytes& frame) const {
@@ -333,7 +420,10 @@ std::optional<Request> SimulatedExchange::Classify(const Bytes& frame) const {
   }
   if (IsServiceClass(frame_class)) {
     switch (type) {
-      case CHECKSUM_INF: return Request::kChecksum;
+      case CHECKSUM_INF:
+        // The target is the payload's first byte; a frame without one is no request.
+        if (PayloadOf(frame).empty()) return std::nullopt;
+        return PayloadOf(frame)[0] == CHECKSUM_TARGET_BOOT_ROM ? Request::kBootRomCheck : Request::kChecksum;
       case RESTART_REQ: return Request::kRestart;
       case FLASH_UP_REQ: return Request::kFlashUp;
       default: return std::nullopt;
@@ -346,7 +436,9 @@ Bytes SimulatedExchange::UsualAnswer(Request request, const Bytes& frame) const 
   const std::uint8_t frame_class = frame[1];
   const std::span<const std::uint8_t> payload = PayloadOf(frame);
   const std::uint8_t first = payload.empty() ? 0 : payload[0];
-  const std::uint8_t zero[] = {0};
+  // The exchange's answers carry what they answer: the service, the checksum's target, the
+  // restart code.
+  const std::uint8_t answered[] = {first};
   switch (request) {
     case Request::kPassword: {
       const AdminPassword& expected = script_.admin_password;
@@ -366,14 +458,18 @@ Bytes SimulatedExchange::UsualAnswer(Request request, const Bytes& frame) const 
       std::copy_n(payload.begin(), std::min<std::size_t>(payload.size(), echo.size()), echo.begin());
       return ToBytes(BuildDataFrame(CLASS_CONTROL, DATABASE_RES, echo));
     }
-    case Request::kServiceStart: {
-      const std::uint8_t service[] = {first};
-      return ToBytes(BuildDataFrame(CLASS_CONTROL, START_ACK, service));
+    case Request::kServiceStart:
+      return ToBytes(BuildDataFrame(CLASS_CONTROL, START_ACK, answered));
+    case Request::kBootRomCheck:
+      return ToBytes(BuildDataFrame(frame_class, CHECKSUM_ACK, answered));
+    case Request::kChecksum: {
+      // The exchange compares the PC's sum with its own of the image it holds.
+      const std::optional<std::uint16_t> asked = ChecksumOf(payload);
+      const bool same = !script_.data_phase || (asked && image_sum_ == asked);
+      return ToBytes(BuildDataFrame(frame_class, same ? CHECKSUM_ACK : CHECKSUM_NACK, answered));
     }
-    case Request::kChecksum:
-      return ToBytes(BuildDataFrame(frame_class, CHECKSUM_ACK, zero));
     case Request::kRestart:
-      return ToBytes(BuildDataFrame(frame_class, RESTART_ACK, zero));
+      return ToBytes(BuildDataFrame(frame_class, RESTART_ACK, answered));
     case Request::kFlashUp:
       return ToBytes(BuildFrame(frame_class, FLASH_UP_ACK));
     case Request::kConsoleEnter:
@@ -423,6 +519,12 @@ bool SimulatedExchange::EchoPassword(const std::string& line) {
 }
 
 bool SimulatedExchange::SendFrame(std::span<const std::uint8_t> frame, bool last) {
+  if (!WriteFrame(frame, last)) return false;
+  Update([frame](sim::Record& record) { record.frames_sent.emplace_back(frame.begin(), frame.end()); });
+  return true;
+}
+
+bool SimulatedExchange::WriteFrame(std::span<const std::uint8_t> frame, bool last) {
   if (!PauseUnlessStopped(script_.answer_delay)) return false;
   Bytes bytes = script_.garbage_before_frames;
   bytes.insert(bytes.end(), frame.begin(), frame.end());

@@ -10,9 +10,16 @@
 //     soon as the link is up. After SERVICE_END_INF the console waits for a login again. Over USB
 //     the console's input and output travel in console wrappers (usb_console);
 //   - the answers to the PC's frames: PASSWORD_REQ, SERVICE_REQ, VERSION_REQ, DATABASE_INF,
-//     SERVICE_START_REQ (then the data phase, through a hook), FLASH_UP_REQ, CHECKSUM_INF and
-//     RESTART_REQ; SERVICE_END_INF is taken without an answer; any other frame is recorded and
-//     left unanswered;
+//     SERVICE_START_REQ, FLASH_UP_REQ, CHECKSUM_INF and RESTART_REQ; SERVICE_END_INF is taken
+//     without an answer; any other frame is recorded and left unanswered;
+//   - the data phase, through a hook, where the service the PC started has it: the database
+//     services (0x12 upload, 0x13 download) right after START_ACK; the software upgrade (0x11)
+//     after the CHECKSUM_ACK of the boot-ROM check and after every RESTART_ACK, never after
+//     START_ACK. The image an upgrade data phase received is kept; the image's CHECKSUM_INF is
+//     answered CHECKSUM_ACK when its checksum equals the 16-bit sum of the bytes of the last
+//     image received, else CHECKSUM_NACK, as the exchange verifies what it holds (without a
+//     hook nothing can arrive, and every image CHECKSUM_INF is answered CHECKSUM_ACK); after its
+//     FLASH_UP_ACK the exchange restarts: the console waits for a login, the sequences start over;
 //   - faults from a script: silence, unanswered requests, NACKs, a split prompt, garbage before
 //     frames, slow answers, a dropped link; over TCP also frames in two segments and a close after
 //     (or in place of) an answer.
@@ -57,8 +64,9 @@ enum class Request {
   kVersion,       // VERSION_REQ: VERSION_INF
   kDatabaseInfo,  // DATABASE_INF: DATABASE_RES
   kServiceStart,  // SERVICE_START_REQ: START_ACK, then the data phase
-  kChecksum,      // CHECKSUM_INF (service class): CHECKSUM_ACK
-  kRestart,       // RESTART_REQ (service class): RESTART_ACK
+  kBootRomCheck,  // CHECKSUM_INF for the boot ROM (target 0x10): CHECKSUM_ACK, then the upgrade's data phase
+  kChecksum,      // CHECKSUM_INF for the image (target 0x11): CHECKSUM_ACK when the sum matches, else NACK
+  kRestart,       // RESTART_REQ (service class): RESTART_ACK, then the upgrade's data phase again
   kFlashUp,       // FLASH_UP_REQ (service class): FLASH_UP_ACK
 };
 
@@ -69,7 +77,7 @@ struct Answer {
   std::optional<Bytes> payload;
 };
 
-// What the data-phase hook gets after START_ACK has been written.
+// What the data-phase hook gets once the answer that opens the data phase has been written.
 struct DataPhase {
   int link_fd = -1;  // the link, non-blocking; the hook reads and writes it directly
   int stop_fd = -1;  // becomes readable when the exchange is asked to stop or drop the link:
@@ -77,11 +85,19 @@ struct DataPhase {
   std::uint32_t block_address = 0;  // from the last DATABASE_INF (0 when none came)
   std::uint32_t block_size = 0;
   std::uint8_t service = 0;         // the payload of SERVICE_START_REQ
+  bool upload = false;              // the PC sends (services 0x12 and 0x11); false: the exchange sends
   int data_listen_fd = -1;          // over TCP: the listener of the FAST data connection (9777)
   // Over USB: pulls the device out now (the library notifies the PC, then its calls fail). Empty
   // on the other links.
   std::function<void()> remove_device;
+  // Every hook hands what an upload brought to the exchange through this (the file rz wrote, the
+  // bytes of a FAST connection, the data of the USB frames); calls add up. Empty when the phase is
+  // not the exchange's (a test that runs a hook on its own).
+  std::function<void(std::span<const std::uint8_t>)> take_upload;
 };
+
+// One entry of an answer sequence: a frame of the request's class, or nothing (silence).
+using SequencedAnswer = std::optional<Answer>;
 
 struct Script {
   // Console login on the serial link; false for links without a console (NEGO_START at once).
@@ -99,6 +115,10 @@ struct Script {
   bool nack_service = false;
   // Replaces the usual answer to a request (for example CHECKSUM_NACK for kChecksum).
   std::map<Request, Answer> answers;
+  // The n-th request of a kind gets the n-th entry: a frame (any type) or silence (nullopt).
+  // Requests beyond the list get what they would get without it (`answers`, or the usual one).
+  // The requests that silent_answers leave unanswered first are not counted.
+  std::map<Request, std::vector<SequencedAnswer>> answer_sequences;
 
   // Faults.
   bool mute = false;                        // writes nothing at all, ever; still records
@@ -119,8 +139,8 @@ struct Script {
   std::set<Request> close_after_answer;
   std::set<Request> close_instead_of_answer;
 
-  // Runs on the exchange's thread after START_ACK; while it runs nothing else is read. Empty:
-  // the exchange goes on reading frames.
+  // Runs on the exchange's thread after the answer that opens a data phase (see above); while it
+  // runs nothing else is read. Empty: the exchange goes on reading frames.
   std::function<void(const DataPhase&)> data_phase;
 };
 
@@ -137,9 +157,16 @@ struct Record {
   std::vector<std::string> wrong_console_passwords;
   int console_logins = 0;
   std::vector<Bytes> frames;       // every frame received, whole, in order
+  std::vector<Bytes> frames_sent;  // every frame the exchange wrote whole, in order (no garbage)
   std::size_t bytes_outside_frames = 0;
   std::optional<ServiceEnd> service_end;  // the last SERVICE_END_INF
   int data_phases = 0;             // data-phase hook calls that have returned
+  // The software upgrade.
+  std::vector<Bytes> images;       // what each upgrade data phase received, in order
+  std::vector<std::uint16_t> checksums_asked;  // the checksum of every image CHECKSUM_INF
+  int boot_rom_checks = 0;         // boot-ROM CHECKSUM_INFs received, answered or not
+  int restarts = 0;                // RESTART_REQs received
+  int flash_ups = 0;               // FLASH_UP_REQs received
   bool link_dropped = false;       // the exchange closed the link (script or DropLink)
   bool link_lost = false;          // the far end closed the link, or it failed
   bool ended = false;              // the exchange's thread has ended
@@ -188,6 +215,13 @@ class SimulatedExchange {
   [[nodiscard]] std::optional<Request> Classify(const Bytes& frame) const;
   [[nodiscard]] Bytes UsualAnswer(Request request, const Bytes& frame) const;
   [[nodiscard]] bool TakeSilence(Request request);
+  // The scripted answer to this request, if any; nullopt inside: silence.
+  [[nodiscard]] std::optional<SequencedAnswer> ScriptedAnswer(Request request);
+  void NoteRequest(Request request, std::span<const std::uint8_t> payload);
+  // Whether the answer just sent opens a data phase.
+  [[nodiscard]] bool OpensDataPhase(Request request, const Bytes& answer) const;
+  void RunDataPhase(std::uint8_t service);
+  void RestartToFlash();
 
   // Output; each is false when the thread should end (stop asked, link failed).
   [[nodiscard]] bool SendPrompt();
@@ -196,6 +230,7 @@ class SimulatedExchange {
   [[nodiscard]] bool WriteConsole(std::string_view text);
   // last: the link closes after this frame, so it leaves in one segment with the end of the stream.
   [[nodiscard]] bool SendFrame(std::span<const std::uint8_t> frame, bool last = false);
+  [[nodiscard]] bool WriteFrame(std::span<const std::uint8_t> frame, bool last);
   [[nodiscard]] bool WriteLink(std::span<const std::uint8_t> bytes);
   [[nodiscard]] bool PauseUnlessStopped(platform::Millis protocol);
   [[nodiscard]] bool StopAsked() const;
@@ -225,6 +260,9 @@ class SimulatedExchange {
   std::string console_line_;
   PcFrameReader reader_;
   std::map<Request, int> silent_left_;
+  std::map<Request, std::size_t> sequence_used_;
+  std::uint8_t started_service_ = 0;  // the payload of the last SERVICE_START_REQ answered START_ACK
+  std::optional<std::uint16_t> image_sum_;  // of the last image received; none before the first
   std::uint32_t block_address_ = 0;
   std::uint32_t block_size_ = 0;
   std::size_t frames_received_ = 0;

@@ -3,6 +3,9 @@
 // their settings); with --tcp it listens on a loopback address at the exchange's ports and prints
 // the address to type in as the IP address. Then it shows what the PC sends until stdin is closed
 // (Ctrl-D) or Ctrl-C. It listens on loopback addresses only: its passwords are built in.
+// Data phases run as the exchange runs them: ZMODEM through lrzsz (in a private temporary folder,
+// removed at the end), or FAST on TCP and USB where the PC would choose FAST for the system the
+// version text names; an upgrade's image is summed and verified, and what happens is printed.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -10,33 +13,66 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
+#include "engine/session/version_checks.h"
+#include "engine/zmodem/zmodem_transfer.h"
+#include "links/link_code.h"
 #include "platform/unique_fd.h"
+#include "sim/fast_data_phase.h"
+#include "sim/lrzsz_data_phase.h"
 #include "sim/pty_pair.h"
 #include "sim/rcu_sim.h"
 #include "sim/tcp_exchange.h"
 #include "sim/usb_exchange.h"
+#include "sim/usb_fast_data_phase.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: rcu-sim [--tcp 127.0.0.N | --usb] [--version TEXT] [--console-password TEXT] [--admin-password TEXT]\n"
-    "  --tcp 127.0.0.N          listen on this loopback address (ports 5002 and 9777) instead of\n"
-    "                           a pseudo-terminal; no console login over TCP\n"
-    "  --usb                    be the device of the simulated USB library (libTOVE_BRIX.so);\n"
-    "                           prints the TOVE_BRIX_SIM_SOCKET=... line to export and the library\n"
-    "                           to name in the \"USB\"/\"Library\" setting\n"
-    "  --version TEXT           the exchange's version text (default QT30P-A1.00)\n"
-    "  --console-password TEXT  the console's login password (default abcdef)\n"
-    "  --admin-password TEXT    four characters, or empty for none (default 1234)\n";
+    "               [--nack-verifications N] [--silent-boot-rom]\n"
+    "  --tcp 127.0.0.N           listen on this loopback address (ports 5002 and 9777) instead of\n"
+    "                            a pseudo-terminal; no console login over TCP\n"
+    "  --usb                     be the device of the simulated USB library (libTOVE_BRIX.so);\n"
+    "                            prints the TOVE_BRIX_SIM_SOCKET=... line to export and the library\n"
+    "                            to name in the \"USB\"/\"Library\" setting\n"
+    "  --version TEXT            the exchange's version text (default QT30P-A1.00); on TCP and USB\n"
+    "                            the data phases use FAST where the programs would for the system\n"
+    "                            it names, else ZMODEM\n"
+    "  --console-password TEXT   the console's login password (default abcdef)\n"
+    "  --admin-password TEXT     four characters, or empty for none (default 1234)\n"
+    "  --nack-verifications N    refuse the first N verifications of an upgrade's image (default 0);\n"
+    "                            later ones are confirmed when the checksum matches the image received\n"
+    "  --silent-boot-rom         never answer an upgrade's boot-ROM check\n"
+    "A download sends a test pattern. An upgrade prints \"image received: <bytes> bytes, checksum <sum>\"\n"
+    "for each image, \"verification: ACK\" or \"verification: NACK\" for each answer to its checksum,\n"
+    "and \"flash-up\" when it confirms the request to flash up.\n";
 
-bool ParseArguments(int argc, char** argv, sim::Script& script, std::string& tcp_address, bool& usb) {
+struct Options {
+  sim::Script script;
+  std::string tcp_address;
+  bool usb = false;
+};
+
+// A whole decimal number from 0 to 1000.
+bool ParseCount(std::string_view text, int& count) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  return error == std::errc() && end == text.data() + text.size() && !text.empty() && count >= 0 && count <= 1000;
+}
+
+bool ParseArguments(int argc, char** argv, Options& options) {
+  sim::Script& script = options.script;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--help") {
@@ -44,13 +80,22 @@ bool ParseArguments(int argc, char** argv, sim::Script& script, std::string& tcp
       std::exit(0);
     }
     if (option == "--usb") {
-      usb = true;
+      options.usb = true;
+      continue;
+    }
+    if (option == "--silent-boot-rom") {
+      script.silent_answers[sim::Request::kBootRomCheck] = std::numeric_limits<int>::max();
       continue;
     }
     if (i + 1 >= argc) return false;
     const std::string value = argv[++i];
     if (option == "--tcp") {
-      tcp_address = value;
+      options.tcp_address = value;
+    } else if (option == "--nack-verifications") {
+      int count = 0;
+      if (!ParseCount(value, count)) return false;
+      const sim::Answer nack{CHECKSUM_NACK, sim::Bytes{CHECKSUM_TARGET_IMAGE}};
+      script.answer_sequences[sim::Request::kChecksum].assign(static_cast<std::size_t>(count), nack);
     } else if (option == "--version") {
       script.version_text = value;
     } else if (option == "--console-password") {
@@ -76,6 +121,70 @@ std::string Hex(const sim::Bytes& bytes) {
   return text;
 }
 
+// The system a version text names: the first whose version check it passes, the systems known by
+// two digits first ("QT84..." is a TOVE BRIX, though a ZEL-300 would accept it as well).
+SystemKind SystemOf(std::string_view version) {
+  for (const SystemKind kind : {SystemKind::kZel20, SystemKind::kToveBrix, SystemKind::kZel60, SystemKind::kToveBrixIp,
+                                SystemKind::kZel300Exp, SystemKind::kZel100, SystemKind::kZel300}) {
+    if (SystemMismatchMessage(kind, version).empty()) return kind;
+  }
+  return SystemKind::kUnknown;
+}
+
+// What a download sends: a pattern a person can recognise in the file.
+sim::Bytes Pattern(std::uint32_t /*address*/, std::uint32_t size) {
+  sim::Bytes bytes(size);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
+  return bytes;
+}
+
+// The data phase of the link (link_code: LINK_SERIAL, LINK_TCP or LINK_USB), as the PC chooses it.
+std::function<void(const sim::DataPhase&)> DataPhaseOf(std::uint16_t link_code, const std::string& version,
+                                                       const std::filesystem::path& folder) {
+  if (UsesFastTransfer(link_code, SystemOf(version), version)) {
+    if (link_code == LINK_USB) return sim::UsbFastDataPhase(std::make_shared<sim::UsbFastRecord>(), Pattern);
+    return sim::FastDataPhase(std::make_shared<sim::FastRecord>(), Pattern);
+  }
+  auto zmodem = sim::LrzszDataPhase(folder.string(), std::make_shared<sim::LrzszRecord>(), Pattern);
+  return link_code == LINK_USB ? sim::OverUsbPackets(std::move(zmodem)) : zmodem;
+}
+
+// A folder of this process's own (0700) for what lrzsz receives and sends, removed at the end.
+class PrivateFolder {
+ public:
+  PrivateFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "rcu-sim-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    path_ = pattern;
+  }
+  ~PrivateFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::uint16_t SumOf(const sim::Bytes& image) {
+  unsigned sum = 0;
+  for (const std::uint8_t byte : image) sum += byte;
+  return static_cast<std::uint16_t>(sum);
+}
+
+// What a frame of the exchange tells a person trying an upgrade, if anything.
+const char* UpgradeNews(const sim::Bytes& frame) {
+  if (frame.size() < 4 || frame[1] != SERVICE_SW_UPGRADE) return nullptr;
+  const bool image = frame.size() >= 6 && frame[3] == 1 && frame[4] == CHECKSUM_TARGET_IMAGE;
+  if (frame[2] == CHECKSUM_ACK && image) return "verification: ACK";
+  if (frame[2] == CHECKSUM_NACK && image) return "verification: NACK";
+  if (frame[2] == FLASH_UP_ACK) return "flash-up";
+  return nullptr;
+}
+
 // Prints what happened since the last call.
 void ShowNews(const sim::Record& record, sim::Record& shown) {
   if (record.service_end && record.service_end != shown.service_end) std::printf("service ended\n");
@@ -86,6 +195,12 @@ void ShowNews(const sim::Record& record, sim::Record& shown) {
   if (record.console_logins > shown.console_logins) std::printf("console: logged in\n");
   for (std::size_t i = shown.frames.size(); i < record.frames.size(); ++i) {
     std::printf("frame from PC:%s\n", Hex(record.frames[i]).c_str());
+  }
+  for (std::size_t i = shown.images.size(); i < record.images.size(); ++i) {
+    std::printf("image received: %zu bytes, checksum %04x\n", record.images[i].size(), SumOf(record.images[i]));
+  }
+  for (std::size_t i = shown.frames_sent.size(); i < record.frames_sent.size(); ++i) {
+    if (const char* news = UpgradeNews(record.frames_sent[i])) std::printf("%s\n", news);
   }
   if (record.link_lost && !shown.link_lost) std::printf("link lost\n");
   std::fflush(stdout);
@@ -123,13 +238,14 @@ void ShowUntilEnd(const Exchange& exchange, int signal_fd, const std::function<i
 }  // namespace
 
 int main(int argc, char** argv) {
-  sim::Script script;
-  std::string tcp_address;
-  bool usb = false;
-  if (!ParseArguments(argc, argv, script, tcp_address, usb) || (usb && !tcp_address.empty())) {
+  Options options;
+  if (!ParseArguments(argc, argv, options) || (options.usb && !options.tcp_address.empty())) {
     std::fputs(kUsage.data(), stderr);
     return 2;
   }
+  sim::Script& script = options.script;
+  const std::string& tcp_address = options.tcp_address;
+  const bool usb = options.usb;
   if (!tcp_address.empty() && !sim::IsLoopbackAddress(tcp_address)) {
     std::fprintf(stderr,
                  "rcu-sim: %s is not a dotted IPv4 address in 127.0.0.0/8. The simulated exchange answers with built-in "
@@ -151,6 +267,9 @@ int main(int argc, char** argv) {
   }
 
   try {
+    const PrivateFolder folder;
+    const std::uint16_t link_code = !tcp_address.empty() ? LINK_TCP : usb ? LINK_USB : LINK_SERIAL;
+    script.data_phase = DataPhaseOf(link_code, script.version_text, folder.Path());
     if (!tcp_address.empty()) {
       sim::TcpExchange exchange(tcp_address, script);
       if (!exchange.Listening()) {

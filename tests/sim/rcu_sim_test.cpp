@@ -38,6 +38,7 @@
 #include "platform/syscall.h"
 #include "platform/tty.h"
 #include "sim/child_process.h"
+#include "sim/fast_data_phase.h"
 #include "sim/lrzsz_data_phase.h"
 #include "sim/pty_pair.h"
 #include "sim/tcp_exchange.h"
@@ -306,9 +307,9 @@ TEST_F(rcu_sim, WithoutConsoleNegotiationStartsAtOnceAndUpgradeRequestsAreAnswer
   };
   const Step steps[] = {
       {Of(BuildFlashUpReq(SERVICE_SW_UPGRADE)), {0x02, 0x11, 0x19, 0x03}},
-      {Of(BuildChecksumInf(SERVICE_SW_UPGRADE, CHECKSUM_TARGET_IMAGE, 0xAB03)), {0x02, 0x11, 0x11, 0x01, 0x00, 0x03}},
-      {Of(BuildChecksumInf(SERVICE_SW_UPGRADE, CHECKSUM_TARGET_BOOT_ROM, 0)), {0x02, 0x11, 0x11, 0x01, 0x00, 0x03}},
-      {Of(BuildRestartReq(SERVICE_SW_UPGRADE)), {0x02, 0x11, 0x14, 0x01, 0x00, 0x03}},
+      {Of(BuildChecksumInf(SERVICE_SW_UPGRADE, CHECKSUM_TARGET_IMAGE, 0xAB03)), {0x02, 0x11, 0x11, 0x01, 0x11, 0x03}},
+      {Of(BuildChecksumInf(SERVICE_SW_UPGRADE, CHECKSUM_TARGET_BOOT_ROM, 0)), {0x02, 0x11, 0x11, 0x01, 0x10, 0x03}},
+      {Of(BuildRestartReq(SERVICE_SW_UPGRADE)), {0x02, 0x11, 0x14, 0x01, 0x10, 0x03}},
   };
   for (const Step& step : steps) EXPECT_EQ(Ask(step.request, step.answer.size()), step.answer);
   EXPECT_TRUE(exchange_->Record().console_bytes.empty());
@@ -407,11 +408,14 @@ const SilenceCase kSilenceCases[] = {
                     {0x02, 0x10, 0x22, 0x08, 0, 0, 0, 1, 0, 0, 0, 2, 0x03}},
         SilenceCase{"ServiceStart", Request::kServiceStart, false, Of(BuildServiceStartReq(SERVICE_DB_DOWNLOAD)),
                     {0x02, 0x10, 0x17, 0x01, 0x13, 0x03}},
-        SilenceCase{"Checksum", Request::kChecksum, false,
+        SilenceCase{"BootRomCheck", Request::kBootRomCheck, false,
                     Of(BuildChecksumInf(SERVICE_SW_UPGRADE, CHECKSUM_TARGET_BOOT_ROM, 0)),
-                    {0x02, 0x11, 0x11, 0x01, 0x00, 0x03}},
+                    {0x02, 0x11, 0x11, 0x01, 0x10, 0x03}},
+        SilenceCase{"Checksum", Request::kChecksum, false,
+                    Of(BuildChecksumInf(SERVICE_SW_UPGRADE, CHECKSUM_TARGET_IMAGE, 0x1234)),
+                    {0x02, 0x11, 0x11, 0x01, 0x11, 0x03}},
         SilenceCase{"Restart", Request::kRestart, false, Of(BuildRestartReq(SERVICE_SW_UPGRADE)),
-                    {0x02, 0x11, 0x14, 0x01, 0x00, 0x03}},
+                    {0x02, 0x11, 0x14, 0x01, 0x10, 0x03}},
         SilenceCase{"FlashUp", Request::kFlashUp, false, Of(BuildFlashUpReq(SERVICE_SW_UPGRADE)),
                     {0x02, 0x11, 0x19, 0x03}}};
 
@@ -750,6 +754,286 @@ INSTANTIATE_TEST_SUITE_P(rcu_sim, TcpZmodemTest,
                                            ZmodemCase{"Download", SERVICE_DB_DOWNLOAD}),
                          [](const ::testing::TestParamInfo<ZmodemCase>& test) { return test.param.name; });
 
+// --- the software upgrade: the data phase follows the boot-ROM check and each restart ---
+
+std::uint16_t SumOf(const Bytes& image) {
+  std::uint16_t sum = 0;
+  for (const std::uint8_t byte : image) sum = static_cast<std::uint16_t>(sum + byte);
+  return sum;
+}
+
+const Bytes kImageA = testfiles::RandomBytes(301, 5);
+const Bytes kImageB = testfiles::RandomBytes(300, 6);
+const Bytes kStartAck{0x02, 0x10, 0x17, 0x01, 0x11, 0x03};
+const Bytes kBootRomAck{0x02, 0x11, 0x11, 0x01, 0x10, 0x03};
+const Bytes kBootRomNack{0x02, 0x11, 0x12, 0x01, 0x10, 0x03};
+const Bytes kImageAck{0x02, 0x11, 0x11, 0x01, 0x11, 0x03};
+const Bytes kImageNack{0x02, 0x11, 0x12, 0x01, 0x11, 0x03};
+const Bytes kRestartAck{0x02, 0x11, 0x14, 0x01, 0x10, 0x03};
+const Bytes kFlashUpAck{0x02, 0x11, 0x19, 0x03};
+// What the test's data-phase hook writes once it has handed its image over: the PC sees where the
+// data phase ran.
+const Bytes kPhaseMarker = Text("DATA");
+
+Bytes StartReq(std::uint8_t service) { return Of(BuildServiceStartReq(service)); }
+Bytes BootRomCheck() { return Of(BuildChecksumInf(SERVICE_SW_UPGRADE, CHECKSUM_TARGET_BOOT_ROM, 0)); }
+Bytes ImageChecksum(std::uint16_t sum) { return Of(BuildChecksumInf(SERVICE_SW_UPGRADE, CHECKSUM_TARGET_IMAGE, sum)); }
+Bytes RestartReq() { return Of(BuildRestartReq(SERVICE_SW_UPGRADE)); }
+Bytes FlashUpReq() { return Of(BuildFlashUpReq(SERVICE_SW_UPGRADE)); }
+sim::Answer NackOf(std::uint8_t target) { return {CHECKSUM_NACK, Bytes{target}}; }
+
+struct UpgradeStep {
+  Bytes request;
+  Bytes answer;         // empty: the request goes unanswered
+  bool data_phase = false;  // the answer is followed by a data phase
+};
+
+struct UpgradeCase {
+  std::string name;
+  std::function<void(sim::Script&)> scripted;
+  std::vector<Bytes> sent;  // what the PC sends in each data phase, in order
+  std::vector<UpgradeStep> steps;
+  std::vector<std::uint16_t> checksums_asked;
+  int boot_rom_checks;
+  int restarts;
+  int flash_ups;
+};
+
+void PrintTo(const UpgradeCase& c, std::ostream* out) { *out << c.name; }
+
+class UpgradeFlowTest : public RcuSimTest, public ::testing::WithParamInterface<OnLink<UpgradeCase>> {};
+
+// The hook stands in for a transfer: it hands the next image to the exchange and marks the link.
+TEST_P(UpgradeFlowTest, DataPhasesAndAnswersFollowTheUpgrade) {
+  const auto& [c, link] = GetParam();
+  std::vector<sim::DataPhase> calls;
+  sim::Script script = NoConsole();
+  c.scripted(script);
+  script.data_phase = [&calls, &sent = c.sent](const sim::DataPhase& call) {
+    if (calls.size() < sent.size()) call.take_upload(sent[calls.size()]);
+    calls.push_back(call);
+    (void)!::write(call.link_fd, kPhaseMarker.data(), kPhaseMarker.size());
+  };
+  ConnectOver(link, std::move(script));
+  EXPECT_EQ(pc_->Receive(4), kNegoStart);
+
+  std::size_t phases = 0;
+  for (const UpgradeStep& step : c.steps) {
+    const Bytes expected = step.data_phase ? Cat({step.answer, kPhaseMarker}) : step.answer;
+    pc_->Send(step.request);
+    if (expected.empty()) {
+      EXPECT_TRUE(pc_->QuietFor(kQuiet)) << "unanswered: " << ::testing::PrintToString(step.request);
+    } else {
+      EXPECT_EQ(pc_->Receive(expected.size()), expected) << ::testing::PrintToString(step.request);
+    }
+    if (step.data_phase) ++phases;
+  }
+  EXPECT_TRUE(pc_->QuietFor(kQuiet));
+
+  const sim::Record record = RecordNow();
+  EXPECT_EQ(record.data_phases, static_cast<int>(phases));
+  EXPECT_EQ(record.images, std::vector<Bytes>(c.sent.begin(), c.sent.begin() + static_cast<long>(phases)));
+  EXPECT_EQ(record.checksums_asked, c.checksums_asked);
+  EXPECT_EQ(record.boot_rom_checks, c.boot_rom_checks);
+  EXPECT_EQ(record.restarts, c.restarts);
+  EXPECT_EQ(record.flash_ups, c.flash_ups);
+  ASSERT_EQ(calls.size(), phases);
+  for (const sim::DataPhase& call : calls) {
+    EXPECT_EQ(call.service, SERVICE_SW_UPGRADE);
+    EXPECT_TRUE(call.upload);
+  }
+}
+
+const UpgradeCase kUpgradeCases[] = {
+    UpgradeCase{"VerifiedAtOnce", [](sim::Script&) {}, {kImageA},
+                {{StartReq(SERVICE_SW_UPGRADE), kStartAck},
+                 {BootRomCheck(), kBootRomAck, true},
+                 {ImageChecksum(SumOf(kImageA)), kImageAck},
+                 {FlashUpReq(), kFlashUpAck}},
+                {SumOf(kImageA)}, 1, 0, 1},
+    UpgradeCase{"WrongSumIsRefused", [](sim::Script&) {}, {kImageA},
+                {{StartReq(SERVICE_SW_UPGRADE), kStartAck},
+                 {BootRomCheck(), kBootRomAck, true},
+                 {ImageChecksum(static_cast<std::uint16_t>(SumOf(kImageA) + 1)), kImageNack},
+                 {ImageChecksum(SumOf(kImageB)), kImageNack}},
+                {static_cast<std::uint16_t>(SumOf(kImageA) + 1), SumOf(kImageB)}, 1, 0, 0},
+    // The first image arrived damaged; after the restart the good one is compared.
+    UpgradeCase{"RestartRunsTheDataPhaseAgain", [](sim::Script&) {}, {kImageB, kImageA},
+                {{StartReq(SERVICE_SW_UPGRADE), kStartAck},
+                 {BootRomCheck(), kBootRomAck, true},
+                 {ImageChecksum(SumOf(kImageA)), kImageNack},
+                 {RestartReq(), kRestartAck, true},
+                 {ImageChecksum(SumOf(kImageA)), kImageAck}},
+                {SumOf(kImageA), SumOf(kImageA)}, 1, 1, 0},
+    UpgradeCase{"BootRomNackStartsNoDataPhase",
+                [](sim::Script& s) { s.answer_sequences[Request::kBootRomCheck] = {NackOf(CHECKSUM_TARGET_BOOT_ROM)}; },
+                {kImageA},
+                {{StartReq(SERVICE_SW_UPGRADE), kStartAck},
+                 {BootRomCheck(), kBootRomNack},
+                 {ImageChecksum(SumOf(Bytes{})), kImageNack}},
+                {0}, 1, 0, 0},
+    UpgradeCase{"SilentBootRom",
+                [](sim::Script& s) { s.answer_sequences[Request::kBootRomCheck] = {std::nullopt, std::nullopt, std::nullopt}; },
+                {kImageA},
+                {{StartReq(SERVICE_SW_UPGRADE), kStartAck}, {BootRomCheck(), {}}, {BootRomCheck(), {}}, {BootRomCheck(), {}}},
+                {}, 3, 0, 0},
+    // A NACK, a silence, then the answer the exchange would give anyway.
+    UpgradeCase{"SequenceThenTheUsualAnswer",
+                [](sim::Script& s) {
+                  s.answer_sequences[Request::kChecksum] = {NackOf(CHECKSUM_TARGET_IMAGE), std::nullopt};
+                  s.answer_sequences[Request::kFlashUp] = {std::nullopt};
+                },
+                {kImageA},
+                {{StartReq(SERVICE_SW_UPGRADE), kStartAck},
+                 {BootRomCheck(), kBootRomAck, true},
+                 {ImageChecksum(SumOf(kImageA)), kImageNack},
+                 {ImageChecksum(SumOf(kImageA)), {}},
+                 {ImageChecksum(SumOf(kImageA)), kImageAck},
+                 {FlashUpReq(), {}},
+                 {FlashUpReq(), kFlashUpAck}},
+                {SumOf(kImageA), SumOf(kImageA), SumOf(kImageA)}, 1, 0, 2},
+    // Any frame type can be scripted; a restart answered with something else runs no data phase.
+    UpgradeCase{"OtherFrameTypesOpenNoDataPhase",
+                [](sim::Script& s) {
+                  s.answer_sequences[Request::kRestart] = {sim::Answer{FLASH_UP_ACK, std::nullopt}};
+                  s.answer_sequences[Request::kBootRomCheck] = {sim::Answer{RESTART_ACK, Bytes{0x10}}};
+                },
+                {kImageA},
+                {{StartReq(SERVICE_SW_UPGRADE), kStartAck},
+                 {BootRomCheck(), kRestartAck},
+                 {RestartReq(), kFlashUpAck},
+                 {RestartReq(), kRestartAck, true}},
+                {}, 1, 2, 0},
+    // Upgrade frames before the upgrade service was started open no data phase.
+    UpgradeCase{"NoDataPhaseBeforeTheUpgradeStarted", [](sim::Script&) {}, {kImageA},
+                {{BootRomCheck(), kBootRomAck}, {RestartReq(), kRestartAck}, {StartReq(SERVICE_SW_UPGRADE), kStartAck}},
+                {}, 1, 1, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(rcu_sim, UpgradeFlowTest,
+                         ::testing::Combine(::testing::ValuesIn(kUpgradeCases), ::testing::Values(Link::kPty, Link::kTcp)),
+                         NameOnLink<UpgradeCase>);
+
+// The PC's sending of an image by ZMODEM: sz sends folder/30A1.BIN over the link.
+void SendBySz(int link_fd, const std::filesystem::path& folder) {
+  const std::filesystem::path log = folder.parent_path() / "pc.log";
+  testing_support::ChildProcess peer({"sz", "--binary", "30A1.BIN"}, folder.string(), link_fd, log.string());
+  EXPECT_EQ(peer.Wait(std::chrono::seconds(60)), std::optional<int>(0)) << testfiles::ReadFileText(log);
+}
+
+// The PC's sending of an image by FAST over TCP: a data connection to the exchange's FAST port,
+// the image, the end of the stream.
+void SendByFast(const std::string& address, const Bytes& image) {
+  const platform::UniqueFd data(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(sim::kFastDataPort);
+  ASSERT_EQ(::inet_pton(AF_INET, address.c_str(), &peer.sin_addr), 1);
+  ASSERT_EQ(::connect(data.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer), 0);
+  ASSERT_EQ(::send(data.Get(), image.data(), image.size(), MSG_NOSIGNAL), static_cast<ssize_t>(image.size()));
+}
+
+// A real ZMODEM upgrade over the session connection: sz on the PC's end, rz in the exchange's
+// hook. The first verification is refused by the script, so the image crosses twice.
+using UpgradeByZmodemTest = RcuSimTest;
+
+TEST_F(UpgradeByZmodemTest, ImageArrivesWholeOverTcpAfterTheBootRomCheckAndAfterTheRestart) {
+  const testfiles::TestFolder folder("upgrade_zmodem");
+  const Bytes image = Cat({Text("ESTFBINR"), testfiles::RandomBytes(3001, 9)});
+  const std::filesystem::path pc_folder = folder.Path() / "pc";
+  std::filesystem::create_directories(pc_folder);
+  testfiles::WriteFileBytes(pc_folder / "30A1.BIN", image);
+  auto lrzsz = std::make_shared<sim::LrzszRecord>();
+  sim::Script script = NoConsole();
+  script.data_phase = sim::LrzszDataPhase((folder.Path() / "exchange").string(), lrzsz, {});
+  script.answer_sequences[Request::kChecksum] = {NackOf(CHECKSUM_TARGET_IMAGE)};
+  ConnectTcp(std::move(script));
+  EXPECT_EQ(pc_->Receive(4), kNegoStart);
+
+  EXPECT_EQ(Ask(StartReq(SERVICE_SW_UPGRADE), 6), kStartAck);
+  EXPECT_EQ(Ask(BootRomCheck(), 6), kBootRomAck);
+  SendBySz(pc_->Fd(), pc_folder);
+  EXPECT_EQ(Ask(ImageChecksum(SumOf(image)), 6), kImageNack);
+  EXPECT_EQ(Ask(RestartReq(), 6), kRestartAck);
+  SendBySz(pc_->Fd(), pc_folder);
+  EXPECT_EQ(Ask(ImageChecksum(SumOf(image)), 6), kImageAck);
+  EXPECT_EQ(Ask(FlashUpReq(), 4), kFlashUpAck);
+
+  const sim::Record record = RecordNow();
+  EXPECT_EQ(record.data_phases, 2);
+  ASSERT_EQ(record.images.size(), 2u);
+  EXPECT_TRUE(record.images[0] == image);
+  EXPECT_TRUE(record.images[1] == image);
+  EXPECT_EQ(record.checksums_asked, (std::vector<std::uint16_t>{SumOf(image), SumOf(image)}));
+  const std::lock_guard guard(lrzsz->lock);
+  EXPECT_EQ(lrzsz->exit_codes, (std::vector<int>{0, 0}));
+}
+
+// FAST over TCP: the image comes on a data connection of its own and ends with its end of stream
+// (the upgrade announces no size).
+TEST_F(rcu_sim, UpgradeByFastOverTcpTakesTheImageUpToTheEndOfTheDataConnection) {
+  const Bytes image = Cat({Text("ESTFBINR"), testfiles::RandomBytes(70001, 3)});
+  auto fast = std::make_shared<sim::FastRecord>();
+  sim::Script script = NoConsole();
+  script.data_phase = sim::FastDataPhase(fast, {});
+  ConnectTcp(std::move(script));
+  EXPECT_EQ(pc_->Receive(4), kNegoStart);
+  EXPECT_EQ(Ask(StartReq(SERVICE_SW_UPGRADE), 6), kStartAck);
+  EXPECT_EQ(Ask(BootRomCheck(), 6), kBootRomAck);
+  SendByFast(tcp_->Address(), image);
+  EXPECT_EQ(Ask(ImageChecksum(SumOf(image)), 6), kImageAck);
+  const sim::Record record = RecordNow();
+  ASSERT_EQ(record.images.size(), 1u);
+  EXPECT_TRUE(record.images[0] == image);
+  const std::lock_guard guard(fast->lock);
+  EXPECT_EQ(fast->connections, 1);
+}
+
+// After confirming the flash-up the exchange restarts: the console asks for a login again, and the
+// scripted sequences start over for the next upgrade.
+TEST_F(rcu_sim, FlashUpRestartsTheExchangeForTheNextSession) {
+  sim::Script script;
+  script.answer_sequences[Request::kChecksum] = {NackOf(CHECKSUM_TARGET_IMAGE)};
+  Connect(std::move(script));
+  for (int session = 1; session <= 2; ++session) {
+    SCOPED_TRACE(session);
+    EXPECT_EQ(Ask(Text("\r"), kPrompt.size()), kPrompt);
+    EXPECT_EQ(Ask(Text("abcdef\r"), 4), kNegoStart);
+    EXPECT_EQ(Ask(StartReq(SERVICE_SW_UPGRADE), 6), kStartAck);
+    EXPECT_EQ(Ask(BootRomCheck(), 6), kBootRomAck);
+    EXPECT_EQ(Ask(ImageChecksum(0x1234), 6), kImageNack);
+    EXPECT_EQ(Ask(ImageChecksum(0x1234), 6), kImageAck);  // no hook: nothing to compare with
+    EXPECT_EQ(Ask(FlashUpReq(), 4), kFlashUpAck);
+  }
+  EXPECT_EQ(exchange_->Record().console_logins, 2);
+}
+
+// The database services keep their data phase right after START_ACK, and keep no image.
+TEST_F(rcu_sim, DatabaseServicesRunTheirDataPhaseAfterStartAckAndKeepNoImage) {
+  for (const std::uint8_t service : {SERVICE_DB_UPLOAD, SERVICE_DB_DOWNLOAD}) {
+    std::vector<sim::DataPhase> calls;
+    sim::Script script = NoConsole();
+    script.data_phase = [&calls](const sim::DataPhase& call) {
+      call.take_upload(kImageA);
+      calls.push_back(call);
+      (void)!::write(call.link_fd, kPhaseMarker.data(), kPhaseMarker.size());
+    };
+    Connect(std::move(script));
+    EXPECT_EQ(pc_->Receive(4), kNegoStart);
+    EXPECT_EQ(Ask(StartReq(service), 10), Cat({{0x02, 0x10, 0x17, 0x01, service, 0x03}, kPhaseMarker}));
+    EXPECT_EQ(Ask(BootRomCheck(), 6), kBootRomAck);
+    EXPECT_EQ(Ask(RestartReq(), 6), kRestartAck);
+    EXPECT_TRUE(pc_->QuietFor(kQuiet));
+    const sim::Record record = exchange_->Record();
+    EXPECT_EQ(record.data_phases, 1);
+    EXPECT_TRUE(record.images.empty());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].service, service);
+    EXPECT_EQ(calls[0].upload, service == SERVICE_DB_UPLOAD);
+    exchange_.reset();
+  }
+}
+
 TEST_F(rcu_sim, TcpSplitFramesArriveInTwoSegmentsWithAPauseBetween) {
   sim::Script script = NoConsole();
   script.split_frames = true;
@@ -907,6 +1191,13 @@ class RcuSimProgram {
     }
     return line;
   }
+  // The next line that begins with the text, skipping the others; empty when none came.
+  std::string LineStartingWith(std::string_view text) {
+    for (std::string line = FirstLine(); !line.empty(); line = FirstLine()) {
+      if (line.starts_with(text)) return line;
+    }
+    return {};
+  }
   std::string Errors() const { return testfiles::ReadFileText(folder_.Path() / "stderr.log"); }
   // Closes its standard input (Ctrl-D) and waits for it to end.
   std::optional<int> End() {
@@ -930,6 +1221,96 @@ TEST(rcu_sim_program, TcpPrintsTheAddressToTypeInAndServesIt) {
     EXPECT_EQ(pc->Receive(4), kNegoStart);
     Negotiate(*pc, "QT91P-B");
   }
+  EXPECT_EQ(program.End(), std::optional<int>(0));
+}
+
+// An upgrade by hand over TCP, driven by the test's own frames: the data phase runs as the PC
+// would choose it for the version text (ZMODEM for a ZEL-300 "QT30P-A1.00", FAST for a ZEL-20
+// "QT66P-A1.00"); the first verification is refused as asked, the second confirmed.
+TEST(rcu_sim_program, TcpUpgradeByHandIsReportedStepByStep) {
+  for (const std::string version : {"QT30P-A1.00", "QT66P-A1.00"}) {
+    SCOPED_TRACE(version);
+    const bool by_fast = version == "QT66P-A1.00";
+    const testfiles::TestFolder folder("rcu_sim_upgrade");
+    const std::filesystem::path pc_folder = folder.Path() / "pc";
+    std::filesystem::create_directories(pc_folder);
+    const Bytes image = Cat({Text("ESTFBINR"), testfiles::RandomBytes(3001, 17)});
+    testfiles::WriteFileBytes(pc_folder / "30A1.BIN", image);
+    const std::string address = sim::UniqueLoopbackAddress();
+    RcuSimProgram program({"--tcp", address, "--version", version, "--nack-verifications", "1"});
+    ASSERT_EQ(program.FirstLine(), address) << program.Errors();
+    const std::unique_ptr<PcPort> pc = PcPort::Tcp(address);
+    ASSERT_TRUE(pc->IsOpen());
+    EXPECT_EQ(pc->Receive(4), kNegoStart);
+    const auto ask = [&pc](const Bytes& request, std::size_t size) {
+      pc->Send(request);
+      return pc->Receive(size);
+    };
+    const auto send_image = [&] {
+      if (by_fast) {
+        SendByFast(address, image);
+      } else {
+        SendBySz(pc->Fd(), pc_folder);
+      }
+    };
+    char received[64];
+    std::snprintf(received, sizeof received, "image received: %zu bytes, checksum %04x", image.size(), SumOf(image));
+
+    EXPECT_EQ(ask(StartReq(SERVICE_SW_UPGRADE), 6), kStartAck);
+    EXPECT_EQ(ask(BootRomCheck(), 6), kBootRomAck);
+    send_image();
+    EXPECT_EQ(program.LineStartingWith("image received"), received);
+    EXPECT_EQ(ask(ImageChecksum(SumOf(image)), 6), kImageNack);
+    EXPECT_EQ(program.LineStartingWith("verification"), "verification: NACK");
+    EXPECT_EQ(ask(RestartReq(), 6), kRestartAck);
+    send_image();
+    EXPECT_EQ(program.LineStartingWith("image received"), received);
+    EXPECT_EQ(ask(ImageChecksum(SumOf(image)), 6), kImageAck);
+    EXPECT_EQ(program.LineStartingWith("verification"), "verification: ACK");
+    EXPECT_EQ(ask(FlashUpReq(), 4), kFlashUpAck);
+    EXPECT_EQ(program.LineStartingWith("flash-up"), "flash-up");
+    EXPECT_EQ(program.End(), std::optional<int>(0));
+  }
+}
+
+TEST(rcu_sim_program, SilentBootRomLeavesTheBootRomCheckUnanswered) {
+  const std::string address = sim::UniqueLoopbackAddress();
+  RcuSimProgram program({"--tcp", address, "--silent-boot-rom"});
+  ASSERT_EQ(program.FirstLine(), address) << program.Errors();
+  const std::unique_ptr<PcPort> pc = PcPort::Tcp(address);
+  EXPECT_EQ(pc->Receive(4), kNegoStart);
+  pc->Send(StartReq(SERVICE_SW_UPGRADE));
+  EXPECT_EQ(pc->Receive(6), kStartAck);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    pc->Send(BootRomCheck());
+    EXPECT_TRUE(pc->QuietFor(platform::Millis{200})) << attempt;
+  }
+  EXPECT_EQ(program.End(), std::optional<int>(0));
+}
+
+// Options that do not parse end the program with the usage on its standard error and code 2.
+TEST(rcu_sim_program, OptionsAreCheckedBeforeAnythingRuns) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"--nack-verifications"},        {"--nack-verifications", "x"},    {"--nack-verifications", "-1"},
+      {"--nack-verifications", "3x"},  {"--nack-verifications", ""},     {"--nack-verifications", "1001"},
+      {"--silent-boot-rom", "--bogus"}, {"--usb", "--tcp", "127.0.0.5"}, {"--admin-password", "12345"}};
+  for (const std::vector<std::string>& arguments : refused) {
+    RcuSimProgram program(arguments);
+    EXPECT_EQ(program.End(), std::optional<int>(2)) << ::testing::PrintToString(arguments);
+    EXPECT_NE(program.Errors().find("--nack-verifications N"), std::string::npos) << program.Errors();
+  }
+  {
+    RcuSimProgram program({"--help"});
+    std::string help;
+    for (std::string line = program.FirstLine(); !line.empty(); line = program.FirstLine()) help += line + "\n";
+    EXPECT_EQ(program.End(), std::optional<int>(0));
+    for (const char* option : {"--nack-verifications N", "--silent-boot-rom", "--tcp", "--usb", "--version"}) {
+      EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+  }
+  // Good options run the exchange (here on a pseudo-terminal) until standard input closes.
+  RcuSimProgram program({"--nack-verifications", "1000", "--silent-boot-rom"});
+  EXPECT_TRUE(program.FirstLine().starts_with("/dev/pts/")) << program.Errors();
   EXPECT_EQ(program.End(), std::optional<int>(0));
 }
 

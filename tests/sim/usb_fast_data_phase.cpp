@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <span>
 
 #include "platform/syscall.h"
@@ -57,10 +58,12 @@ struct Times {
 };
 
 // One packet of the PC (a frame) into buffer; empty when the link closed, failed or the phase was
-// stopped.
-std::span<const std::uint8_t> TakePacket(const DataPhase& phase, Bytes& buffer, Clock::time_point end) {
+// stopped. With MSG_PEEK the packet stays on the line.
+std::span<const std::uint8_t> TakePacket(const DataPhase& phase, Bytes& buffer, Clock::time_point end,
+                                         int flags = 0) {
   while (true) {
-    const long n = platform::RetryAfterSignal([&] { return ::recv(phase.link_fd, buffer.data(), buffer.size(), 0); });
+    const long n =
+        platform::RetryAfterSignal([&] { return ::recv(phase.link_fd, buffer.data(), buffer.size(), flags); });
     if (n > 0) return {buffer.data(), static_cast<std::size_t>(n)};
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return {};
     if (WaitFor(phase.link_fd, POLLIN, phase.stop_fd, Left(end)) != Wait::kReady) return {};
@@ -78,21 +81,32 @@ bool SendPacket(const DataPhase& phase, std::span<const std::uint8_t> packet, Cl
   }
 }
 
-// The frames of an upload, unpacked, up to the block's size or the removal.
+bool IsDataFrame(std::span<const std::uint8_t> frame) {
+  return frame.size() >= kFrameOverhead + 1 && frame[0] == 0x02 && frame[2] == 0x15 && frame.back() == 0x03;
+}
+
+// The frames of an upload, unpacked, up to the block's size or the removal. An image (the upgrade
+// announces no size) ends with its first frame of fewer than 1024 bytes, or, when its length is a
+// multiple of 1024, at the PC's next request, which stays on the line for the exchange.
 void TakeUpload(const DataPhase& phase, UsbFastRecord& record, const UsbFastFaults& faults, Clock::time_point end) {
-  const std::size_t block = phase.block_size;
+  const bool sized = phase.service != SERVICE_SW_UPGRADE;
+  const std::size_t block = sized ? phase.block_size : std::numeric_limits<std::size_t>::max();
   const std::size_t limit = std::min(block, faults.remove_after.value_or(block));
   Bytes got;
-  got.reserve(block);
+  got.reserve(std::min<std::size_t>(limit, 1 << 20));
   std::vector<std::string> wrong;
   std::vector<std::uint8_t> classes;
   Bytes buffer(64 * 1024);
   Times times;
   while (got.size() < limit) {
+    if (!sized) {
+      const std::span<const std::uint8_t> next = TakePacket(phase, buffer, end, MSG_PEEK);
+      if (next.empty() || !IsDataFrame(next)) break;
+    }
     const std::span<const std::uint8_t> frame = TakePacket(phase, buffer, end);
     if (frame.empty()) break;
     times.Note();
-    if (frame.size() < kFrameOverhead + 1 || frame[0] != 0x02 || frame[2] != 0x15 || frame.back() != 0x03) {
+    if (!IsDataFrame(frame)) {
       wrong.push_back("frame of " + std::to_string(frame.size()) + " bytes is not a data frame");
       continue;
     }
@@ -101,13 +115,17 @@ void TakeUpload(const DataPhase& phase, UsbFastRecord& record, const UsbFastFaul
     const std::size_t carried = frame.size() - kFrameOverhead;
     if (n != carried) wrong.push_back("length " + std::to_string(n) + " in a frame of " + std::to_string(carried));
     if (carried > kPacket) wrong.push_back("frame of " + std::to_string(carried) + " data bytes");
-    if (carried < kPacket && got.size() + carried < block) {
+    if (sized && carried < kPacket && got.size() + carried < block) {
       wrong.push_back("short frame of " + std::to_string(carried) + " at " + std::to_string(got.size()));
     }
-    if (got.size() + carried > block) wrong.push_back("data beyond the block at " + std::to_string(got.size()));
+    if (sized && got.size() + carried > block) {
+      wrong.push_back("data beyond the block at " + std::to_string(got.size()));
+    }
     got.insert(got.end(), frame.begin() + 5, frame.end() - 1);
+    if (!sized && carried < kPacket) break;
   }
   if (faults.remove_after && phase.remove_device) phase.remove_device();
+  if (phase.take_upload) phase.take_upload(got);
   std::lock_guard guard(record.lock);
   times.Into(record);
   record.uploaded_blocks.push_back(std::move(got));
@@ -167,11 +185,10 @@ std::function<void(const DataPhase&)> UsbFastDataPhase(std::shared_ptr<UsbFastRe
       const platform::Deadline stall(faults.stall);
       if (WaitFor(-1, 0, phase.stop_fd, std::chrono::milliseconds(stall.RemainingPollMs())) == Wait::kStopped) return;
     }
-    // 0x13 asks for a download; every other service sends its data to the exchange.
-    if (phase.service == 0x13) {
-      SendDownload(phase, *record, content, faults, end);
-    } else {
+    if (phase.upload) {
       TakeUpload(phase, *record, faults, end);
+    } else {
+      SendDownload(phase, *record, content, faults, end);
     }
   };
 }

@@ -33,6 +33,7 @@
 #include "sim/usb_device_listener.h"
 #include "sim/pc_frame_reader.h"
 #include "sim/usb_exchange.h"
+#include "sim/usb_fast_data_phase.h"
 
 namespace {
 
@@ -637,5 +638,55 @@ TEST_F(usb_exchange, RelayGivesAStreamHookNoPacketBoundariesAndHandsTheLineBack)
   EXPECT_EQ(ReadPacket(handle).size(), 16U);
   EXPECT_EQ(Sim().CloseDevice(handle), 0);
 }
+
+// FAST over USB in the upgrade: data frames of class 0x11, 1024 bytes each but the last; the image
+// ends with a shorter frame, or (a length that is a multiple of 1024, or none at all) at the PC's
+// next request, which the exchange then answers as usual.
+class UsbUpgradeFastTest : public UsbExchangeTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(UsbUpgradeFastTest, ImageArrivesWholeAndItsChecksumIsConfirmed) {
+  const std::size_t size = GetParam();
+  Bytes image(size);
+  for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 7);
+  std::uint16_t sum = 0;
+  for (const std::uint8_t byte : image) sum = static_cast<std::uint16_t>(sum + byte);
+  auto fast = std::make_shared<sim::UsbFastRecord>();
+  sim::Script script;
+  script.data_phase = sim::UsbFastDataPhase(fast, {});
+  sim::UsbExchange exchange(sim::UsbSimSocketPath(), script);
+  const int handle = Sim().hOpenDevice();
+  ASSERT_GE(handle, 3);
+  ASSERT_TRUE(LogIn(handle));
+  ASSERT_EQ(Write(handle, Bytes{0x02, 0x10, 0x16, 0x01, 0x11, 0x03}), 6);  // SERVICE_START_REQ
+  ASSERT_EQ(ReadPacket(handle), (Bytes{0x02, 0x10, 0x17, 0x01, 0x11, 0x03}));
+  ASSERT_EQ(Write(handle, Bytes{0x02, 0x11, 0x10, 0x03, 0x10, 0x00, 0x00, 0x03}), 8);  // boot ROM
+  ASSERT_EQ(ReadPacket(handle), (Bytes{0x02, 0x11, 0x11, 0x01, 0x10, 0x03}));
+  for (std::size_t at = 0; at < size; at += 1024) {
+    const std::size_t n = std::min<std::size_t>(1024, size - at);
+    Bytes frame{0x02, 0x11, 0x15, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    frame.insert(frame.end(), image.begin() + static_cast<long>(at), image.begin() + static_cast<long>(at + n));
+    frame.push_back(0x03);
+    ASSERT_EQ(Write(handle, frame), static_cast<int>(frame.size()));
+  }
+  const Bytes checksum{0x02, 0x11, 0x10, 0x03, 0x11, static_cast<std::uint8_t>(sum >> 8),
+                       static_cast<std::uint8_t>(sum), 0x03};
+  ASSERT_EQ(Write(handle, checksum), 8);
+  EXPECT_EQ(ReadPacket(handle), (Bytes{0x02, 0x11, 0x11, 0x01, 0x11, 0x03}));
+  const sim::Record record = exchange.Record();
+  ASSERT_EQ(record.images.size(), 1U);
+  EXPECT_TRUE(record.images[0] == image);
+  EXPECT_EQ(record.checksums_asked, std::vector<std::uint16_t>{sum});
+  {
+    const std::lock_guard guard(fast->lock);
+    EXPECT_EQ(fast->frame_faults, std::vector<std::string>{});
+    EXPECT_EQ(fast->frame_classes, std::vector<std::uint8_t>((size + 1023) / 1024, 0x11));
+  }
+  EXPECT_EQ(Sim().CloseDevice(handle), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(usb_exchange, UsbUpgradeFastTest, ::testing::Values(3001, 2048, 0),
+                         [](const ::testing::TestParamInfo<std::size_t>& test) {
+                           return "Image" + std::to_string(test.param);
+                         });
 
 }  // namespace

@@ -75,6 +75,7 @@ class Exchange {
     phase_.data_listen_fd = listener_.Fd();
     phase_.block_size = block;
     phase_.service = direction == TransferDirection::kSend ? 0x12 : 0x13;
+    phase_.upload = direction == TransferDirection::kSend;
     thread_ = std::thread([this, hook = sim::FastDataPhase(record, ExchangeContent, faults)] { hook(phase_); });
   }
   ~Exchange() { Stop(); }

@@ -78,6 +78,7 @@ class Exchange {
     phase_.stop_fd = stop_.Fd();
     phase_.block_size = block;
     phase_.service = direction == kSend ? upload_service : 0x13;
+    phase_.upload = direction == kSend;
     phase_.remove_device = std::move(remove);
     thread_ = std::thread([this, hook = sim::UsbFastDataPhase(record, ExchangeContent, faults)] { hook(phase_); });
   }

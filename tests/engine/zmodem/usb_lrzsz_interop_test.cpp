@@ -71,6 +71,7 @@ class UsbLrzszInteropTest : public ::testing::TestWithParam<std::size_t> {
     phase.block_address = kBlockAddress;
     phase.block_size = static_cast<std::uint32_t>(size);
     phase.service = direction == TransferDirection::kSend ? kUpload : kDownload;
+    phase.upload = direction == TransferDirection::kSend;
     const auto hook = sim::OverUsbPackets(sim::LrzszDataPhase((folder_.Path() / "peer").string(), record_, std::move(content)));
     std::thread exchange([&] { hook(phase); });
 
