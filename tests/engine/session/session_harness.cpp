@@ -45,9 +45,12 @@ std::string WithoutLoopbackAddress(const std::string& line) {
 }
 
 // The longest wait of the image send's byte reads depends on timing: any number stands as "<n>".
-std::string WithoutWaitCount(const std::string& line) {
+// So does the descriptor of the serial port, which swlift shows.
+std::string WithoutTimingValues(const std::string& line) {
   static const std::regex kWaitCountLine(R"(^WaitCount in readline\(\) is -?\d+$)");
-  return std::regex_replace(line, kWaitCountLine, "WaitCount in readline() is <n>");
+  static const std::regex kComHandleLine(R"(^COM handle \[\d+\]$)");
+  return std::regex_replace(std::regex_replace(line, kWaitCountLine, "WaitCount in readline() is <n>"), kComHandleLine,
+                            "COM handle [<fd>]");
 }
 
 }  // namespace
@@ -57,7 +60,7 @@ std::vector<std::string> StatusRecorder::Transcript() const {
   for (const std::string& line : Lines()) {
     if (IsProgressMark(line)) continue;
     // A line with a line break in it ("\nSocket Closed...") stands as the lines it shows.
-    std::istringstream shown(WithoutWaitCount(WithoutLoopbackAddress(line)));
+    std::istringstream shown(WithoutTimingValues(WithoutLoopbackAddress(line)));
     for (std::string part; std::getline(shown, part);) transcript.push_back(part);
     if (line.empty() || line.back() == '\n') transcript.emplace_back();
   }

@@ -28,8 +28,9 @@ class StatusRecorder final : public StatusLineListener {
   [[nodiscard]] std::vector<std::string> Lines() const;
   void Clear();
   // The lines without the progress marks that waiting steps write (their number depends on
-  // timing), with a loopback address of a TCP test written "<address>" and the image send's
-  // longest read wait written "WaitCount in readline() is <n>".
+  // timing), with a loopback address of a TCP test written "<address>", the image send's
+  // longest read wait written "WaitCount in readline() is <n>" and the serial port's descriptor
+  // "COM handle [<fd>]".
   [[nodiscard]] std::vector<std::string> Transcript() const;
 
  private:

@@ -185,6 +185,26 @@ TEST_F(UsbConsoleLoginTest, ANegotiationFrameInThePasswordsAnswerIsKeptForTheFra
   EXPECT_EQ(line_.reads_done, reads_before);  // taken from what the login read
 }
 
+// The exchange may send its NEGO_START as a read of its own, shorter than a console wrapper: also
+// where a short read ends the wait (swlift), the frame is the password's answer and is kept.
+TEST_F(UsbConsoleLoginTest, ANegotiationFrameAloneInAReadIsKeptForTheFrameReceiver) {
+  for (const platform::ProgramVariant* program : {&platform::kDbferryVariant, &platform::kSwliftVariant}) {
+    SCOPED_TRACE(program->program);
+    const platform::ScopedProgramVariant variant(*program);
+    fakes::ScriptedUsbPackets line;
+    line.ScriptReads({{Wrapper("PASSWORD: ")}, {kNegoStart}});
+    UsbFrameLink link(line);
+    ConsoleLoginForm form = UsbForm();
+    form.await_password_answer = true;
+    ASSERT_TRUE(ConsoleLogin(link, form, kPassword));
+    std::array<std::uint8_t, 64> window{};
+    const int reads_before = line.reads_done;
+    ASSERT_EQ(link.ReceiveFrame(window), 4);
+    EXPECT_EQ(Bytes(window.begin(), window.begin() + 4), kNegoStart);
+    EXPECT_EQ(line.reads_done, reads_before);
+  }
+}
+
 TEST_F(UsbConsoleLoginTest, TheRefusedPasswordsPromptEndsTheLogin) {
   line_.ScriptReads({{Wrapper("PASSWORD: ")}, {Wrapper("\r\nPASSWORD: ")}});
   UsbFrameLink link(line_);

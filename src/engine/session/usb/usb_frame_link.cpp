@@ -24,6 +24,9 @@ std::size_t FrameEnd(std::span<const std::uint8_t> read) {
   return read.size();
 }
 
+// A read of exactly one frame.
+bool IsWholeFrame(std::span<const std::uint8_t> read) { return read.size() >= 4 && FrameEnd(read) == read.size() && IsValidFrame(read); }
+
 }  // namespace
 
 bool UsbFlushSendBuffer(UsbPacketLine& line) {
@@ -82,20 +85,26 @@ bool UsbFrameLink::SendConsoleText(std::string_view text) {
 }
 
 // dbferry pauses before each read and then reads what is there; swlift reads without a pause and
-// lets the read wait instead, and ends the wait on a read without a whole wrapper's worth.
+// lets the read wait instead, and ends the wait on a read without a whole wrapper's worth. A frame
+// is shorter than a wrapper (NEGO_START has four bytes): a short read that is one frame is looked
+// at like any other, so that the negotiation's first frame is kept even where the wait ends.
 std::optional<std::string> UsbFrameLink::ReadConsoleText() {
   const bool short_read_fails = platform::Variant().usb_prompt_short_read_fails;
   std::array<std::uint8_t, kUsbConsoleReadSize> buffer{};
   const int n = line_.ReadWithin(buffer, short_read_fails ? kUsbPromptReadWait : platform::Millis{0});
-  if (short_read_fails && n < static_cast<int>(kConsoleWrapperOverhead)) return std::nullopt;
+  const std::span<const std::uint8_t> read = std::span<const std::uint8_t>(buffer).first(static_cast<std::size_t>(std::max(n, 0)));
+  const bool short_read = short_read_fails && n < static_cast<int>(kConsoleWrapperOverhead);
+  if (short_read && !IsWholeFrame(read)) return std::nullopt;
   if (n <= 0) return std::string();
-  UsbConsoleReader::Cut cut = console_.Feed(std::span<const std::uint8_t>(buffer).first(static_cast<std::size_t>(n)));
+  UsbConsoleReader::Cut cut = console_.Feed(read);
   std::string text;
   for (const std::string& piece : cut.texts) text += piece;
   if (cut.frame) {
     // The frame waits here for the negotiation; its start byte tells the login that it came.
     kept_frame_ = std::move(*cut.frame);
     text.push_back(static_cast<char>(STX));
+  } else if (short_read) {
+    return std::nullopt;
   }
   return text;
 }
