@@ -94,8 +94,8 @@ bool ParseArguments(int argc, char** argv, Options& options) {
     } else if (option == "--nack-verifications") {
       int count = 0;
       if (!ParseCount(value, count)) return false;
-      const sim::Answer nack{CHECKSUM_NACK, sim::Bytes{CHECKSUM_TARGET_IMAGE}};
-      script.answer_sequences[sim::Request::kChecksum].assign(static_cast<std::size_t>(count), nack);
+      script.answer_sequences[sim::Request::kChecksum].assign(static_cast<std::size_t>(count),
+                                                              sim::ChecksumNack(CHECKSUM_TARGET_IMAGE));
     } else if (option == "--version") {
       script.version_text = value;
     } else if (option == "--console-password") {

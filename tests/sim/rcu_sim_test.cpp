@@ -780,7 +780,6 @@ Bytes BootRomCheck() { return Of(BuildChecksumInf(SERVICE_SW_UPGRADE, CHECKSUM_T
 Bytes ImageChecksum(std::uint16_t sum) { return Of(BuildChecksumInf(SERVICE_SW_UPGRADE, CHECKSUM_TARGET_IMAGE, sum)); }
 Bytes RestartReq() { return Of(BuildRestartReq(SERVICE_SW_UPGRADE)); }
 Bytes FlashUpReq() { return Of(BuildFlashUpReq(SERVICE_SW_UPGRADE)); }
-sim::Answer NackOf(std::uint8_t target) { return {CHECKSUM_NACK, Bytes{target}}; }
 
 struct UpgradeStep {
   Bytes request;
@@ -866,7 +865,7 @@ const UpgradeCase kUpgradeCases[] = {
                  {ImageChecksum(SumOf(kImageA)), kImageAck}},
                 {SumOf(kImageA), SumOf(kImageA)}, 1, 1, 0},
     UpgradeCase{"BootRomNackStartsNoDataPhase",
-                [](sim::Script& s) { s.answer_sequences[Request::kBootRomCheck] = {NackOf(CHECKSUM_TARGET_BOOT_ROM)}; },
+                [](sim::Script& s) { s.answer_sequences[Request::kBootRomCheck] = {sim::ChecksumNack(CHECKSUM_TARGET_BOOT_ROM)}; },
                 {kImageA},
                 {{StartReq(SERVICE_SW_UPGRADE), kStartAck},
                  {BootRomCheck(), kBootRomNack},
@@ -880,7 +879,7 @@ const UpgradeCase kUpgradeCases[] = {
     // A NACK, a silence, then the answer the exchange would give anyway.
     UpgradeCase{"SequenceThenTheUsualAnswer",
                 [](sim::Script& s) {
-                  s.answer_sequences[Request::kChecksum] = {NackOf(CHECKSUM_TARGET_IMAGE), std::nullopt};
+                  s.answer_sequences[Request::kChecksum] = {sim::ChecksumNack(CHECKSUM_TARGET_IMAGE), std::nullopt};
                   s.answer_sequences[Request::kFlashUp] = {std::nullopt};
                 },
                 {kImageA},
@@ -946,7 +945,7 @@ TEST_F(UpgradeByZmodemTest, ImageArrivesWholeOverTcpAfterTheBootRomCheckAndAfter
   auto lrzsz = std::make_shared<sim::LrzszRecord>();
   sim::Script script = NoConsole();
   script.data_phase = sim::LrzszDataPhase((folder.Path() / "exchange").string(), lrzsz, {});
-  script.answer_sequences[Request::kChecksum] = {NackOf(CHECKSUM_TARGET_IMAGE)};
+  script.answer_sequences[Request::kChecksum] = {sim::ChecksumNack(CHECKSUM_TARGET_IMAGE)};
   ConnectTcp(std::move(script));
   EXPECT_EQ(pc_->Receive(4), kNegoStart);
 
@@ -993,7 +992,7 @@ TEST_F(rcu_sim, UpgradeByFastOverTcpTakesTheImageUpToTheEndOfTheDataConnection) 
 // scripted sequences start over for the next upgrade.
 TEST_F(rcu_sim, FlashUpRestartsTheExchangeForTheNextSession) {
   sim::Script script;
-  script.answer_sequences[Request::kChecksum] = {NackOf(CHECKSUM_TARGET_IMAGE)};
+  script.answer_sequences[Request::kChecksum] = {sim::ChecksumNack(CHECKSUM_TARGET_IMAGE)};
   Connect(std::move(script));
   for (int session = 1; session <= 2; ++session) {
     SCOPED_TRACE(session);
