@@ -99,6 +99,10 @@ struct DataPhase {
 // One entry of an answer sequence: a frame of the request's class, or nothing (silence).
 using SequencedAnswer = std::optional<Answer>;
 
+// The 16-bit sum of every byte of an image, carries beyond 16 bits dropped: what the exchange
+// compares the checksum of the image's CHECKSUM_INF with.
+[[nodiscard]] std::uint16_t ImageSum(std::span<const std::uint8_t> image);
+
 // The exchange's refusal of a CHECKSUM_INF for this target (CHECKSUM_TARGET_IMAGE or _BOOT_ROM).
 [[nodiscard]] inline Answer ChecksumNack(std::uint8_t target) { return {CHECKSUM_NACK, Bytes{target}}; }
 
