@@ -828,9 +828,10 @@ TEST_P(UpgradeFlowTest, DataPhasesAndAnswersFollowTheUpgrade) {
     if (step.data_phase) ++phases;
   }
   EXPECT_TRUE(pc_->QuietFor(kQuiet));
+  // The marker left before the hook returned: wait for the exchange to have taken the phase's end.
+  ASSERT_TRUE(WaitRecord([phases](const sim::Record& r) { return r.data_phases == static_cast<int>(phases); }));
 
   const sim::Record record = RecordNow();
-  EXPECT_EQ(record.data_phases, static_cast<int>(phases));
   EXPECT_EQ(record.images, std::vector<Bytes>(c.sent.begin(), c.sent.begin() + static_cast<long>(phases)));
   EXPECT_EQ(record.checksums_asked, c.checksums_asked);
   EXPECT_EQ(record.boot_rom_checks, c.boot_rom_checks);
@@ -1023,8 +1024,8 @@ TEST_F(rcu_sim, DatabaseServicesRunTheirDataPhaseAfterStartAckAndKeepNoImage) {
     EXPECT_EQ(Ask(BootRomCheck(), 6), kBootRomAck);
     EXPECT_EQ(Ask(RestartReq(), 6), kRestartAck);
     EXPECT_TRUE(pc_->QuietFor(kQuiet));
+    ASSERT_TRUE(WaitRecord([](const sim::Record& r) { return r.data_phases == 1; }));
     const sim::Record record = exchange_->Record();
-    EXPECT_EQ(record.data_phases, 1);
     EXPECT_TRUE(record.images.empty());
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].service, service);
