@@ -9,7 +9,6 @@
 #include <fstream>
 #include <memory>
 
-#include "engine/core/frames.h"
 #include "engine/session/upgrade/software_image.h"
 #include "frontend/wizard_state.h"
 #include "platform/profile_keys.h"
@@ -211,7 +210,7 @@ TEST_F(WizardUpgradeTcpTest, AVerificationRefusedOnceSendsTheImageAgainAndStillE
   const fs::path image = dir_ / "AB67.BIN";
   const sim::Bytes bytes = WriteImage(image, 2049);
   sim::Script script = ExchangeScript("XQ67P-A1.00");
-  script.answer_sequences[sim::Request::kChecksum] = {sim::Answer{.type = CHECKSUM_NACK, .payload = sim::Bytes{0x11}}};
+  script.answer_sequences[sim::Request::kChecksum] = {sim::ChecksumNack(0x11)};
   StartExchange(script);
 
   const Trip trip = Upgrade(TcpRoute(), image, true);
@@ -242,9 +241,7 @@ TEST_F(WizardUpgradeTcpTest, AFlashUpTheExchangeNeverAnswersEndsInTheFailureBoxN
   EXPECT_EQ(record.flash_ups, 3);
 }
 
-// Not run yet: over the simulated device the upgrade session does not receive the NEGO_START the
-// exchange sends after the console login (": Fail to receive NEGO_START", then the failure box).
-TEST_F(WizardUpgradeEndToEndTest, DISABLED_UsbUpgradeOfAToveBrixByFastEndsInTheWaitText) {
+TEST_F(WizardUpgradeEndToEndTest, UsbUpgradeOfAToveBrixByFastEndsInTheWaitText) {
   settings_->Write(settings::kUsbLibrary, sim::UsbSimLibraryPath());
   const fs::path image = dir_ / "AB84.BIN";
   const sim::Bytes bytes = WriteImage(image, 3001);
