@@ -13,6 +13,7 @@
 #include "platform/profile_keys.h"
 #include "upgrade/swlift_pages.h"
 #include "upgrade/upgrade_wait_dialog.h"
+#include "wait_texts.h"
 
 namespace frontend_test {
 namespace {
@@ -21,13 +22,6 @@ using ::testing::ElementsAre;
 
 constexpr int kLinkLabel = 1056, kTotal = 1268, kCurrent = 1269, kBar = 1262, kStart = 1012, kQuit = 1020;
 constexpr int kWaitText = 1065, kMonitorText = 1029;
-constexpr char kKorean[] =
-    "RCU SW가 성공적으로 전송되었습니다. 이제, ZEL시스템은 업그레이드되고 있습니다. 자동적으로 RESET될 때까지 절대로 "
-    "ZEL시스템을 reset하지 마십시오.";
-constexpr char kEnglish[] =
-    "RCU S/W was successfully transferred. Now, the ZEL is upgrading itself. Never reset the ZEL system until it will "
-    "be automatically reset.";
-constexpr char kFailure[] = "Fail to upgrade RC S/W !\nSee Monitor dialog or trace file";
 
 int Bar(const QWidget& dialog) { return Control<QProgressBar>(dialog, kBar).value(); }
 
@@ -104,10 +98,10 @@ TEST_F(SwliftProgressTest, TheEndShowsTheWaitDialogInTheVersionsLanguageOrTheFai
     const char* wait_text;  // nullptr: the failure box
   };
   const Case cases[] = {
-      {true, "QT30P-A1.00", kKorean},
-      {true, "qt30P-A1.00", kEnglish},
-      {true, "XQ30P-A1.00", kEnglish},
-      {true, "Q", kEnglish},
+      {true, "QT30P-A1.00", kKoreanWait},
+      {true, "qt30P-A1.00", kEnglishWait},
+      {true, "XQ30P-A1.00", kEnglishWait},
+      {true, "Q", kEnglishWait},
       {false, "QT30P-A1.00", nullptr},
   };
   for (const Case& c : cases) {
@@ -138,7 +132,7 @@ TEST_F(SwliftProgressTest, TheEndShowsTheWaitDialogInTheVersionsLanguageOrTheFai
       EXPECT_EQ(wait_caption, " Wait - Upgrade ZEL Series System");
       EXPECT_EQ(wait_text, QString::fromUtf8(c.wait_text));
     } else {
-      EXPECT_THAT(Texts(boxes), ElementsAre(kFailure));
+      EXPECT_THAT(Texts(boxes), ElementsAre(kUpgradeFailure));
       EXPECT_EQ(boxes.at(0).caption, "UpgradeZEL");
       EXPECT_FALSE(driver.Shown().contains("upgradeWaitDialog"));
     }

@@ -11,6 +11,7 @@
 #include "platform/profile_keys.h"
 #include "upgrade/swlift_pages.h"
 #include "upgrade/upgrade_app.h"
+#include "wait_texts.h"
 
 namespace frontend_test {
 namespace {
@@ -75,8 +76,7 @@ TEST_F(SwliftWizardTest, AnUpgradeRunsFromTheBoardWarningToTheWaitDialogAndAgain
                                           "upgradeWaitDialog",
                                           "againDialog", "systemSelectDialog", "connectionTypeDialog"));
   EXPECT_EQ(total_at_start, 3001);
-  EXPECT_EQ(wait_text, "RCU S/W was successfully transferred. Now, the ZEL is upgrading itself. Never reset the ZEL "
-                       "system until it will be automatically reset.");
+  EXPECT_EQ(wait_text, kEnglishWait);
   EXPECT_EQ(g_strDBFilePath, image.string());
   EXPECT_EQ(g_nProgramStep, STEP_QUIT);
 }

@@ -22,6 +22,7 @@
 #include "sim/usb_fast_data_phase.h"
 #include "upgrade/swlift_pages.h"
 #include "upgrade/upgrade_app.h"
+#include "wait_texts.h"
 #include "wizard_run_fixture.h"
 
 namespace frontend_test {
@@ -32,13 +33,6 @@ using ::testing::ElementsAre;
 
 constexpr char kConsolePassword[] = "qmzvtr";
 constexpr AdminPassword kAdminPassword{'7', 'H', '3', 'k'};
-constexpr char kKorean[] =
-    "RCU SW가 성공적으로 전송되었습니다. 이제, ZEL시스템은 업그레이드되고 있습니다. 자동적으로 RESET될 때까지 절대로 "
-    "ZEL시스템을 reset하지 마십시오.";
-constexpr char kEnglish[] =
-    "RCU S/W was successfully transferred. Now, the ZEL is upgrading itself. Never reset the ZEL system until it will "
-    "be automatically reset.";
-constexpr char kFailure[] = "Fail to upgrade RC S/W !\nSee Monitor dialog or trace file";
 // swlift's radios.
 constexpr int kZel300 = 1026, kZel20 = 1029, kToveBrix = 1030;
 constexpr int kTcp = 1027, kSerial = 1045, kUsb = 1028;
@@ -154,7 +148,7 @@ TEST_F(WizardUpgradeEndToEndTest, SerialUpgradeOfAZel300AfterTheBoardWarningEnds
   const Trip trip = Upgrade(route, image, true);
 
   EXPECT_TRUE(trip.done);
-  EXPECT_EQ(trip.wait_text, QString::fromUtf8(kKorean));
+  EXPECT_EQ(trip.wait_text, QString::fromUtf8(kKoreanWait));
   EXPECT_TRUE(trip.shown.contains("fileTransferDialog"));
   EXPECT_EQ(g_nProgramStep, STEP_QUIT);
   const sim::Record record = exchange.Record();
@@ -197,7 +191,7 @@ TEST_F(WizardUpgradeTcpTest, TcpUpgradeOfAZel20ByFastEndsInTheEnglishWaitText) {
   const Trip trip = Upgrade(TcpRoute(), image, true);
 
   EXPECT_TRUE(trip.done);
-  EXPECT_EQ(trip.wait_text, kEnglish);
+  EXPECT_EQ(trip.wait_text, kEnglishWait);
   const sim::Record record = exchange_->Record();
   ASSERT_EQ(record.images.size(), 1u);
   EXPECT_TRUE(record.images[0] == bytes);
@@ -216,7 +210,7 @@ TEST_F(WizardUpgradeTcpTest, AVerificationRefusedOnceSendsTheImageAgainAndStillE
   const Trip trip = Upgrade(TcpRoute(), image, true);
 
   EXPECT_TRUE(trip.done);
-  EXPECT_EQ(trip.wait_text, kEnglish);
+  EXPECT_EQ(trip.wait_text, kEnglishWait);
   const sim::Record record = exchange_->Record();
   ASSERT_EQ(record.images.size(), 2u);
   EXPECT_TRUE(record.images[1] == bytes);
@@ -233,7 +227,7 @@ TEST_F(WizardUpgradeTcpTest, AFlashUpTheExchangeNeverAnswersEndsInTheFailureBoxN
   const Trip trip = Upgrade(TcpRoute(), image, false);
 
   EXPECT_TRUE(trip.done);
-  EXPECT_THAT(trip.boxes, ElementsAre(kFailure));
+  EXPECT_THAT(trip.boxes, ElementsAre(kUpgradeFailure));
   EXPECT_FALSE(trip.shown.contains("upgradeWaitDialog"));
   const sim::Record record = exchange_->Record();
   ASSERT_EQ(record.images.size(), 1u);
@@ -255,7 +249,7 @@ TEST_F(WizardUpgradeEndToEndTest, UsbUpgradeOfAToveBrixByFastEndsInTheWaitText) 
   const Trip trip = Upgrade(route, image, true);
 
   EXPECT_TRUE(trip.done);
-  EXPECT_EQ(trip.wait_text, QString::fromUtf8(kKorean));
+  EXPECT_EQ(trip.wait_text, QString::fromUtf8(kKoreanWait));
   const sim::Record record = exchange.Record();
   ASSERT_EQ(record.images.size(), 1u);
   EXPECT_TRUE(record.images[0] == bytes);
