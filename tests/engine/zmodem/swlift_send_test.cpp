@@ -24,9 +24,9 @@
 #include "logging/trace_file.h"
 #include "platform/memory_profile_store.h"
 #include "platform/program_variant.h"
+#include "peer_pty.h"
 #include "serial_transfer_settings.h"
 #include "sim/child_process.h"
-#include "sim/pty_pair.h"
 
 namespace {
 
@@ -46,14 +46,10 @@ class SwliftRzTest : public ::testing::TestWithParam<ImageCase> {
     fs::create_directories(dir_ / "peer");
     UseSerialTransferSettings(profile_);  // the ZEL-300 at the fastest speed: 1 KiB sub-packets
     SetTraceLocation(dir_.string(), "swlift");
-    pty_ = std::make_unique<sim::PtyPair>(sim::PtyPair::Open());
-    peer_line_ = ::open(pty_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(peer_line_, 0);
-    ASSERT_TRUE(our_line_.OpenOn(platform::UniqueFd(::fcntl(pty_->MasterFd(), F_DUPFD_CLOEXEC, 0))));
+    ASSERT_NO_FATAL_FAILURE(line_.Open());
   }
   void TearDown() override {
-    our_line_.Close();
-    ::close(peer_line_);
+    line_.Close();
     platform::InstallProfile(nullptr);
     testfiles::RemoveTestFolder(dir_);
   }
@@ -62,8 +58,8 @@ class SwliftRzTest : public ::testing::TestWithParam<ImageCase> {
   void SendToRz(const std::vector<std::uint8_t>& image) {
     const fs::path source = dir_ / "30A1.BIN";
     testfiles::WriteFileBytes(source, image);
-    ChildProcess rz({"rz", "--binary", "--overwrite"}, (dir_ / "peer").string(), peer_line_, (dir_ / "rz.log").string());
-    TransferRequest request = RequestOn(our_line_, TransferDirection::kSend);
+    ChildProcess rz({"rz", "--binary", "--overwrite"}, (dir_ / "peer").string(), line_.peer, (dir_ / "rz.log").string());
+    TransferRequest request = RequestOn(line_.our_line, TransferDirection::kSend);
     request.path = source.string();
     request.send_form = &kSwliftSendForm;
     TransferResult result;
@@ -79,9 +75,7 @@ class SwliftRzTest : public ::testing::TestWithParam<ImageCase> {
   platform::ScopedProgramVariant program_{platform::kSwliftVariant};
   fs::path dir_;
   platform::MemoryProfileStore profile_;
-  std::unique_ptr<sim::PtyPair> pty_;
-  SerialLine our_line_;
-  int peer_line_ = -1;
+  PeerPty line_;
 };
 
 TEST_P(SwliftRzTest, DeliversTheImageByteForByte) {
@@ -135,7 +129,7 @@ TEST_F(SwliftRzTest, EndsWithTheLongestReadWaitAsItsLastStatusLine) {
   int count = -1;
   ASSERT_EQ(std::sscanf(line->c_str(), "WaitCount in readline() is %d", &count), 1);
   EXPECT_GE(count, 0);
-  EXPECT_LE(count, our_line_.DataLink().ReadPolls() - 1);
+  EXPECT_LE(count, line_.our_line.DataLink().ReadPolls() - 1);
   EXPECT_EQ(count, g_nReadlineWaitCount.load());
 }
 
