@@ -25,6 +25,15 @@ std::chrono::nanoseconds ToRealTime(Millis protocol) {
 
 void Pause(Millis protocol) { std::this_thread::sleep_for(ToRealTime(protocol)); }
 
+void PauseTrain::Pause(Millis protocol) {
+  const auto length = ToRealTime(protocol);
+  const auto now = std::chrono::steady_clock::now();
+  auto end = last_end_ + length;
+  if (end <= now) end = now + length;
+  std::this_thread::sleep_until(end);
+  last_end_ = end;
+}
+
 Deadline::Deadline(Millis protocol) : end_(std::chrono::steady_clock::now() + ToRealTime(protocol)) {}
 
 Deadline::Deadline(Millis protocol, std::chrono::nanoseconds real_delay)

@@ -24,6 +24,18 @@ void SetProtocolSpeedUp(double factor);
 // Sleeps for a protocol duration.
 void Pause(Millis protocol);
 
+// Pauses of a sender in a row (one after each piece it sends). Each ends its length after the end
+// of the one before while that moment is still ahead, else its length from now: a wake-up that
+// comes late (timer slack, a busy processor) shortens the next pause instead of lengthening every
+// one of thousands, so the pauses keep their length on average. Used by one thread.
+class PauseTrain {
+ public:
+  void Pause(Millis protocol);
+
+ private:
+  std::chrono::steady_clock::time_point last_end_{};
+};
+
 // A point in the future, given in protocol time, that a loop of waits can count down to.
 class Deadline {
  public:

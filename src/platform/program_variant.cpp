@@ -81,6 +81,7 @@ const ProgramVariant kDbferryVariant{
     // The console login.
     .console_enter_attempts = 3,
     .console_enter_fail_line = "..sending ENTER fail",
+    .cancel_shows_wait_cursor = false,
 };
 
 const ProgramVariant kSwliftVariant{
@@ -141,6 +142,7 @@ const ProgramVariant kSwliftVariant{
     // The console login: an ENTER that cannot be sent ends it at once.
     .console_enter_attempts = 1,
     .console_enter_fail_line = "..sending password fail",
+    .cancel_shows_wait_cursor = true,
 };
 
 SystemKind ProgramVariant::SystemKindOf(int system_type) const {

@@ -115,6 +115,8 @@ struct ProgramVariant {
   // login, and the status line it then writes.
   int console_enter_attempts;
   std::string_view console_enter_fail_line;
+  // The file-transferring window shows the wait cursor while the user's cancel is carried out.
+  bool cancel_shows_wait_cursor;
 
   [[nodiscard]] SystemKind SystemKindOf(int system_type) const;
 };

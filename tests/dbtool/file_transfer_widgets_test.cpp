@@ -1,17 +1,25 @@
 // The file-transferring dialog and its text progress bar: the percentage the bar draws (also for
 // blocks beyond 32-bit arithmetic and for an empty range), its inverse colours under the filled
 // part, no redraw for a position asked again; the dialog's fields, and a transfer that cannot start,
-// which leaves the dialog open until the user cancels it.
+// which leaves the dialog open until the user cancels it; swlift's wait cursor during a cancel.
+#include <QCursor>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QTest>
+#include <QThread>
+#include <fstream>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "engine/zmodem/transfer_request.h"
 #include "engine/ui/file_transfer_dialog.h"
 #include "engine/ui/text_progress_bar.h"
 #include "front_end_fixture.h"
+#include "links/zmodem_link.h"
+#include "platform/program_variant.h"
 
 namespace dbtool_test {
 namespace {
@@ -164,6 +172,67 @@ TEST_F(FileTransferWidgetsTest, ATransferThatCannotStartWaitsForCancelAndEndsWit
     EXPECT_TRUE(open_before_cancel);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_NE(result.result_code, kTransferOk);
+  }
+}
+
+// A line on which nothing ever arrives; it notes the cursor shown while the cancel's abort sequence
+// is written (on the GUI thread, once the transfer thread has ended).
+class SilentLine final : public ZmodemLink {
+ public:
+  bool Write(std::span<const std::uint8_t> /*bytes*/) override {
+    if (QThread::currentThread() == qApp->thread() && !cursor_at_abort) {
+      const QCursor* cursor = QGuiApplication::overrideCursor();
+      cursor_at_abort = cursor != nullptr ? std::optional(cursor->shape()) : std::optional<Qt::CursorShape>(Qt::ArrowCursor);
+      override_at_abort = cursor != nullptr;
+    }
+    return true;
+  }
+  int Read(std::span<std::uint8_t> /*buffer*/) override { return 0; }
+  bool WaitReadable(std::chrono::nanoseconds timeout) override {
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(timeout, 5ms));
+    return false;
+  }
+  int Available() override { return 0; }
+  int ReadPolls() const override { return 700; }
+  bool IsLinkDown() override { return false; }
+  void ClearRx() override {}
+  void ClearTx() override {}
+
+  std::optional<Qt::CursorShape> cursor_at_abort;
+  bool override_at_abort = false;
+};
+
+TEST_F(FileTransferWidgetsTest, CancelShowsTheWaitCursorInSwliftAndRestoresIt) {
+  struct Case {
+    const platform::ProgramVariant* variant;
+    bool wait_cursor;
+  };
+  for (const Case c : {Case{&platform::kDbferryVariant, false}, Case{&platform::kSwliftVariant, true}}) {
+    SCOPED_TRACE(c.variant->program);
+    const platform::ScopedProgramVariant program(*c.variant);
+    const std::filesystem::path image = dir_ / "30A1.BIN";
+    std::ofstream(image) << "ESTFBINR";
+    SilentLine line;
+    TransferRequest request;
+    request.direction = TransferDirection::kSend;
+    request.path = image.string();
+    request.link = &line;
+    CFileTransferDlg dialog(request);
+    ModalDriver driver;
+    driver.When("fileTransferDialog", [&](QWidget& shown) {
+      // The sender waits for the receiver's first answer, which never comes.
+      EXPECT_TRUE(WaitUntil([&] { return TextOf(shown, 1272) == "  Sending ZRQINIT..."; }));
+      Click(shown, 2);
+    });
+
+    (void)dialog.Run();
+
+    ASSERT_TRUE(line.cursor_at_abort.has_value()) << "the abort sequence was written";
+    EXPECT_EQ(line.override_at_abort, c.wait_cursor);
+    if (c.wait_cursor) {
+      EXPECT_EQ(*line.cursor_at_abort, Qt::WaitCursor);
+    }
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the cursor as it was before";
   }
 }
 

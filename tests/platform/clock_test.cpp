@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/build_kind.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -58,6 +60,33 @@ TEST_F(ClockTest, PauseTakesItsProtocolTime) {
   const auto took = SteadyClock::now() - start;
   EXPECT_GE(took, 50ms);
   EXPECT_LT(took, 2s);
+}
+
+// A sender's pauses in a row keep their length on average: the work between them, and a wake-up
+// that comes late, shorten the next pause instead of adding to every one.
+TEST_F(ClockTest, PauseTrainEndsEachPauseItsLengthAfterThePreviousEnd) {
+  constexpr int kPauses = 50;
+  PauseTrain train;
+  const auto start = SteadyClock::now();
+  for (int i = 0; i < kPauses; ++i) {
+    train.Pause(Millis{4});
+    std::this_thread::sleep_for(1ms);  // the next sub-packet's work
+  }
+  const auto took = SteadyClock::now() - start;
+  EXPECT_GE(took, kPauses * 4ms);
+  // Plain pauses would take 5 ms and more each: 250 ms.
+  if (testing_support::kTimingIsFaithful) {
+    EXPECT_LT(took, kPauses * 4ms + 45ms);
+  }
+}
+
+TEST_F(ClockTest, PauseTrainPausesWholeAfterAGap) {
+  PauseTrain train;
+  train.Pause(Millis{4});
+  std::this_thread::sleep_for(20ms);  // longer than a pause: the train starts anew
+  const auto start = SteadyClock::now();
+  train.Pause(Millis{4});
+  EXPECT_GE(SteadyClock::now() - start, 4ms);
 }
 
 TEST_F(ClockTest, SpeedUpShortensPause) {

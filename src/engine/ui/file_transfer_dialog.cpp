@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -168,6 +169,16 @@ TransferResult CFileTransferDlg::Run() {
 }
 
 void CFileTransferDlg::reject() {
-  if (!controller_.Finished() && !controller_.Cancel()) return;  // a dropped call ends the transfer itself
+  if (!controller_.Finished() && !CancelTransfer()) return;  // a dropped call ends the transfer itself
   QDialog::reject();
+}
+
+bool CFileTransferDlg::CancelTransfer() {
+  // The cancel waits for the transfer thread to see it and sends the abort sequence: the user sees
+  // the window busy meanwhile (swlift), and the cursor as it was once it is done.
+  if (!platform::Variant().cancel_shows_wait_cursor) return controller_.Cancel();
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  const bool cancelled = controller_.Cancel();
+  QGuiApplication::restoreOverrideCursor();
+  return cancelled;
 }

@@ -28,6 +28,8 @@ class CFileTransferDlg : public QDialog {
  private:
   void Refresh();
   void RefreshSoon();
+  // The user's cancel; false when the transfer is ending by itself (a dropped call).
+  [[nodiscard]] bool CancelTransfer();
 
   FileTransferController controller_;
   std::map<TransferControl, QLabel*> fields_;

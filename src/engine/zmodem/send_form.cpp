@@ -76,6 +76,10 @@ const SendForm kDbferrySendForm{
     .fast_usb_total_before_removal_test = true,
     .fast_usb_after_loop_pause = platform::Millis(0),
     .fast_usb_closing_pause = platform::Millis(1000),
+    .continues_after_first_end = false,
+    .ends_on_short_read = false,
+    .last_sent_trace = "",
+    .wait_count_line = "",
 };
 
 // swlift numbers its systems otherwise, but its tables name the same two large systems: the
@@ -130,4 +134,12 @@ const SendForm kSwliftSendForm{
     .fast_usb_total_before_removal_test = false,
     .fast_usb_after_loop_pause = platform::Millis(20),
     .fast_usb_closing_pause = platform::Millis(0),
+    .continues_after_first_end = true,
+    .ends_on_short_read = true,
+    .last_sent_trace = "Last sent %d bytes :",
+    .wait_count_line = "WaitCount in readline() is %d",
 };
+
+const SendForm& SendFormOf(const TransferRequest& request) {
+  return request.send_form != nullptr ? *request.send_form : kDbferrySendForm;
+}

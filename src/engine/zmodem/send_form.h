@@ -81,7 +81,24 @@ struct SendForm {
   bool fast_usb_total_before_removal_test;
   platform::Millis fast_usb_after_loop_pause;
   platform::Millis fast_usb_closing_pause;
+
+  // swlift's own ends of the data and of the thread.
+  // After the data's first sub-packet the thread goes on with the following ones even when that
+  // one ended the data: the next finds nothing more and sends an empty closing sub-packet and ZEOF
+  // once more.
+  bool continues_after_first_end;
+  // The data ends only at a read shorter than a sub-packet (else at the data's size): data whose
+  // length is a multiple of the sub-packet length ends with an empty closing sub-packet.
+  bool ends_on_short_read;
+  // Traced after "  Send ZEOF...": %d, the last sub-packet's length, then its bytes.
+  const char* last_sent_trace;
+  // The status line at every end of the thread: %d, g_nReadlineWaitCount.
+  const char* wait_count_line;
 };
 
 extern const SendForm kDbferrySendForm;
 extern const SendForm kSwliftSendForm;
+
+struct TransferRequest;
+// The form the request names, dbferry's when it names none.
+[[nodiscard]] const SendForm& SendFormOf(const TransferRequest& request);

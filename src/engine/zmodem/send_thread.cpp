@@ -10,6 +10,7 @@
 #include "engine/zmodem/send_form.h"
 #include "engine/zmodem/thread_common.h"
 #include "engine/zmodem/zmodem_constants.h"
+#include "engine/zmodem/zmodem_state.h"
 #include "links/zmodem_link.h"
 #include "logging/status_lines.h"
 #include "logging/text_format.h"
@@ -49,7 +50,7 @@ class ZmodemSender {
         st_(transfer.State()),
         codec_(transfer.Codec()),
         display_(transfer.Display()),
-        form_(transfer.Request().send_form != nullptr ? *transfer.Request().send_form : kDbferrySendForm),
+        form_(SendFormOf(transfer.Request())),
         pacing_(form_.pacing, transfer.Request().pacing) {}
 
   void Run();
@@ -107,6 +108,8 @@ class ZmodemSender {
   PacingControl pacing_;
   int k_ = 0;
   int last_send_ms_ = 0;  // the millisecond part of the clock at the last data sub-packet
+  int zeofs_sent_ = 0;    // ZEOF sent since the data last started
+  platform::PauseTrain pauses_;  // the pauses after sub-packets
 };
 
 void ZmodemSender::TraceZack(const char* text) const {
@@ -137,6 +140,7 @@ bool ZmodemSender::Prepare() {
   st_.Clear();
   st_.bWantCrc32 = true;
   st_.nSubPacketLength = pacing_.SubPacketLength();
+  codec_.SetDataEnd(form_.ends_on_short_read, form_.last_sent_trace);
   st_.bVarHeaders = false;
   st_.nZdataNuls = 10;
   st_.nFileNumber = 1;
@@ -300,6 +304,7 @@ bool ZmodemSender::SendSubPacket(std::uint8_t frame_end, int& outcome) {
     return false;
   }
   if (outcome == kLinkWriteFailed) return LinkWriteFailed();
+  if (outcome == kEndOfData) ++zeofs_sent_;
   return true;
 }
 
@@ -312,15 +317,17 @@ bool ZmodemSender::LinkWriteFailed() {
 
 bool ZmodemSender::SendFrom(long position) {
   st_.lTxPosition = position;
+  zeofs_sent_ = 0;
   t_.MarkDataStart();
   codec_.SendZdata(st_.lTxPosition);
   if (HasText(form_.first_sub_packet_trace)) WriteTrace(form_.first_sub_packet_trace);
   int outcome = 0;
   if (!SendSubPacket(ZCRCG, outcome)) return false;
-  t_.SetProtocolState(outcome == kEndOfData ? kAwaitFinal : kSendingData);
+  const bool ended = outcome == kEndOfData;
+  t_.SetProtocolState(ended && !form_.continues_after_first_end ? kAwaitFinal : kSendingData);
   // Once ZEOF is out, a quick receiver's final ZRINIT may already be here: it must not be purged.
-  if (outcome == kEndOfData) return true;
-  codec_.ClearRx();
+  if (ended && !form_.continues_after_first_end) return true;
+  if (!ended) codec_.ClearRx();
   k_ = 0;
   return PhaseE();
 }
@@ -343,7 +350,7 @@ bool ZmodemSender::PhaseE() {
     }
     if (pacing_.Current().nPacketDelay > 0) {
       FlushTrace();
-      platform::Pause(platform::Millis(pacing_.Current().nPacketDelay));
+      pauses_.Pause(platform::Millis(pacing_.Current().nPacketDelay));
     }
     if (frame_end == ZCRCQ) {
       if (!ZcrcqWait()) return false;
@@ -466,7 +473,12 @@ bool ZmodemSender::PhaseF(long& rewind_to) {
       display_.ShowStatus("  Send ZFIN...");
       codec_.SendZfin();
       t_.SetProtocolState(kAwaitZfin);
-      display_.ShowStatus(codec_.GetHeader(header) == ZFIN ? "  Received ZFIN..." : "  Received Non ZFIN...");
+      // The receiver answers every ZEOF with a ZRINIT: after a ZEOF sent twice, the answer to the
+      // other one may still stand ahead of its ZFIN. Taken for the answer to ZFIN, it sent "OO"
+      // before the receiver was listening for it (rz then waits 30 s before it ends).
+      int answer = codec_.GetHeader(header);
+      for (int extra = zeofs_sent_ - 1; answer == ZRINIT && extra > 0; --extra) answer = codec_.GetHeader(header);
+      display_.ShowStatus(answer == ZFIN ? "  Received ZFIN..." : "  Received Non ZFIN...");
       const std::uint8_t over_and_out[] = {'O', 'O'};
       (void)t_.Link().Write(over_and_out);
       display_.ShowStatus("  Send OO(over and out)...");
@@ -495,4 +507,8 @@ bool ZmodemSender::PhaseF(long& rewind_to) {
 
 }  // namespace
 
-void RunSendThread(CZmodem& transfer) { ZmodemSender(transfer).Run(); }
+void RunSendThread(CZmodem& transfer) {
+  ZmodemSender(transfer).Run();
+  const SendForm& form = SendFormOf(transfer.Request());
+  if (HasText(form.wait_count_line)) AddStatusLineF(form.wait_count_line, g_nReadlineWaitCount.load());
+}

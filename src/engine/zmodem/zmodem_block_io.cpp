@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 
+#include "engine/core/frame_dump.h"
 #include "engine/zmodem/block_file.h"
 #include "engine/zmodem/zmodem_codec.h"
 #include "engine/zmodem/zmodem_constants.h"
@@ -71,7 +72,8 @@ int ZmodemCodec::SendDataSubPacket(BlockFile& file, int count, std::uint8_t fram
                 std::span(data.data(), static_cast<std::size_t>(n)));
     }
     ++state_.nSubPacketCount;
-    const bool last = state_.lTxPosition + n >= static_cast<long>(file.Size());
+    const bool last = ends_on_short_read_ ? n < static_cast<long>(length)
+                                          : state_.lTxPosition + n >= static_cast<long>(file.Size());
     state_.lTxPosition += n;
     state_.lBytesTransferred += n;
     state_.lFileBytes += n;
@@ -86,6 +88,11 @@ int ZmodemCodec::SendDataSubPacket(BlockFile& file, int count, std::uint8_t fram
     StoreHeader(position, state_.lTxPosition);
     if (!SendBinHeader(ZEOF, position)) return kLinkWriteFailed;
     display_.ShowLastSentSubPacket(static_cast<int>(n), state_.lTxPosition);
+    if (last_sent_trace_ != nullptr && *last_sent_trace_ != '\0') {
+      std::string trace = FormatText(last_sent_trace_, static_cast<int>(n));
+      AppendLinedHexDump(trace, payload);
+      WriteTrace(trace);
+    }
     return kEndOfData;
   }
   display_.ShowSentSubPacket(frame_end == ZCRCQ ? "ZCRCQ" : "ZCRCG", began, static_cast<int>(n), state_.lTxPosition);

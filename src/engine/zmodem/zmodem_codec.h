@@ -95,6 +95,14 @@ class ZmodemCodec {
   bool SendZdata(long position);
   bool SendCan();
 
+  // How the end of the data shows (the send form's choice). by_short_read: the end is the first
+  // read shorter than a sub-packet, so data of a multiple of its length ends with an empty one;
+  // otherwise the block's size ends it. last_sent_trace ("%d", empty or null: none): traced after
+  // ZEOF with the last sub-packet's length, followed by its bytes.
+  void SetDataEnd(bool by_short_read, const char* last_sent_trace) {
+    ends_on_short_read_ = by_short_read;
+    last_sent_trace_ = last_sent_trace;
+  }
   // Sends up to count sub-packets of the block from the send position: 1, zm::kEndOfData after
   // the block's last sub-packet and ZEOF, zm::kReadFailed or zm::kLinkWriteFailed.
   [[nodiscard]] int SendDataSubPacket(BlockFile& file, int count, std::uint8_t frame_end);
@@ -131,6 +139,8 @@ class ZmodemCodec {
   std::array<std::uint8_t, kGatherMost> held_{};
   std::size_t held_count_ = 0;
   bool gather_ = false;
+  bool ends_on_short_read_ = false;
+  const char* last_sent_trace_ = nullptr;
 
   // Received bytes taken off the link in one read and handed out one at a time.
   std::array<std::uint8_t, 4096> input_{};

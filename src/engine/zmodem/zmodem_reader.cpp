@@ -82,7 +82,18 @@ int HexDigit(int c) {
 
 std::uint32_t Crc32Byte(std::uint32_t crc, std::uint8_t byte) { return Crc32(std::span(&byte, 1), crc); }
 
+// Raises g_nReadlineWaitCount to the poll index a wait of `waited` reached, out of polls.
+void NoteReadWait(std::chrono::nanoseconds waited, int polls) {
+  const std::chrono::nanoseconds poll = platform::ToRealTime(kReadPoll);
+  const int index = static_cast<int>(std::min<std::int64_t>(waited / poll, std::max(polls - 1, 0)));
+  int seen = g_nReadlineWaitCount.load(std::memory_order_relaxed);
+  while (index > seen && !g_nReadlineWaitCount.compare_exchange_weak(seen, index, std::memory_order_relaxed)) {
+  }
+}
+
 }  // namespace
+
+std::atomic<int> g_nReadlineWaitCount{0};
 
 int ZmodemCodec::Refill() {
   // A line slower than this reader was left empty by the last read: its next bytes are waited for
@@ -123,6 +134,7 @@ int ZmodemCodec::Refill() {
     if (!wait_first) {
       const int n = link_.Read(input_);
       if (n > 0) {
+        if (deadline || said_readable) NoteReadWait(std::chrono::steady_clock::now() - started, link_.ReadPolls());
         input_next_ = 1;
         input_end_ = static_cast<std::size_t>(n);
         line_drained_ = input_end_ < input_.size() / 2;
@@ -134,7 +146,10 @@ int ZmodemCodec::Refill() {
     wait_first = false;
     std::chrono::nanoseconds slice = std::min<std::chrono::nanoseconds>(platform::ToRealTime(timeout), kStopCheck);
     if (deadline) {
-      if (deadline->Expired()) return kTimeout;
+      if (deadline->Expired()) {
+        NoteReadWait(platform::ToRealTime(timeout), link_.ReadPolls());
+        return kTimeout;
+      }
       slice = std::min<std::chrono::nanoseconds>(deadline->RemainingReal(), kStopCheck);
     }
     // A line that is gone brings nothing more: the wait ends now, and the thread finds the link

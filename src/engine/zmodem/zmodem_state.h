@@ -2,6 +2,7 @@
 // the transfer thread (and cleared by that thread when it starts). The transfer object owns it.
 #pragma once
 
+#include <atomic>
 #include <ctime>
 #include <string>
 
@@ -36,3 +37,8 @@ struct ZmodemState {
 
   void Clear() { *this = ZmodemState{}; }
 };
+
+// The longest wait of a byte read of any transfer of the process, in 5 ms units (the poll index a
+// polling reader would have reached, counted from 0; at most the link's ReadPolls() - 1). swlift's
+// send thread reports it at its end. Any thread may read it; readers raise it.
+extern std::atomic<int> g_nReadlineWaitCount;

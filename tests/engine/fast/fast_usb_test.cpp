@@ -22,6 +22,7 @@
 #include "engine/fast/fast_usb.h"
 #include "engine/fast/packet_usb_device.h"
 #include "engine/zmodem/send_form.h"
+#include "engine/zmodem/zmodem_state.h"
 #include "engine/zmodem/zmodem_transfer.h"
 #include "links/usb/usb_line.h"
 #include "links/usb/usb_removed.h"
@@ -46,6 +47,9 @@ using testing_support::PacketUsbDevice;
 constexpr std::uint64_t kOffset = 1000;  // where the block lies in the file
 constexpr std::size_t kTail = 3000;      // file bytes after the block: more than a padded packet
 constexpr std::uint8_t kOldByte = 0xEE;  // what a download's file holds before it
+
+// swlift's send thread ends every send, a FAST one too, with the longest read wait of the process.
+std::string SwliftWaitCountLine() { return "WaitCount in readline() is " + std::to_string(g_nReadlineWaitCount.load()); }
 // A send's 20 ms after every frame must not make the few-MiB cases slow; a receive's 5000 ms
 // packet wait must stay long enough for a loaded machine's exchange thread (1 s real, 2.5 s in
 // sanitizer builds).
@@ -346,7 +350,7 @@ TEST_F(FastUsbTest, SwliftsSend) {
     EXPECT_EQ(TextsFrom("USB_FASTDataSend : filesize : 3000 bytes"),
               (std::vector<std::string>{"USB_FASTDataSend : filesize : 3000 bytes", "  Send File Data - USB",
                                         "USB_FASTDataSend : total send : 3018 bytes",
-                                        "USB_FASTDataSend : total send : 3018 bytes"}));
+                                        "USB_FASTDataSend : total send : 3018 bytes", SwliftWaitCountLine()}));
     EXPECT_EQ(device.SetupPackets(), std::vector<bool>(3, true));
     EXPECT_EQ(view_.Text(kControlTransmitted), "3000 bytes");
     EXPECT_EQ(ran.bytes_done, static_cast<long>(kImage));
@@ -366,7 +370,8 @@ TEST_F(FastUsbTest, SwliftsSend) {
     exchange.Stop();
     EXPECT_EQ(ran.result, kTransferLinkLost);
     EXPECT_EQ(TextsFrom("  Send File Data - USB"),
-              (std::vector<std::string>{"  Send File Data - USB", "Write Error in USB_FASTDataSend", ""}));
+              (std::vector<std::string>{"  Send File Data - USB", "Write Error in USB_FASTDataSend", "",
+                                        SwliftWaitCountLine()}));
   }
 }
 
@@ -403,7 +408,9 @@ TEST_F(FastUsbRealTimeTest, ARemovalEndsAnUploadAtTheNextPass) {
       {&kDbferrySendForm,
        {"  Send File Data - USB", "-----Start USB_FASTDataSend()", "TCP_FASTDataSend : total send : *",
         "TCP_FASTDataSend : total send : *", "USB Disconnected.................", ""}},
-      {&kSwliftSendForm, {"  Send File Data - USB", "RemoveTOVBRIX CHECK() : USB Disconnected.................", ""}},
+      {&kSwliftSendForm,
+       {"  Send File Data - USB", "RemoveTOVBRIX CHECK() : USB Disconnected.................", "",
+        SwliftWaitCountLine()}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.form == &kSwliftSendForm ? "swlift" : "dbferry");

@@ -19,9 +19,9 @@
 #include "engine/transfer/file_transfer_controller.h"
 #include "platform/memory_profile_store.h"
 #include "platform/profile_keys.h"
+#include "peer_pty.h"
 #include "serial_transfer_settings.h"
 #include "sim/line_emulator.h"
-#include "sim/pty_pair.h"
 
 namespace {
 
@@ -49,20 +49,16 @@ class LrzszInteropTest : public ::testing::TestWithParam<std::size_t> {
     fs::create_directories(dir_ / "peer");
     UseSerialTransferSettings(profile_);
     SetTraceLocation(dir_.string(), "interop");
-    pty_ = std::make_unique<sim::PtyPair>(sim::PtyPair::Open());
-    peer_line_ = ::open(pty_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(peer_line_, 0);
-    ASSERT_TRUE(our_line_.OpenOn(platform::UniqueFd(::fcntl(pty_->MasterFd(), F_DUPFD_CLOEXEC, 0))));
+    ASSERT_NO_FATAL_FAILURE(line_.Open());
   }
   void TearDown() override {
-    our_line_.Close();
-    ::close(peer_line_);
+    line_.Close();
     platform::InstallProfile(nullptr);
     testfiles::RemoveTestFolder(dir_);
   }
 
   TransferRequest Request(TransferDirection direction, const fs::path& path, std::uint64_t offset, std::uint32_t size) {
-    TransferRequest request = RequestOn(our_line_, direction);
+    TransferRequest request = RequestOn(line_.our_line, direction);
     request.path = path.string();
     request.block_offset = offset;
     request.block_size = size;
@@ -71,9 +67,7 @@ class LrzszInteropTest : public ::testing::TestWithParam<std::size_t> {
 
   fs::path dir_;
   platform::MemoryProfileStore profile_;
-  std::unique_ptr<sim::PtyPair> pty_;
-  SerialLine our_line_;
-  int peer_line_ = -1;
+  PeerPty line_;
 };
 
 TEST_P(LrzszInteropTest, OurSenderDeliversTheBlockToRz) {
@@ -89,7 +83,7 @@ TEST_P(LrzszInteropTest, OurSenderDeliversTheBlockToRz) {
     WriteFileBytes(source, file);
     fs::remove(dir_ / "peer" / "site.usr");
 
-    ChildProcess rz({"rz", "--binary", "--overwrite"}, (dir_ / "peer").string(), peer_line_, (dir_ / "rz.log").string());
+    ChildProcess rz({"rz", "--binary", "--overwrite"}, (dir_ / "peer").string(), line_.peer, (dir_ / "rz.log").string());
     TransferResult result;
     const int code = RunTransferHeadless(Request(TransferDirection::kSend, source, 176, static_cast<std::uint32_t>(size)), result);
 
@@ -110,7 +104,7 @@ TEST_P(LrzszInteropTest, OurReceiverTakesTheBlockFromSz) {
     WriteFileBytes(target, std::vector<std::uint8_t>(176 + size + 300, 0xAA));
 
     // The exchange sends with ZSINIT and every control character escaped.
-    ChildProcess sz({"sz", "-e", "--binary", "block.bin"}, (dir_ / "peer").string(), peer_line_, (dir_ / "sz.log").string());
+    ChildProcess sz({"sz", "-e", "--binary", "block.bin"}, (dir_ / "peer").string(), line_.peer, (dir_ / "sz.log").string());
     TransferResult result;
     const int code = RunTransferHeadless(Request(TransferDirection::kReceive, target, 176, static_cast<std::uint32_t>(size)), result);
 

@@ -140,6 +140,9 @@ TEST(ZmodemPacing, SwliftStartingValuesByLinkSystemAndSpeed) {
   const std::vector<StartCase> cases = {
       {"serial S0, speed index 6", {LINK_SERIAL, 0, 6, 6}, 1, 25, 1024, false},
       {"serial S2, speed index 3 (9600)", {LINK_SERIAL, 2, 6, 3}, 1, 25, 256, false},
+      {"serial S0, speed index 4 (19200)", {LINK_SERIAL, 0, 0, 4}, 1, 25, 1024, false},
+      {"serial S1, BaudRate 3", {LINK_SERIAL, 1, 3, 6}, 0, 400, 128, true},
+      {"serial, no such system, BaudRate 6", {LINK_SERIAL, 7, 6, 6}, 30, 200, 256, true},
       {"serial S1 (ZEL-100), BaudRate 0", {LINK_SERIAL, 1, 0, 6}, 0, 1600, 32, true},
       {"serial S1, BaudRate 1", {LINK_SERIAL, 1, 1, 6}, 0, 800, 64, true},
       {"serial S3, BaudRate 2", {LINK_SERIAL, 3, 2, 6}, 0, 400, 128, true},
@@ -159,6 +162,7 @@ TEST(ZmodemPacing, SwliftStartingValuesByLinkSystemAndSpeed) {
       {"USB S2, speed index 2", {LINK_USB, 2, 6, 2}, 1, 100, 256, false},
       {"USB S1", {LINK_USB, 1, 6, 6}, 40, 100, 256, true},
       {"USB S3", {LINK_USB, 3, 0, 6}, 40, 100, 256, true},
+      {"USB S6 (TOVE BRIX IP)", {LINK_USB, 6, 6, 6}, 40, 100, 256, true},
   };
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);

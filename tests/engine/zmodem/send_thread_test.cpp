@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/zmodem/send_form.h"
+#include "engine/zmodem/zmodem_state.h"
 #include "platform/program_variant.h"
 #include "sim/build_kind.h"
 #include "zmodem_line_fixture.h"
@@ -894,6 +895,44 @@ TEST_F(SwliftSendTest, ATimeoutAfterZsinitIsShownAsAWrongHeader) {
   (void)Finish();
   EXPECT_GE(CountTraceStarting("  Bad ZACK -- Frame Type -1 : "), 1);
   EXPECT_GE(CountTrace("TxBuffer is cleared."), 1);
+}
+
+// The longest read wait, in 5 ms polls: a receiver that stalls 150 ms before its ZRPOS raises it
+// to at least 20 polls (100 ms, leaving room for a late wake-up) and never past the poll limit.
+TEST_F(SwliftSendTest, WaitCountLineReportsTheLongestReadWait) {
+  OpenPtyLine();
+  PrepareImage(3001, 18);
+  g_nReadlineWaitCount = 0;
+  StartSend();
+  ASSERT_TRUE(AnswerUpToZfile());
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  peer_->Send(zpeer::HexHeader(zpeer::kZrpos, zpeer::Position(0)));
+  block_ = image_;
+  ASSERT_TRUE(CollectData().eof_at);
+  ASSERT_TRUE(CloseSession());
+  EXPECT_EQ(Finish(), kTransferOk);
+
+  const auto lines = TraceLines();
+  const auto line = std::find_if(lines.begin(), lines.end(),
+                                 [](const std::string& t) { return t.starts_with("WaitCount in readline() is "); });
+  ASSERT_NE(line, lines.end());
+  int count = -1;
+  ASSERT_EQ(std::sscanf(line->c_str(), "WaitCount in readline() is %d", &count), 1);
+  EXPECT_GE(count, 20);
+  EXPECT_LE(count, line_.DataLink().ReadPolls() - 1);
+  EXPECT_EQ(count, g_nReadlineWaitCount.load());
+}
+
+// dbferry's send thread writes no such line.
+TEST_F(SendThreadTest, DbferryWritesNoWaitCountLine) {
+  OpenPtyLine();
+  PrepareFile(Pattern(1000, 8), 1000);
+  StartSend();
+  ASSERT_TRUE(AnswerUpToZfile());
+  peer_->Send(zpeer::HexHeader(zpeer::kZabort));
+  (void)Finish();
+  const auto lines = TraceLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& t) { return t.starts_with("WaitCount"); }), 0);
 }
 
 TEST_F(SwliftSendTest, AHangUpWhileWaitingForTheFinalZrinitIsWaitedOutNotTested) {

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "engine/core/frame_dump.h"
+#include "engine/zmodem/zmodem_codec.h"
 #include "logging/status_lines.h"
 #include "logging/text_format.h"
 #include "logging/trace_file.h"
@@ -60,10 +61,7 @@ ImageReader ReaderOf(const platform::UniqueFd& fd) {
 
 }  // namespace
 
-std::string_view BaseNameOf(std::string_view path) {
-  const std::size_t last = path.find_last_of("/:\\");
-  return last == std::string_view::npos ? path : path.substr(last + 1);
-}
+std::string_view BaseNameOf(std::string_view path) { return ZmodemBaseName(path); }
 
 std::string_view ImageNameProblem(std::string_view path, SystemKind system) {
   const auto rule = std::find_if(kNameRules.begin(), kNameRules.end(),
