@@ -48,13 +48,6 @@ bool IsServiceClass(std::uint8_t frame_class) {
   return frame_class == SERVICE_SW_UPGRADE || frame_class == SERVICE_DB_UPLOAD || frame_class == SERVICE_DB_DOWNLOAD;
 }
 
-// The 16-bit sum of every byte, carries beyond 16 bits dropped: how the exchange checks an image.
-std::uint16_t ImageSum(std::span<const std::uint8_t> image) {
-  unsigned sum = 0;
-  for (const std::uint8_t byte : image) sum += byte;
-  return static_cast<std::uint16_t>(sum);
-}
-
 // The checksum a CHECKSUM_INF carries (target, high byte, low byte).
 std::optional<std::uint16_t> ChecksumOf(std::span<const std::uint8_t> payload) {
   if (payload.size() < 3) return std::nullopt;
@@ -67,6 +60,12 @@ bool IsSocket(int fd) {
 }
 
 }  // namespace
+
+std::uint16_t ImageSum(std::span<const std::uint8_t> image) {
+  unsigned sum = 0;
+  for (const std::uint8_t byte : image) sum += byte;
+  return static_cast<std::uint16_t>(sum);
+}
 
 SimulatedExchange::SimulatedExchange(platform::UniqueFd link, Script script, int data_listen_fd)
     : script_(std::move(script)),

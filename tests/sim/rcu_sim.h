@@ -63,7 +63,7 @@ enum class Request {
   kService,       // SERVICE_REQ: SERVICE_ACK or SERVICE_NACK
   kVersion,       // VERSION_REQ: VERSION_INF
   kDatabaseInfo,  // DATABASE_INF: DATABASE_RES
-  kServiceStart,  // SERVICE_START_REQ: START_ACK, then the data phase
+  kServiceStart,  // SERVICE_START_REQ: START_ACK, then a database service's data phase
   kBootRomCheck,  // CHECKSUM_INF for the boot ROM (target 0x10): CHECKSUM_ACK, then the upgrade's data phase
   kChecksum,      // CHECKSUM_INF for the image (target 0x11): CHECKSUM_ACK when the sum matches, else NACK
   kRestart,       // RESTART_REQ (service class): RESTART_ACK, then the upgrade's data phase again
@@ -98,6 +98,13 @@ struct DataPhase {
 
 // One entry of an answer sequence: a frame of the request's class, or nothing (silence).
 using SequencedAnswer = std::optional<Answer>;
+
+// The 16-bit sum of every byte of an image, carries beyond 16 bits dropped: what the exchange
+// compares the checksum of the image's CHECKSUM_INF with.
+[[nodiscard]] std::uint16_t ImageSum(std::span<const std::uint8_t> image);
+
+// The exchange's refusal of a CHECKSUM_INF for this target (CHECKSUM_TARGET_IMAGE or _BOOT_ROM).
+[[nodiscard]] inline Answer ChecksumNack(std::uint8_t target) { return {CHECKSUM_NACK, Bytes{target}}; }
 
 struct Script {
   // Console login on the serial link; false for links without a console (NEGO_START at once).

@@ -94,8 +94,8 @@ bool ParseArguments(int argc, char** argv, Options& options) {
     } else if (option == "--nack-verifications") {
       int count = 0;
       if (!ParseCount(value, count)) return false;
-      const sim::Answer nack{CHECKSUM_NACK, sim::Bytes{CHECKSUM_TARGET_IMAGE}};
-      script.answer_sequences[sim::Request::kChecksum].assign(static_cast<std::size_t>(count), nack);
+      script.answer_sequences[sim::Request::kChecksum].assign(static_cast<std::size_t>(count),
+                                                              sim::ChecksumNack(CHECKSUM_TARGET_IMAGE));
     } else if (option == "--version") {
       script.version_text = value;
     } else if (option == "--console-password") {
@@ -169,12 +169,6 @@ class PrivateFolder {
   std::filesystem::path path_;
 };
 
-std::uint16_t SumOf(const sim::Bytes& image) {
-  unsigned sum = 0;
-  for (const std::uint8_t byte : image) sum += byte;
-  return static_cast<std::uint16_t>(sum);
-}
-
 // What a frame of the exchange tells a person trying an upgrade, if anything.
 const char* UpgradeNews(const sim::Bytes& frame) {
   if (frame.size() < 4 || frame[1] != SERVICE_SW_UPGRADE) return nullptr;
@@ -197,7 +191,7 @@ void ShowNews(const sim::Record& record, sim::Record& shown) {
     std::printf("frame from PC:%s\n", Hex(record.frames[i]).c_str());
   }
   for (std::size_t i = shown.images.size(); i < record.images.size(); ++i) {
-    std::printf("image received: %zu bytes, checksum %04x\n", record.images[i].size(), SumOf(record.images[i]));
+    std::printf("image received: %zu bytes, checksum %04x\n", record.images[i].size(), sim::ImageSum(record.images[i]));
   }
   for (std::size_t i = shown.frames_sent.size(); i < record.frames_sent.size(); ++i) {
     if (const char* news = UpgradeNews(record.frames_sent[i])) std::printf("%s\n", news);

@@ -780,7 +780,6 @@ Bytes BootRomCheck() { return Of(BuildChecksumInf(SERVICE_SW_UPGRADE, CHECKSUM_T
 Bytes ImageChecksum(std::uint16_t sum) { return Of(BuildChecksumInf(SERVICE_SW_UPGRADE, CHECKSUM_TARGET_IMAGE, sum)); }
 Bytes RestartReq() { return Of(BuildRestartReq(SERVICE_SW_UPGRADE)); }
 Bytes FlashUpReq() { return Of(BuildFlashUpReq(SERVICE_SW_UPGRADE)); }
-sim::Answer NackOf(std::uint8_t target) { return {CHECKSUM_NACK, Bytes{target}}; }
 
 struct UpgradeStep {
   Bytes request;
@@ -829,9 +828,10 @@ TEST_P(UpgradeFlowTest, DataPhasesAndAnswersFollowTheUpgrade) {
     if (step.data_phase) ++phases;
   }
   EXPECT_TRUE(pc_->QuietFor(kQuiet));
+  // The marker left before the hook returned: wait for the exchange to have taken the phase's end.
+  ASSERT_TRUE(WaitRecord([phases](const sim::Record& r) { return r.data_phases == static_cast<int>(phases); }));
 
   const sim::Record record = RecordNow();
-  EXPECT_EQ(record.data_phases, static_cast<int>(phases));
   EXPECT_EQ(record.images, std::vector<Bytes>(c.sent.begin(), c.sent.begin() + static_cast<long>(phases)));
   EXPECT_EQ(record.checksums_asked, c.checksums_asked);
   EXPECT_EQ(record.boot_rom_checks, c.boot_rom_checks);
@@ -866,7 +866,7 @@ const UpgradeCase kUpgradeCases[] = {
                  {ImageChecksum(SumOf(kImageA)), kImageAck}},
                 {SumOf(kImageA), SumOf(kImageA)}, 1, 1, 0},
     UpgradeCase{"BootRomNackStartsNoDataPhase",
-                [](sim::Script& s) { s.answer_sequences[Request::kBootRomCheck] = {NackOf(CHECKSUM_TARGET_BOOT_ROM)}; },
+                [](sim::Script& s) { s.answer_sequences[Request::kBootRomCheck] = {sim::ChecksumNack(CHECKSUM_TARGET_BOOT_ROM)}; },
                 {kImageA},
                 {{StartReq(SERVICE_SW_UPGRADE), kStartAck},
                  {BootRomCheck(), kBootRomNack},
@@ -880,7 +880,7 @@ const UpgradeCase kUpgradeCases[] = {
     // A NACK, a silence, then the answer the exchange would give anyway.
     UpgradeCase{"SequenceThenTheUsualAnswer",
                 [](sim::Script& s) {
-                  s.answer_sequences[Request::kChecksum] = {NackOf(CHECKSUM_TARGET_IMAGE), std::nullopt};
+                  s.answer_sequences[Request::kChecksum] = {sim::ChecksumNack(CHECKSUM_TARGET_IMAGE), std::nullopt};
                   s.answer_sequences[Request::kFlashUp] = {std::nullopt};
                 },
                 {kImageA},
@@ -946,7 +946,7 @@ TEST_F(UpgradeByZmodemTest, ImageArrivesWholeOverTcpAfterTheBootRomCheckAndAfter
   auto lrzsz = std::make_shared<sim::LrzszRecord>();
   sim::Script script = NoConsole();
   script.data_phase = sim::LrzszDataPhase((folder.Path() / "exchange").string(), lrzsz, {});
-  script.answer_sequences[Request::kChecksum] = {NackOf(CHECKSUM_TARGET_IMAGE)};
+  script.answer_sequences[Request::kChecksum] = {sim::ChecksumNack(CHECKSUM_TARGET_IMAGE)};
   ConnectTcp(std::move(script));
   EXPECT_EQ(pc_->Receive(4), kNegoStart);
 
@@ -993,7 +993,7 @@ TEST_F(rcu_sim, UpgradeByFastOverTcpTakesTheImageUpToTheEndOfTheDataConnection) 
 // scripted sequences start over for the next upgrade.
 TEST_F(rcu_sim, FlashUpRestartsTheExchangeForTheNextSession) {
   sim::Script script;
-  script.answer_sequences[Request::kChecksum] = {NackOf(CHECKSUM_TARGET_IMAGE)};
+  script.answer_sequences[Request::kChecksum] = {sim::ChecksumNack(CHECKSUM_TARGET_IMAGE)};
   Connect(std::move(script));
   for (int session = 1; session <= 2; ++session) {
     SCOPED_TRACE(session);
@@ -1024,8 +1024,8 @@ TEST_F(rcu_sim, DatabaseServicesRunTheirDataPhaseAfterStartAckAndKeepNoImage) {
     EXPECT_EQ(Ask(BootRomCheck(), 6), kBootRomAck);
     EXPECT_EQ(Ask(RestartReq(), 6), kRestartAck);
     EXPECT_TRUE(pc_->QuietFor(kQuiet));
+    ASSERT_TRUE(WaitRecord([](const sim::Record& r) { return r.data_phases == 1; }));
     const sim::Record record = exchange_->Record();
-    EXPECT_EQ(record.data_phases, 1);
     EXPECT_TRUE(record.images.empty());
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].service, service);
