@@ -48,7 +48,7 @@ std::string WithoutLoopbackAddress(const std::string& line) {
 // So does the descriptor of the serial port, which swlift shows.
 std::string WithoutTimingValues(const std::string& line) {
   static const std::regex kWaitCountLine(R"(^WaitCount in readline\(\) is -?\d+$)");
-  static const std::regex kComHandleLine(R"(^COM handle \[\d+\]$)");
+  static const std::regex kComHandleLine(R"(^COM handle \[[0-9a-fA-F]+\]$)");
   return std::regex_replace(std::regex_replace(line, kWaitCountLine, "WaitCount in readline() is <n>"), kComHandleLine,
                             "COM handle [<fd>]");
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -57,6 +58,11 @@ struct UpgradeCase {
   bool reported_success;
   bool ask_ok = true;
   bool image_missing = false;
+  // The link cut once this many image bytes have gone (serial: the exchange drops the line; TCP:
+  // the FAST connection closes; USB: the device is pulled out).
+  std::optional<long> cut_after = std::nullopt;
+  int usb_shortened_write = 0;   // this write of the USB library fails
+  int usb_remove_after_frames = 0;
 };
 
 // The exchange starts the image's transfer right behind the answer that opens a data phase: how
@@ -68,11 +74,23 @@ std::vector<std::string> WithTransferStartsMarked(std::vector<std::string> lines
   return lines;
 }
 
+// How far a cut transfer got before it noticed depends on timing (what the kernel's buffers took,
+// where the reader was): the lines between the transfer's start and the failed data phase go.
+std::vector<std::string> WithoutTheCutTransfer(std::vector<std::string> lines) {
+  const auto start = std::find(lines.begin(), lines.end(), "START OF ZMODEM SENDING");
+  const auto end = std::find(start, lines.end(), "Sending data...Fail");
+  EXPECT_NE(end, lines.end()) << "the failed data phase";
+  if (start != lines.end() && end != lines.end()) lines.erase(start + 1, end);
+  return lines;
+}
+
 // What every link's test checks after the session.
 class UpgradeGoldenTest : public SessionTestBase {
  protected:
-  void ExpectUpgradeGolden(const std::string& name) {
-    harness::ExpectGoldenTranscript(WithTransferStartsMarked(status_.Transcript()), name, dir_);
+  void ExpectUpgradeGolden(const std::string& name, bool cut = false) {
+    std::vector<std::string> lines = WithTransferStartsMarked(status_.Transcript());
+    if (cut) lines = WithoutTheCutTransfer(std::move(lines));
+    harness::ExpectGoldenTranscript(lines, name, dir_);
   }
 
   void ExpectTheExchangeHeld(const sim::Record& record, const UpgradeCase& c) {
@@ -81,6 +99,15 @@ class UpgradeGoldenTest : public SessionTestBase {
       return;
     }
     const std::vector<std::uint8_t> image = harness::ReadFile(db_file_);
+    if (c.cut_after) {
+      // What arrived before the cut is the image's start, and nothing was verified.
+      for (const sim::Bytes& received : record.images) {
+        EXPECT_LT(received.size(), image.size());
+        EXPECT_TRUE(std::equal(received.begin(), received.end(), image.begin())) << "the image's start differs";
+      }
+      EXPECT_TRUE(record.checksums_asked.empty());
+      return;
+    }
     ASSERT_EQ(static_cast<int>(record.images.size()), c.images);
     for (const sim::Bytes& received : record.images) EXPECT_TRUE(received == image) << "an image differs";
     for (const std::uint16_t asked : record.checksums_asked) EXPECT_EQ(asked, SumOf(image));
@@ -155,9 +182,13 @@ TEST_P(SerialUpgrade, MatchesItsGoldenAndTheExchangeHoldsTheImage) {
   exchange_ = std::make_unique<sim::SimulatedExchange>(pty_->TakeMaster(), script);
   exchange_->Start();
 
-  RunSession(UpgradeSessions());
+  {
+    std::optional<harness::OnceBytesDone> cut;
+    if (c.cut_after) cut.emplace(*c.cut_after, [this] { exchange_->DropLink(); });
+    RunSession(UpgradeSessions());
+  }
 
-  ExpectUpgradeGolden(std::string("upgrade_serial_") + c.name + ".txt");
+  ExpectUpgradeGolden(std::string("upgrade_serial_") + c.name + ".txt", c.cut_after.has_value());
   ExpectTheExchangeHeld(exchange_->Record(), c);
   ExpectReportAndSecrets(c);
 }
@@ -176,6 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpgradeCase{"flash_up_unanswered", kZel300, kZel300Version, kSmallImage, FlashUpSilent, 1, false},
         UpgradeCase{"version_mismatch", kZel100, kZel300Version, kSmallImage, {}, 0, false},
         UpgradeCase{"no_hvlm_question", kZel100, kHvlmVersion, kSmallImage, {}, 1, true, false},
+        UpgradeCase{"link_cut_during_send", kZel300, kZel300Version, 64 * 1024 + 1, {}, 0, false, true, false, 8 * 1024},
         UpgradeCase{"image_unreadable_at_connect", kZel300, kZel300Version, kSmallImage, {}, 0, false, true, true}),
     testcases::NameOf<UpgradeCase>);
 // clang-format on
@@ -211,13 +243,15 @@ TEST_P(TcpUpgrade, MatchesItsGoldenAndTheExchangeHoldsTheImage) {
   const UpgradeCase& c = GetParam();
   sim::Script script = BaseScript(c);
   script.console_login = false;
-  script.data_phase = c.system_type == kZel20 ? sim::FastDataPhase(fast_, NoBlock)
+  sim::FastFaults faults;
+  if (c.cut_after) faults.close_after = static_cast<std::size_t>(*c.cut_after);
+  script.data_phase = c.system_type == kZel20 ? sim::FastDataPhase(fast_, NoBlock, faults)
                                               : sim::LrzszDataPhase((dir_ / "exchange").string(), lrzsz_, NoBlock);
   StartExchange(script);
 
   RunSession(UpgradeSessions());
 
-  ExpectUpgradeGolden(std::string("upgrade_tcp_") + c.name + ".txt");
+  ExpectUpgradeGolden(std::string("upgrade_tcp_") + c.name + ".txt", c.cut_after.has_value());
   ExpectTheExchangeHeld(exchange_->Record(), c);
   ExpectReportAndSecrets(c);
   if (!c.image_missing) {
@@ -240,6 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpgradeCase{"version_mismatch", kZel100, kZel300Version, kSmallImage, {}, 0, false},
         UpgradeCase{"hvlm_ok", kZel100, kHvlmVersion, kSmallImage, {}, 1, true, true},
         UpgradeCase{"hvlm_cancel", kZel100, kHvlmVersion, kSmallImage, {}, 0, false, false},
+        UpgradeCase{"link_cut_during_send", kZel20, kZel20Version, 64 * 1024 + 1, {}, 0, false, true, false, 8 * 1024},
         UpgradeCase{"image_unreadable_at_connect", kZel300, kZel300Version, kSmallImage, {}, 0, false, true, true}),
     testcases::NameOf<UpgradeCase>);
 // clang-format on
@@ -282,15 +317,20 @@ TEST_P(UsbUpgrade, MatchesItsGoldenAndTheExchangeHoldsTheImage) {
   const UpgradeCase& c = GetParam();
   sim::Script script = BaseScript(c);
   script.usb_console = true;
+  sim::UsbFastFaults fast_faults;
+  if (c.cut_after) fast_faults.remove_after = static_cast<std::size_t>(*c.cut_after);
   script.data_phase = c.system_type == kZel20
-                          ? sim::UsbFastDataPhase(fast_, NoBlock)
+                          ? sim::UsbFastDataPhase(fast_, NoBlock, fast_faults)
                           : sim::OverUsbPackets(sim::LrzszDataPhase((dir_ / "exchange").string(), lrzsz_, NoBlock));
-  exchange_ = std::make_unique<sim::UsbExchange>(sim::UsbSimSocketPath(), script);
+  sim::UsbFaults faults;
+  if (c.usb_shortened_write > 0) faults.library.shortened_write = c.usb_shortened_write;
+  faults.remove_after_frames = c.usb_remove_after_frames;
+  exchange_ = std::make_unique<sim::UsbExchange>(sim::UsbSimSocketPath(), script, faults);
   ASSERT_TRUE(exchange_->Listening());
 
   RunSession(UpgradeSessions());
 
-  ExpectUpgradeGolden(std::string("upgrade_usb_") + c.name + ".txt");
+  ExpectUpgradeGolden(std::string("upgrade_usb_") + c.name + ".txt", c.cut_after.has_value());
   ExpectTheExchangeHeld(exchange_->Record(), c);
   ExpectReportAndSecrets(c);
 }
@@ -305,7 +345,10 @@ INSTANTIATE_TEST_SUITE_P(
         UpgradeCase{"restart_after_failed_verification", kZel20, kZel20Version, kSmallImage, OneNack, 2, true},
         UpgradeCase{"eight_nacks", kZel20, kZel20Version, kSmallImage, EightNacks, 8, false},
         UpgradeCase{"boot_rom_silent", kZel300, kZel300Version, kSmallImage, BootRomSilent, 0, false},
-        UpgradeCase{"flash_up_unanswered", kZel20, kZel20Version, kSmallImage, FlashUpSilent, 1, false}),
+        UpgradeCase{"flash_up_unanswered", kZel20, kZel20Version, kSmallImage, FlashUpSilent, 1, false},
+        UpgradeCase{"link_cut_during_send", kZel20, kZel20Version, 64 * 1024 + 1, {}, 0, false, true, false, 8 * 1024},
+        UpgradeCase{"enter_not_sent", kZel300, kZel300Version, kSmallImage, {}, 0, false, true, false, std::nullopt, 1},
+        UpgradeCase{"removed_in_negotiation", kZel300, kZel300Version, kSmallImage, {}, 0, false, true, false, std::nullopt, 0, 2}),
     testcases::NameOf<UpgradeCase>);
 // clang-format on
 
