@@ -348,10 +348,9 @@ bool ZmodemSender::PhaseE() {
       t_.SetProtocolState(kAwaitFinal);
       return true;
     }
-    if (pacing_.Current().nPacketDelay > 0) {
-      FlushTrace();
-      pauses_.Pause(platform::Millis(pacing_.Current().nPacketDelay));
-    }
+    // The pauses are short and many (a millisecond after each sub-packet on a fast line): the
+    // trace goes out with its batch, not before every pause.
+    if (pacing_.Current().nPacketDelay > 0) pauses_.Pause(platform::Millis(pacing_.Current().nPacketDelay));
     if (frame_end == ZCRCQ) {
       if (!ZcrcqWait()) return false;
       if (t_.ProtocolState() == kAwaitFinal) return true;

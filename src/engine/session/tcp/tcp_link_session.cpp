@@ -11,8 +11,9 @@
 #include "platform/program_variant.h"
 #include "platform/socket.h"
 
-const TcpLinkTexts& DatabaseTcpTexts() {
-  static const TcpLinkTexts texts{
+TcpLinkTexts TcpLinkTextsEnding(std::string_view process) {
+  const std::string end_thread = "Erase " + std::string(process) + " process";
+  return {
       .create_thread = "Creating Thread.",
       .create_thread_success = "Creating Thread...Success",
       .create_thread_failure = "Creating Thread...Fail",
@@ -21,9 +22,13 @@ const TcpLinkTexts& DatabaseTcpTexts() {
       .connect_failure = "Connecting to system...Fail",
       .disconnect = "Disconnecting.",
       .disconnect_success = "Disconnecting...Success",
-      .end_thread = "Erase up/downloading process.",
-      .end_thread_success = "Erase up/downloading process...Success",
+      .end_thread = end_thread + ".",
+      .end_thread_success = end_thread + "...Success",
   };
+}
+
+const TcpLinkTexts& DatabaseTcpTexts() {
+  static const TcpLinkTexts texts = TcpLinkTextsEnding("up/downloading");
   return texts;
 }
 

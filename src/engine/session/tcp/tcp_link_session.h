@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/session/database_session.h"
 #include "engine/session/step_table.h"
@@ -34,6 +35,10 @@ struct TcpLinkTexts {
   std::string end_thread;
   std::string end_thread_success;
 };
+
+// The rows' wording; the socket thread's end names the process it ends ("up/downloading",
+// "upgrading").
+[[nodiscard]] TcpLinkTexts TcpLinkTextsEnding(std::string_view process);
 
 // dbferry's wording.
 [[nodiscard]] const TcpLinkTexts& DatabaseTcpTexts();

@@ -11,18 +11,7 @@ namespace upgrade {
 namespace {
 
 const TcpLinkTexts& UpgradeTcpTexts() {
-  static const TcpLinkTexts texts{
-      .create_thread = "Creating Thread.",
-      .create_thread_success = "Creating Thread...Success",
-      .create_thread_failure = "Creating Thread...Fail",
-      .connect = "Connecting to system.",
-      .connect_success = "Connecting to system...Success",
-      .connect_failure = "Connecting to system...Fail",
-      .disconnect = "Disconnecting.",
-      .disconnect_success = "Disconnecting...Success",
-      .end_thread = "Erase upgrading process.",
-      .end_thread_success = "Erase upgrading process...Success",
-  };
+  static const TcpLinkTexts texts = TcpLinkTextsEnding("upgrading");
   return texts;
 }
 
