@@ -85,10 +85,17 @@ TEST(TraceStamp, ValuesOutsideTheFieldsReadAsPrintfWritesThem) {
 
 TEST(TraceStamp, NowIsTheSystemsUtcTimeOfDay) {
   UtcTimeOfDayCache cache;
+  // The seconds are read from the same clock as the cache's: time() reads a coarser one, which may
+  // still name the second before while the fine clock has already turned.
+  const auto seconds_now = [] {
+    timespec at{};
+    ::clock_gettime(CLOCK_REALTIME, &at);
+    return static_cast<time_t>(at.tv_sec);
+  };
   for (int attempt = 0; attempt < 3; ++attempt) {  // again if the second turned meanwhile
-    const time_t before = ::time(nullptr);
+    const time_t before = seconds_now();
     const platform::TimeOfDay now = cache.Now();
-    if (::time(nullptr) != before) continue;
+    if (seconds_now() != before) continue;
     tm utc{};
     ::gmtime_r(&before, &utc);
     EXPECT_EQ(now.hour, utc.tm_hour);
