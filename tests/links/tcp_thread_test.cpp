@@ -307,9 +307,10 @@ TEST_F(TcpLineTest, SwliftWritesItsOwnTexts) {
   EXPECT_EQ(CountOf(".-"), 2) << "the 1st and the 20th pass";
 
   // A dump of what is held while fewer than 50 bytes are.
+  // The socket thread stores the bytes before it writes their line: wait for the line.
   tcptest::SendAll(peer_.Get(), Bytes(40));
   ASSERT_TRUE(Eventually([&] { return recv_buffer_.Count() == 40; }));
-  EXPECT_TRUE(HasLine("Socket-Received[+40=40]:" + Hex(Bytes(40))));
+  EXPECT_TRUE(Eventually([&] { return HasLine("Socket-Received[+40=40]:" + Hex(Bytes(40))); }));
 
   EXPECT_TRUE(TcpDisconnect(Thread()));
   EXPECT_TRUE(HasLine("OnSocketClose"));

@@ -128,4 +128,41 @@ TEST_F(SerialLinkSessionTest, OnlyAProgramWithTheReceiveQueueWatchesTheLineDurin
   }
 }
 
+// The console's ENTER that cannot be sent ends the login with the program's own line (dbferry after
+// three failed sends in a row, swlift after the first). The far end hangs up before the login, so
+// every send fails.
+TEST_F(SerialLinkSessionTest, EnterThatCannotBeSentEndsTheLoginAfterTheProgramsAttempts) {
+  struct Case {
+    const platform::ProgramVariant* variant;
+    const char* fail_line;
+  };
+  for (const Case& c : {Case{&platform::kDbferryVariant, "..sending ENTER fail"},
+                        Case{&platform::kSwliftVariant, "..sending password fail"}}) {
+    SCOPED_TRACE(c.variant->program);
+    const platform::ScopedProgramVariant selected(*c.variant);
+    profile_.Write(settings::kConsolePassword, "abcdef");
+    sim::PtyPair cable = sim::PtyPair::Open();
+    ASSERT_TRUE(profile_.WriteString("COMConfiguration", "COM1", cable.SlavePath()));
+    SerialLinkSession link(kOtherProgramsTexts);
+    constexpr StepId kConnect{"connect"};
+    constexpr StepId kAccess{"access"};
+    const StepTable connect({link.ConnectRow(kConnect, kEndOfSteps, kEndOfSteps)}, kConnect, kConnect);
+    const StepTable login({link.AccessRow(kAccess, kEndOfSteps, kEndOfSteps)}, kAccess, kAccess);
+    ASSERT_THAT(login.Problems(), IsEmpty());
+    ASSERT_FALSE(connect.Run(link).refused);
+    const std::vector<std::string> before = capture_.Transcript();
+    {
+      const platform::UniqueFd hung_up = cable.TakeMaster();
+    }
+
+    EXPECT_FALSE(login.Run(link).refused);
+
+    const std::vector<std::string> all = capture_.Transcript();
+    const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before.size()), all.end());
+    EXPECT_THAT(lines, Contains(c.fail_line));
+    EXPECT_THAT(lines, Contains(".Logging in...Fail"));
+    EXPECT_THAT(lines, Not(Contains("..Password and ENTER were send")));
+  }
+}
+
 }  // namespace

@@ -18,22 +18,14 @@
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"
 #include "session_harness.h"
+#include "upgrade_test_frames.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using fakes::Bytes;
-using Frames = std::vector<std::optional<Bytes>>;
-using Lines = std::vector<std::string>;
-
-const Bytes kNegoStart{0x02, 0x10, 0x10, 0x03};
-const Bytes kPasswordAck{0x02, 0x10, 0x19, 0x03};
-const Bytes kServiceAck{0x02, 0x10, 0x12, 0x01, 0x11, 0x03};
-const Bytes kStartAck{0x02, 0x10, 0x17, 0x01, 0x11, 0x03};
-const Bytes kChecksumAck{0x02, 0x11, 0x11, 0x01, 0x00, 0x03};
-const Bytes kChecksumNack{0x02, 0x11, 0x12, 0x01, 0x00, 0x03};
+using namespace upgrade_frames;
 
 // What the PC sends, in order, for an administrator password "4711".
 const Bytes kPasswordReq{0x02, 0x10, 0x18, 0x04, '4', '7', '1', '1', 0x03};

@@ -24,25 +24,16 @@
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"
 #include "session_harness.h"
+#include "upgrade_test_frames.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using fakes::Bytes;
-using Frames = std::vector<std::optional<Bytes>>;
-using Lines = std::vector<std::string>;
+using namespace upgrade_frames;
 
-const Bytes kNegoStart{0x02, 0x10, 0x10, 0x03};
-const Bytes kPasswordAck{0x02, 0x10, 0x19, 0x03};
-const Bytes kServiceAck{0x02, 0x10, 0x12, 0x01, 0x11, 0x03};
 const Bytes kVersionInf{0x02, 0x10, 0x15, 0x0B, 'Q', 'T', '9', '0', 'P', '-', 'A', '1', '.', '0', '0', 0x03};
-const Bytes kStartAck{0x02, 0x10, 0x17, 0x01, 0x11, 0x03};
-const Bytes kChecksumAck{0x02, 0x11, 0x11, 0x01, 0x00, 0x03};
-const Bytes kChecksumNack{0x02, 0x11, 0x12, 0x01, 0x00, 0x03};
-const Bytes kRestartAck{0x02, 0x11, 0x14, 0x01, 0x00, 0x03};
-const Bytes kFlashUpAck{0x02, 0x11, 0x19, 0x03};
 
 // The negotiation up to the confirmed boot ROM.
 const Frames kNegotiated{kNegoStart, kPasswordAck, kServiceAck, kVersionInf, kStartAck, kChecksumAck};

@@ -244,17 +244,24 @@ TEST_P(TcpUpgrade, MatchesItsGoldenAndTheExchangeHoldsTheImage) {
   sim::Script script = BaseScript(c);
   script.console_login = false;
   sim::FastFaults faults;
-  if (c.cut_after) faults.close_after = static_cast<std::size_t>(*c.cut_after);
+  if (c.cut_after && c.system_type == kZel20) faults.close_after = static_cast<std::size_t>(*c.cut_after);
   script.data_phase = c.system_type == kZel20 ? sim::FastDataPhase(fast_, NoBlock, faults)
                                               : sim::LrzszDataPhase((dir_ / "exchange").string(), lrzsz_, NoBlock);
   StartExchange(script);
 
-  RunSession(UpgradeSessions());
+  {
+    // ZMODEM runs on the session's own connection: the exchange drops it.
+    std::optional<harness::OnceBytesDone> cut;
+    if (c.cut_after && c.system_type != kZel20) cut.emplace(*c.cut_after, [this] { exchange_->DropLink(); });
+    RunSession(UpgradeSessions());
+  }
 
   ExpectUpgradeGolden(std::string("upgrade_tcp_") + c.name + ".txt", c.cut_after.has_value());
   ExpectTheExchangeHeld(exchange_->Record(), c);
   ExpectReportAndSecrets(c);
-  if (!c.image_missing) {
+  // The PC closes the session's connection, unless the exchange dropped it first.
+  const bool dropped_by_exchange = c.cut_after && c.system_type != kZel20;
+  if (!c.image_missing && !dropped_by_exchange) {
     EXPECT_TRUE(exchange_->WaitFor([](const sim::Record& r) { return r.link_lost; }, std::chrono::seconds(5)));
   }
 }
@@ -275,6 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpgradeCase{"hvlm_ok", kZel100, kHvlmVersion, kSmallImage, {}, 1, true, true},
         UpgradeCase{"hvlm_cancel", kZel100, kHvlmVersion, kSmallImage, {}, 0, false, false},
         UpgradeCase{"link_cut_during_send", kZel20, kZel20Version, 64 * 1024 + 1, {}, 0, false, true, false, 8 * 1024},
+        UpgradeCase{"link_cut_during_zmodem_send", kZel300, kZel300Version, 64 * 1024 + 1, {}, 0, false, true, false, 8 * 1024},
         UpgradeCase{"image_unreadable_at_connect", kZel300, kZel300Version, kSmallImage, {}, 0, false, true, true}),
     testcases::NameOf<UpgradeCase>);
 // clang-format on
@@ -346,6 +354,8 @@ INSTANTIATE_TEST_SUITE_P(
         UpgradeCase{"eight_nacks", kZel20, kZel20Version, kSmallImage, EightNacks, 8, false},
         UpgradeCase{"boot_rom_silent", kZel300, kZel300Version, kSmallImage, BootRomSilent, 0, false},
         UpgradeCase{"flash_up_unanswered", kZel20, kZel20Version, kSmallImage, FlashUpSilent, 1, false},
+        UpgradeCase{"restart_refused", kZel20, kZel20Version, kSmallImage, RestartRefused, 1, false},
+        UpgradeCase{"version_mismatch", kZel100, kZel300Version, kSmallImage, {}, 0, false},
         UpgradeCase{"link_cut_during_send", kZel20, kZel20Version, 64 * 1024 + 1, {}, 0, false, true, false, 8 * 1024},
         UpgradeCase{"enter_not_sent", kZel300, kZel300Version, kSmallImage, {}, 0, false, true, false, std::nullopt, 1},
         UpgradeCase{"removed_in_negotiation", kZel300, kZel300Version, kSmallImage, {}, 0, false, true, false, std::nullopt, 0, 2}),

@@ -17,18 +17,13 @@
 #include "platform/memory_profile_store.h"
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"
+#include "upgrade_test_frames.h"
 
 namespace {
 
 using ::testing::ElementsAreArray;
-using fakes::Bytes;
-using Frames = std::vector<std::optional<Bytes>>;
-using Lines = std::vector<std::string>;
+using namespace upgrade_frames;
 
-const Bytes kChecksumAck{0x02, 0x11, 0x11, 0x01, 0x00, 0x03};
-const Bytes kChecksumNack{0x02, 0x11, 0x12, 0x01, 0x00, 0x03};
-const Bytes kRestartAck{0x02, 0x11, 0x14, 0x01, 0x00, 0x03};
-const Bytes kFlashUpAck{0x02, 0x11, 0x19, 0x03};
 // The first four bytes of a CHECKSUM_ACK: a frame the line cut short.
 const Bytes kCutChecksumAck{0x02, 0x11, 0x11, 0x03};
 // Long enough, but another answer (a SERVICE_ACK).

@@ -3,13 +3,14 @@
 // and sz -e into our receiver, from 1200 to 115200 bit/s. Every transfer must arrive byte for
 // byte, and a data phase must never time out: a line that is only slow is no fault. At 19200 and
 // 57600 the data phase must also keep the line busy, at least 0.93 of its rate, as lrzsz does
-// between its own two programs (sz into rz runs beside them for comparison); with a large
+// between its own two programs (sz into rz runs at the same speeds for comparison); with a large
 // system's 1 KiB sub-packets our sender's block bytes per second must reach that too. (A small
 // system's 128- and 256-byte sub-packets spend 4 to 7 % of the line on their own framing, and
 // sz -e escapes every control byte, which costs a quarter of the line whoever receives.) The
-// cases of LineSpeedAtRateTest run alone, and assert the rate only in builds that time faithfully.
+// cases of LineSpeedAtRateTest run alone, and assert the rate only in builds that time faithfully;
+// the sz-into-rz yardstick asserts no rate and runs beside other tests.
 //
-// Blocks are sized so that a case takes a few seconds to about fifteen at its speed.
+// Blocks are sized so that a case takes a few seconds to about ten at its speed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -73,18 +74,20 @@ std::vector<SpeedCase> Cases(bool at_rate) {
     std::size_t block;
     bool rate;
   };
-  // The rate is measured where a block takes ten seconds and more; elsewhere the block is small.
+  // The rate is measured where a block takes eight seconds and more; elsewhere the block is small.
   static constexpr Speed kSpeeds[] = {
-      {1200, 1024, false},       {9600, 6 * 1024, false},  {19200, 28 * 1024, true},
-      {38400, 16 * 1024, false}, {57600, 80 * 1024, true}, {115200, 32 * 1024, false},
+      {1200, 1024, false},       {9600, 6 * 1024, false},  {19200, 18 * 1024, true},
+      {38400, 16 * 1024, false}, {57600, 48 * 1024, true}, {115200, 32 * 1024, false},
   };
   std::vector<SpeedCase> cases;
   for (const Speed& s : kSpeeds) {
+    if (s.rate) {
+      // lrzsz between its own two programs, where ours is timed: the yardstick printed beside ours.
+      if (!at_rate) cases.push_back({LineParty::kSzToRz, s.bits, 0, s.block, false});
+    }
     if (s.rate != at_rate) continue;
     for (const int system : {0, 2}) cases.push_back({LineParty::kOurSenderToRz, s.bits, system, s.block, s.rate});
     cases.push_back({LineParty::kSzToOurReceiver, s.bits, 0, s.block, s.rate});
-    // lrzsz between its own two programs: the yardstick printed beside ours.
-    if (at_rate) cases.push_back({LineParty::kSzToRz, s.bits, 0, s.block, false});
   }
   return cases;
 }
