@@ -114,6 +114,10 @@ const ProgramVariant kDbferryVariant{
                              .modem = "Phone No. :",
                              .usb = "USB"},
     .failure_report_text = "Fail to up/download DB !\nSee Monitor dialog or trace file",
+    // The modem dialog.
+    .modem_config_caption = " Modem Configuration - DBShuttle ZEL Series System",
+    .modem_properties_caption = " Modem Properties - DBShuttle ZEL Series System",
+    .modem_lowest_api_version = 0x10003,
     // The console login.
     .console_enter_attempts = 3,
     .console_enter_fail_line = "..sending ENTER fail",
@@ -219,6 +223,10 @@ const ProgramVariant kSwliftVariant{
                              .modem = "Phone No. :",
                              .usb = "USB Connection."},
     .failure_report_text = "Fail to upgrade RC S/W !\nSee Monitor dialog or trace file",
+    // The modem dialog.
+    .modem_config_caption = " Modem Configuration - Upgrade ZEL Series System",
+    .modem_properties_caption = " Modem Properties - Upgrade ZEL Series System",
+    .modem_lowest_api_version = 0x10004,
     // The console login: an ENTER that cannot be sent ends it at once.
     .console_enter_attempts = 1,
     .console_enter_fail_line = "..sending password fail",

@@ -145,6 +145,11 @@ struct ProgramVariant {
   // Progress: the label of the remote field by link, and the report of a session that failed.
   LinkTexts progress_link_labels;
   std::string_view failure_report_text;
+  // The modem dialog: its caption, the caption of its line properties, and the lowest telephony
+  // API version a line must agree on to be listed.
+  std::string_view modem_config_caption;
+  std::string_view modem_properties_caption;
+  std::uint32_t modem_lowest_api_version;
   // The console login (serial, modem, USB): how many ENTERs that cannot be sent in a row end the
   // login, and the status line it then writes.
   int console_enter_attempts;
