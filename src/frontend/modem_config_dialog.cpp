@@ -22,8 +22,7 @@ constexpr std::uint32_t kHighestApiVersion = 0x20001;
 
 }  // namespace
 
-CModemConfigDlg::CModemConfigDlg(tel::TelephonyService& telephony, QWidget* parent)
-    : QDialog(parent), telephony_(telephony) {
+CModemConfigDlg::CModemConfigDlg(QWidget* parent) : QDialog(parent), telephony_(tel::Telephony()) {
   setObjectName("modemConfigDialog");
   setWindowTitle(Text(platform::Variant().modem_config_caption));
   auto* layout = new QVBoxLayout(this);

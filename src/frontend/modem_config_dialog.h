@@ -22,7 +22,8 @@ class CModemConfigDlg : public QDialog {
  public:
   static constexpr int kMaxLines = 16;
 
-  explicit CModemConfigDlg(platform::telephony::TelephonyService& telephony, QWidget* parent = nullptr);
+  // On the process's telephony service.
+  explicit CModemConfigDlg(QWidget* parent = nullptr);
   ~CModemConfigDlg() override;
 
   // Builds the list and runs the dialog modally: QDialog::Accepted after OK, Rejected otherwise.

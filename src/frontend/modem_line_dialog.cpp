@@ -78,6 +78,8 @@ void CModemLineDlg::accept() {
   tel::LineConfig changed = config_;
   changed.device_path = device_path_->text().trimmed().toStdString();
   changed.init_string = init_string_->text().trimmed().toStdString();
+  // A line without a name of its own is named by its device, and stays so.
+  if (config_.name.empty() || config_.name == config_.device_path) changed.name = changed.device_path;
   if (const std::string_view problem = ModemLineConfigProblem(changed); !problem.empty()) {
     ShowMessage(this, problem, QMessageBox::Warning);
     return;

@@ -1,15 +1,15 @@
 // The modem dialog: which lines it lists and which one it preselects, what OK, Cancel, Esc and the
 // close box store, the box when the telephony service cannot be used, and Properties, which shows
-// and changes a line's device and initialisation string. The telephony service is a stand-in whose
-// lines the test lays out.
+// and changes a line's device and initialisation string. The telephony service is the scripted one,
+// with the lines each test lays out.
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <map>
-#include <optional>
+#include <algorithm>
 #include <vector>
 
 #include "common/case_name.h"
+#include "support/scripted_telephony.h"
 #include "frontend/modem_config_dialog.h"
 #include "frontend/modem_line_dialog.h"
 #include "front_end_fixture.h"
@@ -27,89 +27,53 @@ constexpr int kModemList = 1021, kProperties = 1022, kOkButton = 1, kCancelButto
 constexpr int kLineName = 1101, kLineDevice = 1102, kLineInit = 1103;
 constexpr std::uint32_t kVoice = 0x4;
 
-// A line of the stand-in service: its name, its media modes and the API versions it agrees on.
-struct Line {
-  std::string name;
-  std::uint32_t media_modes = tel::kMediaModeDataModem;
-  std::uint32_t lowest = 0x10003;
-  std::uint32_t highest = 0x20001;
-};
+using support::ScriptedLine;
+using support::ScriptedTelephony;
 
-class StandInTelephony final : public tel::TelephonyService {
- public:
-  explicit StandInTelephony(std::vector<Line> lines) : lines_(std::move(lines)) {}
+// A data-modem line of a name; its device, when it matters, is given as well.
+ScriptedLine Modem(std::string name, std::string device = "/dev/ttyScripted") {
+  ScriptedLine line;
+  line.name = std::move(name);
+  line.device_path = std::move(device);
+  return line;
+}
 
-  tel::Status Initialize(tel::LineCallback, tel::UsageId& usage, std::uint32_t& device_count) override {
-    if (init_status != tel::Status::kOk) return init_status;
-    usage = 7;
-    device_count = static_cast<std::uint32_t>(lines_.size());
-    ++open_usages;
-    return tel::Status::kOk;
-  }
-  tel::Status Shutdown(tel::UsageId usage) override {
-    if (usage != 7 || open_usages == 0) return tel::Status::kInvalidHandle;
-    --open_usages;
-    return tel::Status::kOk;
-  }
-  tel::Status NegotiateApiVersion(tel::UsageId, std::uint32_t device, std::uint32_t lowest, std::uint32_t highest,
-                                  std::uint32_t& version) override {
-    if (device >= lines_.size()) return tel::Status::kBadDeviceId;
-    const Line& line = lines_[device];
-    if (highest < line.lowest || lowest > line.highest) return tel::Status::kIncompatibleApiVersion;
-    version = std::min(highest, line.highest);
-    return tel::Status::kOk;
-  }
-  tel::Status GetDevCaps(tel::UsageId, std::uint32_t device, std::uint32_t, tel::LineCaps& caps) override {
-    if (device >= lines_.size()) return tel::Status::kBadDeviceId;
-    caps.line_name = lines_[device].name;
-    caps.media_modes = lines_[device].media_modes;
-    return tel::Status::kOk;
-  }
-  tel::Status Open(tel::UsageId, std::uint32_t, std::uint32_t, std::uint32_t, tel::LineId&) override { return Unused(); }
-  tel::Status GetStatusMessages(tel::LineId, std::uint32_t&) override { return Unused(); }
-  tel::Status SetStatusMessages(tel::LineId, std::uint32_t) override { return Unused(); }
-  tel::Status MakeCall(tel::LineId, std::string_view, const tel::CallParams&, tel::CallId&, std::uint32_t&) override {
-    return Unused();
-  }
-  tel::Status GetCommHandle(tel::CallId, platform::UniqueFd&) override { return Unused(); }
-  tel::Status Drop(tel::CallId) override { return Unused(); }
-  tel::Status DeallocateCall(tel::CallId) override { return Unused(); }
-  tel::Status Close(tel::LineId) override { return Unused(); }
-  bool WaitForMessage(tel::UsageId, platform::Millis) override { return false; }
-  tel::LineConfig GetLineConfig(std::uint32_t device) override {
-    if (device >= lines_.size()) return {};
-    return {lines_[device].name, devices_[device], "ATZ"};
-  }
-  tel::Status SetLineConfig(std::uint32_t device, const tel::LineConfig& config) override {
-    if (device >= lines_.size()) return tel::Status::kBadDeviceId;
-    stored_configs.emplace_back(device, config);
-    // A line without a name of its own is named by its device.
-    if (lines_[device].name == devices_[device]) lines_[device].name = config.device_path;
-    devices_[device] = config.device_path;
-    return tel::Status::kOk;
-  }
+ScriptedLine Voice(std::string name) {
+  ScriptedLine line;
+  line.name = std::move(name);
+  line.media_modes = kVoice;
+  return line;
+}
 
-  void SetDevice(std::uint32_t device, std::string path) { devices_[device] = std::move(path); }
-
-  tel::Status init_status = tel::Status::kOk;
-  int open_usages = 0;
-  std::vector<std::pair<std::uint32_t, tel::LineConfig>> stored_configs;
-
- private:
-  static tel::Status Unused() {
-    ADD_FAILURE() << "the modem dialog makes no calls";
-    return tel::Status::kOperationFailed;
-  }
-
-  std::vector<Line> lines_;
-  std::map<std::uint32_t, std::string> devices_;
-};
-
-std::vector<Line> DataModems(int count) {
-  std::vector<Line> lines;
-  for (int i = 0; i < count; ++i) lines.push_back({"Modem " + std::to_string(i)});
+std::vector<ScriptedLine> DataModems(int count) {
+  std::vector<ScriptedLine> lines;
+  for (int i = 0; i < count; ++i) lines.push_back(Modem("Modem " + std::to_string(i)));
   return lines;
 }
+
+// The service with the lines, installed for the test.
+class Service {
+ public:
+  explicit Service(const std::vector<ScriptedLine>& lines) {
+    for (const ScriptedLine& line : lines) telephony.AddLine(line);
+  }
+  [[nodiscard]] long Count(const std::string& call) const { return std::ranges::count(telephony.Calls(), call); }
+  // The dialog asked for lines and their capabilities and nothing else; its usage ended once.
+  void ExpectOnlyLookedAndEndedItsUsage() const {
+    for (const std::string& call : telephony.Calls()) {
+      EXPECT_TRUE(call == "Initialize" || call == "Shutdown" || call.starts_with("NegotiateApiVersion ") ||
+                  call.starts_with("GetDevCaps ") || call.starts_with("SetLineConfig "))
+          << call;
+    }
+    EXPECT_EQ(Count("Initialize"), 1);
+    EXPECT_EQ(Count("Shutdown"), 1);
+  }
+
+  ScriptedTelephony telephony;
+
+ private:
+  support::ScopedTelephony installed_{telephony};
+};
 
 QStringList Items(const QWidget& dialog) {
   const auto& list = Control<QComboBox>(dialog, kModemList);
@@ -126,7 +90,7 @@ enum class End { kOk, kCancel, kEsc, kCloseBox, kLastThenOk, kLastThenCancel, kL
 struct Case {
   const char* name;
   const platform::ProgramVariant* variant;
-  std::vector<Line> lines;
+  std::vector<ScriptedLine> lines;
   int stored;  // "ModemConf"/"Modem" before the dialog opens
   End end;
   QStringList listed;
@@ -142,10 +106,10 @@ class ModemConfigCases : public ModemConfigDialogTest, public ::testing::WithPar
 TEST_P(ModemConfigCases, ListsPreselectsAndStoresOnlyOnOk) {
   const Case& c = GetParam();
   const platform::ScopedProgramVariant variant(*c.variant);
-  StandInTelephony telephony(c.lines);
+  const Service service(c.lines);
   if (c.stored != -1) profile_.Write(settings::kModem, c.stored);
   profile_.ForgetWrites();
-  CModemConfigDlg dialog(telephony);
+  CModemConfigDlg dialog;
   QStringList listed;
   int selected = -2;
   std::vector<std::string> writes_on_open;
@@ -176,13 +140,19 @@ TEST_P(ModemConfigCases, ListsPreselectsAndStoresOnlyOnOk) {
   EXPECT_THAT(writes_on_open, IsEmpty());
   EXPECT_EQ(profile_.Writes(), c.writes);
   EXPECT_EQ(profile_.Get(settings::kModem), c.stored_after);
-  EXPECT_EQ(telephony.open_usages, 0) << "the dialog's usage ends with the dialog";
+  service.ExpectOnlyLookedAndEndedItsUsage();
 }
 
-const std::vector<Line> kOneThreeFour = {{"Voice 0", kVoice}, {"Modem 1"}, {"Voice 2", kVoice}, {"Modem 3"}, {"Modem 4"}};
-const std::vector<Line> kTwoModems = {{"Voice 0", kVoice}, {"Modem 1"}, {"Modem 2"}};
+const std::vector<ScriptedLine> kOneThreeFour = {Voice("Voice 0"), Modem("Modem 1"), Voice("Voice 2"), Modem("Modem 3"),
+                                                 Modem("Modem 4")};
+const std::vector<ScriptedLine> kTwoModems = {Voice("Voice 0"), Modem("Modem 1"), Modem("Modem 2")};
 // A line that agrees on the oldest API version only.
-const std::vector<Line> kOldAndNew = {{"Old modem", tel::kMediaModeDataModem, 0x10003, 0x10003}, {"New modem"}};
+ScriptedLine OldModem() {
+  ScriptedLine line = Modem("Old modem");
+  line.highest_version = 0x10003;
+  return line;
+}
+const std::vector<ScriptedLine> kOldAndNew = {OldModem(), Modem("New modem")};
 const std::vector<std::string> kNoWrites;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -213,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"swlift leaves a line of the oldest API version out", &platform::kSwliftVariant, kOldAndNew, -1,
              End::kOk, {"New modem"}, 0, {"ModemConf/Modem=1"}, 1},
         Case{"no data line keeps the modem chosen before on OK", &platform::kDbferryVariant,
-             {{"Voice 0", kVoice}}, 2, End::kOk, {}, -1, kNoWrites, 2},
+             {Voice("Voice 0")}, 2, End::kOk, {}, -1, kNoWrites, 2},
         Case{"no line at all and nothing stored stores none on OK", &platform::kDbferryVariant, {}, -1, End::kOk, {},
              -1, {"ModemConf/Modem=-1"}, -1},
         Case{"no line at all keeps the choice on the close box", &platform::kDbferryVariant, {}, 4, End::kCloseBox, {},
@@ -221,8 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
     testcases::NameOf<Case>);
 
 TEST_F(ModemConfigDialogTest, AServiceThatCannotBeUsedIsReportedAndTheEarlierChoiceSurvives) {
-  StandInTelephony telephony(DataModems(2));
-  telephony.init_status = tel::Status::kNoService;
+  Service service(DataModems(2));
+  service.telephony.FailInitialize(tel::Status::kNoService);
   profile_.Write(settings::kModem, 1);
   profile_.ForgetWrites();
   SeenBoxes boxes;
@@ -233,9 +203,10 @@ TEST_F(ModemConfigDialogTest, AServiceThatCannotBeUsedIsReportedAndTheEarlierCho
     Click(dialog, kOkButton);
   });
 
-  CModemConfigDlg dialog(telephony);
+  CModemConfigDlg dialog;
   EXPECT_EQ(dialog.Run(), QDialog::Accepted);
 
+  EXPECT_THAT(service.telephony.Calls(), ElementsAre("Initialize"));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "Modem Initialization Error");
   EXPECT_EQ(boxes[0].text, "Cannot initialize modem...");
@@ -246,14 +217,14 @@ TEST_F(ModemConfigDialogTest, AServiceThatCannotBeUsedIsReportedAndTheEarlierCho
 }
 
 TEST_F(ModemConfigDialogTest, PropertiesWithoutALineSaysNoModemIsAvailable) {
-  StandInTelephony telephony({});
+  const Service service({});
   SeenBoxes boxes;
   ModalDriver driver;
   driver.When("modemConfigDialog", [](QWidget& dialog) { Click(dialog, kProperties); })
       .When("noModemAvailable", Answer(boxes))
       .When("modemConfigDialog", [](QWidget& dialog) { Click(dialog, kCancelButton); });
 
-  CModemConfigDlg dialog(telephony);
+  CModemConfigDlg dialog;
   EXPECT_EQ(dialog.Run(), QDialog::Rejected);
 
   ASSERT_EQ(boxes.size(), 1u);
@@ -264,9 +235,8 @@ TEST_F(ModemConfigDialogTest, PropertiesWithoutALineSaysNoModemIsAvailable) {
 }
 
 TEST_F(ModemConfigDialogTest, PropertiesShowAndChangeTheChosenLinesDeviceAndInitialisation) {
-  StandInTelephony telephony({{"Voice 0", kVoice}, {"/dev/ttyACM0"}, {"Desk modem"}});
-  telephony.SetDevice(1, "/dev/ttyACM0");
-  telephony.SetDevice(2, "/dev/ttyUSB3");
+  // Line 1 has no name of its own: the settings name it by its device.
+  Service service({Voice("Voice 0"), Modem("/dev/ttyACM0", "/dev/ttyACM0"), Modem("Desk modem", "/dev/ttyUSB3")});
   profile_.Write(settings::kModem, 1);
   QString name, device, init;
   QStringList listed_after;
@@ -287,25 +257,25 @@ TEST_F(ModemConfigDialogTest, PropertiesShowAndChangeTheChosenLinesDeviceAndInit
         Click(dialog, kCancelButton);
       });
 
-  CModemConfigDlg dialog(telephony);
+  CModemConfigDlg dialog;
   EXPECT_EQ(dialog.Run(), QDialog::Rejected);
 
   EXPECT_EQ(name, "/dev/ttyACM0");
   EXPECT_EQ(device, "/dev/ttyACM0");
   EXPECT_EQ(init, "ATZ");
-  ASSERT_EQ(telephony.stored_configs.size(), 1u);
-  EXPECT_EQ(telephony.stored_configs[0].first, 1u);
-  EXPECT_EQ(telephony.stored_configs[0].second.device_path, "/dev/ttyACM1");
-  EXPECT_EQ(telephony.stored_configs[0].second.init_string, "AT&F E0 S0=0");
-  // A line named by its device shows its new device; the Cancel of the list keeps the choice.
+  EXPECT_EQ(service.Count("SetLineConfig 1"), 1);
+  const tel::LineConfig stored = service.telephony.GetLineConfig(1);
+  EXPECT_EQ(stored.device_path, "/dev/ttyACM1");
+  EXPECT_EQ(stored.init_string, "AT&F E0 S0=0");
+  // A line named by its device keeps being named by it; the Cancel of the list keeps the choice.
+  EXPECT_EQ(stored.name, "/dev/ttyACM1");
   EXPECT_THAT(listed_after, ElementsAre("/dev/ttyACM1", "Desk modem"));
   EXPECT_EQ(profile_.Get(settings::kModem), 1);
-  EXPECT_EQ(telephony.open_usages, 0);
+  service.ExpectOnlyLookedAndEndedItsUsage();
 }
 
 TEST_F(ModemConfigDialogTest, PropertiesRefuseAnInitialisationThatWouldSendASecondCommand) {
-  StandInTelephony telephony(DataModems(1));
-  telephony.SetDevice(0, "/dev/ttyACM0");
+  const Service service({Modem("Modem 0", "/dev/ttyACM0")});
   SeenBoxes boxes;
   ModalDriver driver;
   driver.When("modemConfigDialog", [](QWidget& dialog) { Click(dialog, kProperties); })
@@ -318,12 +288,12 @@ TEST_F(ModemConfigDialogTest, PropertiesRefuseAnInitialisationThatWouldSendASeco
       .When("modemLineDialog", [](QWidget& dialog) { Click(dialog, kCancelButton); })
       .When("modemConfigDialog", [](QWidget& dialog) { Click(dialog, kCancelButton); });
 
-  CModemConfigDlg dialog(telephony);
+  CModemConfigDlg dialog;
   dialog.Run();
 
   EXPECT_THAT(Texts(boxes),
               ElementsAre("The initialization string must be one AT command of printable characters, such as ATZ."));
-  EXPECT_THAT(telephony.stored_configs, IsEmpty());
+  EXPECT_EQ(service.Count("SetLineConfig 0"), 0);
 }
 
 TEST(ModemLineConfigTest, DeviceIsATtyPathAndInitialisationOneAtCommand) {
