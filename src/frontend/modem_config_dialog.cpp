@@ -1,7 +1,6 @@
 #include "frontend/modem_config_dialog.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -37,15 +36,8 @@ CModemConfigDlg::CModemConfigDlg(QWidget* parent) : QDialog(parent), telephony_(
   properties->setAutoDefault(false);
   row->addWidget(properties);
   layout->addWidget(box);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
-  ok->setObjectName(ControlName(1));
-  ok->setDefault(true);
-  buttons->button(QDialogButtonBox::Cancel)->setObjectName(ControlName(2));
-  connect(buttons, &QDialogButtonBox::accepted, this, &CModemConfigDlg::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &CModemConfigDlg::reject);
   connect(properties, &QPushButton::clicked, this, &CModemConfigDlg::OnProperties);
-  layout->addWidget(buttons);
+  AddOkCancelButtons(*this, *layout);
   KeepCaptionWhole(*this);
 }
 

@@ -1,6 +1,5 @@
 #include "frontend/modem_line_dialog.h"
 
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -55,14 +54,7 @@ CModemLineDlg::CModemLineDlg(tel::TelephonyService& telephony, std::uint32_t dev
   form->addRow("Device :", device_path_);
   form->addRow("Initialization :", init_string_);
   layout->addLayout(form);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
-  ok->setObjectName(ControlName(1));
-  ok->setDefault(true);
-  buttons->button(QDialogButtonBox::Cancel)->setObjectName(ControlName(2));
-  connect(buttons, &QDialogButtonBox::accepted, this, &CModemLineDlg::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &CModemLineDlg::reject);
-  layout->addWidget(buttons);
+  AddOkCancelButtons(*this, *layout);
   KeepCaptionWhole(*this);
 }
 
