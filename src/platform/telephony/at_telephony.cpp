@@ -213,7 +213,8 @@ class AtTelephony::Call {
     AtResult result;
     Read read = Read::kHungUp;
     if (Write(init, true)) {
-      const Deadline deadline(kAtCommandWait);
+      // The modem's own answer time is no protocol's: a sped-up clock must not hurry it.
+      const Deadline deadline(kAtCommandWait, std::chrono::seconds(1));
       do {
         read = ReadResult(deadline, result);
       } while (read == Read::kResult && result.code == AtResult::Code::kRing);
