@@ -10,16 +10,11 @@
 #include "frontend/dialog_util.h"
 #include "frontend/message_box.h"
 #include "frontend/modem_line_dialog.h"
+#include "links/modem/modem.h"
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"
 
 namespace tel = platform::telephony;
-
-namespace {
-
-constexpr std::uint32_t kHighestApiVersion = 0x20001;
-
-}  // namespace
 
 CModemConfigDlg::CModemConfigDlg(QWidget* parent) : QDialog(parent), telephony_(tel::Telephony()) {
   setObjectName("modemConfigDialog");
@@ -79,7 +74,7 @@ void CModemConfigDlg::OnInitDialog() {
 bool CModemConfigDlg::GetLineDevCaps(std::uint32_t device, tel::LineCaps& caps) {
   std::uint32_t version = 0;
   if (telephony_.NegotiateApiVersion(m_hLineApp, device, platform::Variant().modem_lowest_api_version,
-                                     kHighestApiVersion, version) != tel::Status::kOk) {
+                                     links::kModemHighestApiVersion, version) != tel::Status::kOk) {
     return false;
   }
   return telephony_.GetDevCaps(m_hLineApp, device, version, caps) == tel::Status::kOk;
