@@ -57,8 +57,9 @@ WizardEndToEndFixture::Trip WizardEndToEndFixture::UploadAgainDownload(const Rou
               trip.remote_shown = TextOf(dialog, 1001);
               if (route.before_start) route.before_start(dialog);
               Click(dialog, 1012);
-            })
-      .When("messageBox", kWizardSessionLimit, Answer(reports))
+            });
+  if (route.after_start) route.after_start(driver);
+  driver.When("messageBox", kWizardSessionLimit, Answer(reports))
       .When("againDialog",
             [&](QWidget& dialog) {
               if (route.between_sessions) route.between_sessions();
@@ -75,9 +76,11 @@ WizardEndToEndFixture::Trip WizardEndToEndFixture::UploadAgainDownload(const Rou
               trip.file_kept = TextOf(dialog, 1002);
               fill(dialog, download_file_);
             })
-      .When("progressDialog", [](QWidget& dialog) { Click(dialog, 1012); })
-      .When("messageBox", kWizardSessionLimit, Answer(reports))
-      .When("againDialog", [](QWidget& dialog) { Click(dialog, 2); });
+      .When("progressDialog", [](QWidget& dialog) { Click(dialog, 1012); });
+  if (route.after_start) route.after_start(driver);
+  driver.When("messageBox", kWizardSessionLimit, Answer(reports)).When("againDialog", [](QWidget& dialog) {
+    Click(dialog, 2);
+  });
 
   wizard.InitInstance();
   wizard.RunStepLoop();

@@ -38,6 +38,7 @@ class WizardEndToEndFixture : public WizardRunFixture {
     std::function<void(QWidget& user_info)> fill;
     std::function<void()> between_sessions;  // while the again dialog is open
     std::function<void(QWidget& progress)> before_start;  // the progress dialog, before Start
+    std::function<void(ModalDriver& driver)> after_start;  // the user's steps right after each Start
   };
 
   // What the user saw.
