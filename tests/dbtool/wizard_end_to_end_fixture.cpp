@@ -27,6 +27,25 @@ sim::Bytes WizardEndToEndFixture::ExchangeBlock(std::uint32_t address, std::uint
   return block;
 }
 
+void WizardEndToEndFixture::ToProgress(ModalDriver& driver, const Route& route, int direction_radio, const fs::path& file) {
+  driver
+      .When("systemSelectDialog",
+            [&route](QWidget& dialog) {
+              Choose(dialog, route.system_radio);
+              Click(dialog, 1);
+            })
+      .When("connectionTypeDialog",
+            [&route, direction_radio](QWidget& dialog) {
+              Choose(dialog, route.link_radio);
+              Choose(dialog, direction_radio);
+              Click(dialog, 1);
+            })
+      .When("userInfoDialog", [&route, file](QWidget& dialog) {
+        Control<QLineEdit>(dialog, 1002).setText(QString::fromStdString(file.string()));
+        route.fill(dialog);
+      });
+}
+
 WizardEndToEndFixture::Trip WizardEndToEndFixture::UploadAgainDownload(const Route& route, const std::string& version,
                                                                        std::uint32_t block_size) {
   harness::WriteDatabaseFile(upload_file_, version, block_size);
@@ -39,20 +58,8 @@ WizardEndToEndFixture::Trip WizardEndToEndFixture::UploadAgainDownload(const Rou
   SeenBoxes reports;
   Trip trip;
   ModalDriver driver;
-  driver
-      .When("systemSelectDialog",
-            [&](QWidget& dialog) {
-              Choose(dialog, route.system_radio);
-              Click(dialog, 1);
-            })
-      .When("connectionTypeDialog",
-            [&](QWidget& dialog) {
-              Choose(dialog, route.link_radio);
-              Choose(dialog, 1062);  // upload
-              Click(dialog, 1);
-            })
-      .When("userInfoDialog", [&](QWidget& dialog) { fill(dialog, upload_file_); })
-      .When("progressDialog",
+  ToProgress(driver, route, 1062, upload_file_);  // upload
+  driver.When("progressDialog",
             [&](QWidget& dialog) {
               trip.remote_shown = TextOf(dialog, 1001);
               if (route.before_start) route.before_start(dialog);

@@ -50,6 +50,10 @@ class WizardEndToEndFixture : public WizardRunFixture {
     bool done = false;         // every step of the user came
   };
 
+  // The user's way to the progress dialog: the system, the link and the direction (the radio of
+  // upload or download), then the file and what the route types on the user information page.
+  static void ToProgress(ModalDriver& driver, const Route& route, int direction_radio, const std::filesystem::path& file);
+
   // Upload from upload_file_ (a database file of the version, made here), again, download into
   // download_file_ (new), no more.
   [[nodiscard]] Trip UploadAgainDownload(const Route& route, const std::string& version, std::uint32_t block_size);

@@ -115,22 +115,7 @@ class WizardModemEndToEndTest : public WizardEndToEndFixture {
     Refusal refusal;
     SeenBoxes boxes;
     ModalDriver driver;
-    driver
-        .When("systemSelectDialog",
-              [&](QWidget& dialog) {
-                Choose(dialog, route.system_radio);
-                Click(dialog, 1);
-              })
-        .When("connectionTypeDialog",
-              [&](QWidget& dialog) {
-                Choose(dialog, route.link_radio);
-                Choose(dialog, 1062);  // upload
-                Click(dialog, 1);
-              })
-        .When("userInfoDialog", [&](QWidget& dialog) {
-          Control<QLineEdit>(dialog, 1002).setText(QString::fromStdString(upload_file_.string()));
-          route.fill(dialog);
-        });
+    ToProgress(driver, route, 1062, upload_file_);  // upload
     for (int press = 0; press < presses; ++press) {
       driver.When("progressDialog", [](QWidget& dialog) { Click(dialog, 1012); })
           .When("modemConfigDialog", [dialog_button](QWidget& dialog) { Click(dialog, dialog_button); });
@@ -278,24 +263,8 @@ TEST_F(WizardModemEndToEndTest, ACarrierLostInTheDownloadLeavesTheOldFileAsItWas
   SeenBoxes reports;
   QString monitor;
   ModalDriver driver;
-  driver
-      .When("systemSelectDialog",
-            [](QWidget& dialog) {
-              Choose(dialog, kZel20Radio);
-              Click(dialog, 1);
-            })
-      .When("connectionTypeDialog",
-            [](QWidget& dialog) {
-              Choose(dialog, kModemRadio);
-              Choose(dialog, 1063);  // download
-              Click(dialog, 1);
-            })
-      .When("userInfoDialog",
-            [&](QWidget& dialog) {
-              Control<QLineEdit>(dialog, 1002).setText(QString::fromStdString(download_file_.string()));
-              route.fill(dialog);
-            })
-      .When("progressDialog",
+  ToProgress(driver, route, 1063, download_file_);  // download
+  driver.When("progressDialog",
             [&](QWidget& dialog) {
               progress_ = &static_cast<CProgressInfoDlg&>(dialog);
               Click(dialog, 1012);
