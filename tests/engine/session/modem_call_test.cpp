@@ -117,6 +117,8 @@ TEST_F(ModemCallTest, UploadOverADialledCall) {
   const auto exchange = call_->Modem().Exchange();
   ASSERT_NE(exchange, nullptr);
   EXPECT_EQ(exchange->Record().service_end, (sim::ServiceEnd{SERVICE_DB_UPLOAD, 0}));
+  // The hang-up: the escape to command mode, then ATH0.
+  EXPECT_TRUE(call_->Modem().WaitFor([](const sim::ModemRecord& r) { return r.hang_ups == 1; }, std::chrono::seconds(5)));
   const sim::ModemRecord record = call_->Modem().Record();
   EXPECT_EQ(record.calls, 1);
   EXPECT_EQ(record.escapes, 1);
