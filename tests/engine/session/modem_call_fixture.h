@@ -4,7 +4,11 @@
 // the progress dialog does at Start and at the end of a session.
 #pragma once
 
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "links/modem/modem.h"
 #include "links/modem_comm.h"
@@ -56,5 +60,14 @@ class DialledCall {
   sim::SimulatedModem modem_;
   links::CModem link_;
 };
+
+// The line callback writes the carrier's loss on the telephony service's thread, while the session
+// may already be failing its data phase on a read of the hung-up line: where the line falls among
+// the session's is timing. It must be there once; the transcript is compared without it.
+inline std::vector<std::string> WithoutTheCarriersLoss(std::vector<std::string> lines) {
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "The call is disonnected"), 1);
+  std::erase(lines, "The call is disonnected");
+  return lines;
+}
 
 }  // namespace harness

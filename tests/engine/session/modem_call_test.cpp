@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/eventually.h"
 #include "common/file_bytes.h"
 #include "modem_call_fixture.h"
 #include "serial_session_fixture.h"
@@ -169,7 +170,8 @@ TEST_F(ModemCallTest, CarrierLostInADownloadsDataPhaseKeepsTheUsersFile) {
     RunSession();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-  EXPECT_FALSE(g_bModemConnected);
+  // The session may have ended on a read of the hung-up line before the carrier's notice came.
+  EXPECT_TRUE(testing_support::Eventually([] { return !g_bModemConnected; }));
   EXPECT_FALSE(g_bDataSuccess.load());
   EXPECT_EQ(ReadFile(db_file_), users_file) << "the user's file is untouched";
   // The session's port and its watch are gone; the hang-up closes the call's own tty descriptors.
@@ -177,7 +179,7 @@ TEST_F(ModemCallTest, CarrierLostInADownloadsDataPhaseKeepsTheUsersFile) {
   EXPECT_LE(descriptors_after_the_session, descriptors_in_the_call);
   call_->HangUp();
   EXPECT_LE(OpenDescriptorCount(), descriptors_after_the_session - 2);
-  ExpectGolden("modem_carrier_lost_in_download.txt");
+  ExpectGoldenTranscript(WithoutTheCarriersLoss(status_.Transcript()), "modem_carrier_lost_in_download.txt", dir_);
 }
 
 }  // namespace

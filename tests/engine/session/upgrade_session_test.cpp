@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/case_name.h"
+#include "common/eventually.h"
 #include "engine/session/session_state.h"
 #include "engine/session/session_worker.h"
 #include "modem_call_fixture.h"
@@ -88,8 +89,9 @@ std::vector<std::string> WithoutTheCutTransfer(std::vector<std::string> lines) {
 // What every link's test checks after the session.
 class UpgradeGoldenTest : public SessionTestBase {
  protected:
-  void ExpectUpgradeGolden(const std::string& name, bool cut = false) {
+  void ExpectUpgradeGolden(const std::string& name, bool cut = false, bool carrier_lost = false) {
     std::vector<std::string> lines = WithTransferStartsMarked(status_.Transcript());
+    if (carrier_lost) lines = harness::WithoutTheCarriersLoss(std::move(lines));
     if (cut) lines = WithoutTheCutTransfer(std::move(lines));
     harness::ExpectGoldenTranscript(lines, name, dir_);
   }
@@ -241,9 +243,13 @@ TEST_P(ModemUpgrade, MatchesItsGoldenAndTheExchangeHoldsTheImage) {
     if (c.cut_after) cut.emplace(*c.cut_after, [this] { call_->Modem().LoseCarrier(); });
     RunSession(UpgradeSessions());
   }
+  // The session may have ended on a read of the hung-up line before the carrier's notice came.
+  if (c.cut_after) {
+    EXPECT_TRUE(testing_support::Eventually([] { return !g_bModemConnected; }));
+  }
   call_->HangUp();
 
-  ExpectUpgradeGolden(std::string("upgrade_modem_") + c.name + ".txt", c.cut_after.has_value());
+  ExpectUpgradeGolden(std::string("upgrade_modem_") + c.name + ".txt", c.cut_after.has_value(), c.cut_after.has_value());
   ExpectTheExchangeHeld(call_->Modem().Exchange()->Record(), c);
   ExpectReportAndSecrets(c);
   EXPECT_FALSE(g_bModemConnected);
