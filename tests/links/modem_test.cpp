@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/eventually.h"
@@ -169,16 +170,22 @@ TEST_F(ModemTest, NoAnswerEndsAtTheProgramsLimitWithItsDots) {
     const platform::ScopedProgramVariant program(*variant);
     CModem modem;
     const int waits_before = service_.WaitCount();
-    EXPECT_FALSE(modem.Connect("5559999"));
+    // The front end's function runs once a pass, on the dialling thread.
+    int passes = 0;
+    const std::thread::id dialling = std::this_thread::get_id();
+    EXPECT_FALSE(modem.Connect("5559999", [&] { passes += std::this_thread::get_id() == dialling ? 1 : 1000; }));
     EXPECT_FALSE(g_bCallAlive);
     if (variant == &platform::kSwliftVariant) {
       // 302 passes of 100 ms, a dot every tenth.
       EXPECT_EQ(lines_.Dots(), 30);
       EXPECT_GE(service_.WaitCount() - waits_before, 302);
+      EXPECT_EQ(passes, 301);
     } else {
       // 60 s by the clock, a dot when more than a whole second passed since the last one.
       EXPECT_GE(lines_.Dots(), 1);
       EXPECT_LE(lines_.Dots(), 30);
+      EXPECT_GE(passes, 1);
+      EXPECT_LE(passes, 62);
     }
     EXPECT_TRUE(modem.Disconnect());
     lines_.Clear();

@@ -116,13 +116,15 @@ platform::UniqueFd CModem::MakeDataCall(std::uint32_t device_count, tel::LineId&
   }
   const tel::CallParams params{kMinRate, platform::Variant().modem_max_rate, tel::kMediaModeDataModem};
   std::uint32_t request = 0;
+  // Raised before the request: the call's notices come on the service's thread and may end the
+  // dial before MakeCall has even returned.
+  g_bCallAlive = true;
   const tel::Status made = service.MakeCall(line, m_szNumber, params, call, request);
   if (made != tel::Status::kOk) {
     call = 0;
     if (made == tel::Status::kInvalidDialString) AddStatusLine(kNumberRefusedLine);
     return {};
   }
-  g_bCallAlive = true;
   if (!WaitForCall()) return {};
   platform::UniqueFd comm;
   if (service.GetCommHandle(call, comm) != tel::Status::kOk) return {};

@@ -10,6 +10,7 @@
 
 #include "common/eventually.h"
 #include "common/file_bytes.h"
+#include "common/trace_lines.h"
 #include "modem_call_fixture.h"
 #include "serial_session_fixture.h"
 #include "sim/lrzsz_data_phase.h"
@@ -125,6 +126,12 @@ TEST_F(ModemCallTest, UploadOverADialledCall) {
   EXPECT_EQ(record.escapes, 1);
   EXPECT_EQ(record.hang_ups, 1);
   EXPECT_EQ(DescriptorsOnTheModem(), descriptors);
+  // The trace file has what went to the modem and what it answered.
+  const std::vector<std::string> trace = testfiles::TraceTexts(TraceFilePath());
+  for (const char* line : {"Modem > ATZ", "Modem < OK", "Modem > ATDT5551234", "Modem < CONNECT 33600", "Modem > +++",
+                           "Modem > ATH0"}) {
+    EXPECT_THAT(trace, ::testing::Contains(line));
+  }
 }
 
 TEST_F(ModemCallTest, DownloadOverADialledCall) {
