@@ -57,6 +57,16 @@ class Lines final : public StatusLineListener {
 
 const platform::ProgramVariant* const kBothPrograms[] = {&platform::kDbferryVariant, &platform::kSwliftVariant};
 
+// A service of a case's own, installed for its life: one line, on which 5551234 connects to comm.
+struct ConnectingService {
+  explicit ConnectingService(int comm) {
+    service.AddLine({});
+    service.SetDialOutcome("5551234", DialOutcome{DialOutcome::Kind::kConnected, comm});
+  }
+  support::ScriptedTelephony service;
+  support::ScopedTelephony installed{service};
+};
+
 class ModemTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -124,10 +134,8 @@ TEST_F(ModemTest, DialOutcomesInBothPrograms) {
 TEST_F(ModemTest, TheCallGoesAtTheProgramsRateAndWatchesForTheLinesEnd) {
   for (const platform::ProgramVariant* variant : kBothPrograms) {
     const platform::ScopedProgramVariant program(*variant);
-    support::ScriptedTelephony service;
-    service.AddLine({});
-    service.SetDialOutcome("5551234", DialOutcome{DialOutcome::Kind::kConnected, pty_.MasterFd()});
-    const support::ScopedTelephony installed(service);
+    ConnectingService own(pty_.MasterFd());
+    support::ScriptedTelephony& service = own.service;
     CModem modem;
     ASSERT_TRUE(modem.Connect("5551234"));
     ASSERT_TRUE(modem.Disconnect());
@@ -259,10 +267,8 @@ TEST_F(ModemTest, AFailedHangUpIsReportedAndTriedAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.variant->program) + " " + std::to_string(c.code));
     const platform::ScopedProgramVariant program(*c.variant);
-    support::ScriptedTelephony service;
-    service.AddLine({});
-    service.SetDialOutcome("5551234", DialOutcome{DialOutcome::Kind::kConnected, pty_.MasterFd()});
-    const support::ScopedTelephony installed(service);
+    ConnectingService own(pty_.MasterFd());
+    support::ScriptedTelephony& service = own.service;
     CModem modem;
     ASSERT_TRUE(modem.Connect("5551234"));
     (service.*c.fail)(tel::Status::kOperationFailed);
