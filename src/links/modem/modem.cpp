@@ -116,8 +116,8 @@ platform::UniqueFd CModem::MakeDataCall(std::uint32_t device_count, tel::LineId&
   }
   const tel::CallParams params{kMinRate, platform::Variant().modem_max_rate, tel::kMediaModeDataModem};
   std::uint32_t request = 0;
-  // Raised before the request: the call's notices come on the service's thread and may end the
-  // dial before MakeCall has even returned.
+  // Raised before the request: the call's notices come on the service's thread, and one that
+  // ends the call (a line busy at once) may be handled before MakeCall has returned.
   g_bCallAlive = true;
   const tel::Status made = service.MakeCall(line, m_szNumber, params, call, request);
   if (made != tel::Status::kOk) {
