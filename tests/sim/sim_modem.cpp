@@ -125,6 +125,13 @@ bool SimulatedModem::WaitFor(const std::function<bool(const ModemRecord&)>& pred
   return changed_.wait_for(lock, real_timeout, [&] { return predicate(record_); });
 }
 
+void SimulatedModem::Update(const std::function<void(ModemRecord&)>& change) {
+  std::unique_lock lock(mutex_);
+  change(record_);
+  lock.unlock();
+  changed_.notify_all();
+}
+
 std::shared_ptr<SimulatedExchange> SimulatedModem::Exchange() const {
   const std::lock_guard lock(mutex_);
   return exchange_;

@@ -136,14 +136,8 @@ class SimulatedModem {
   [[nodiscard]] bool FlushToPc();
   [[nodiscard]] bool FlushToCall();
 
-  template <typename Change>
-  void Update(Change&& change) {
-    {
-      const std::lock_guard lock(mutex_);
-      change(record_);
-    }
-    changed_.notify_all();
-  }
+  // Changes the record and wakes those who wait for it.
+  void Update(const std::function<void(ModemRecord&)>& change);
 
   const ModemScript script_;
   std::unique_ptr<PtyPair> pair_;     // without a line emulator: its slave is the PC's tty
