@@ -380,7 +380,8 @@ void SimulatedModem::FarEndHungUp() {
   // written to the master reach the slave's count a moment later (the kernel hands them on from
   // a worker), so the count must stay 0 for a while before the line is hung up.
   const auto end = Clock::now() + kDrainLimit;
-  std::optional<Clock::time_point> empty_since;
+  constexpr Clock::time_point kNotEmpty = Clock::time_point::max();
+  Clock::time_point empty_since = kNotEmpty;
   while (Clock::now() < end) {
     if (!to_pc_.empty() && !SendSome(pc_.Get(), to_pc_, false)) break;
     int unread = 0;
@@ -389,10 +390,10 @@ void SimulatedModem::FarEndHungUp() {
       unread = pair_ != nullptr ? pair_->SlaveInputCount() : 0;
     }
     if (!to_pc_.empty() || unread > 0) {
-      empty_since.reset();
-    } else if (!empty_since) {
+      empty_since = kNotEmpty;
+    } else if (empty_since == kNotEmpty) {
       empty_since = Clock::now();
-    } else if (Clock::now() - *empty_since >= kDrainSettle) {
+    } else if (Clock::now() - empty_since >= kDrainSettle) {
       break;
     }
     pollfd stop{wake_.Get(), POLLIN, 0};
