@@ -2,6 +2,7 @@
 // AT-command service the simulated modem, the serial session's ZMODEM sender moves a whole
 // database block over the call (lrzsz at the exchange's end), and the modem takes none of the
 // binary data for a command or an escape.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -40,6 +41,13 @@ class DialledSessionTest : public SerialSessionTest {
     return script;
   }
 
+  // The blocks rz received (all of them, or those equal to block).
+  std::size_t UploadedBlocks(const std::optional<sim::Bytes>& block = std::nullopt) {
+    const std::lock_guard guard(lrzsz_->lock);
+    const auto& blocks = lrzsz_->uploaded_blocks;
+    return block ? static_cast<std::size_t>(std::count(blocks.begin(), blocks.end(), *block)) : blocks.size();
+  }
+
   std::shared_ptr<sim::LrzszRecord> lrzsz_;
   std::optional<DialledCall> call_;
 };
@@ -55,12 +63,11 @@ TEST_F(DialledSessionTest, UploadMovesTheWholeBlockOverTheCall) {
 
   EXPECT_TRUE(g_bDataSuccess.load());
   EXPECT_THAT(status_.Transcript(), ::testing::Contains("Sending data...Success"));
+  // The exchange received the file's block, once and whole.
   const std::vector<std::uint8_t> file = harness::ReadFile(db_file_);
-  {
-    std::lock_guard guard(lrzsz_->lock);
-    ASSERT_EQ(lrzsz_->uploaded_blocks.size(), 1u);
-    EXPECT_TRUE(lrzsz_->uploaded_blocks[0] == std::vector<std::uint8_t>(file.begin() + 176, file.end()));
-  }
+  const sim::Bytes block(file.begin() + 176, file.end());
+  EXPECT_EQ(UploadedBlocks(), 1u);
+  EXPECT_EQ(UploadedBlocks(block), 1u);
   // The modem heard the initialisation, the dial and the hang-up (a pseudo-terminal has no DTR:
   // the escape, then ATH0), and nothing of the session.
   ASSERT_TRUE(call_->Modem().WaitFor([](const sim::ModemRecord& r) { return r.hang_ups == 1; }, std::chrono::seconds(5)));
