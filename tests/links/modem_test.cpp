@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/eventually.h"
@@ -55,6 +56,16 @@ class Lines final : public StatusLineListener {
 };
 
 const platform::ProgramVariant* const kBothPrograms[] = {&platform::kDbferryVariant, &platform::kSwliftVariant};
+
+// A service of a case's own, installed for its life: one line, on which 5551234 connects to comm.
+struct ConnectingService {
+  explicit ConnectingService(int comm) {
+    service.AddLine({});
+    service.SetDialOutcome("5551234", DialOutcome{DialOutcome::Kind::kConnected, comm});
+  }
+  support::ScriptedTelephony service;
+  support::ScopedTelephony installed{service};
+};
 
 class ModemTest : public ::testing::Test {
  protected:
@@ -123,10 +134,8 @@ TEST_F(ModemTest, DialOutcomesInBothPrograms) {
 TEST_F(ModemTest, TheCallGoesAtTheProgramsRateAndWatchesForTheLinesEnd) {
   for (const platform::ProgramVariant* variant : kBothPrograms) {
     const platform::ScopedProgramVariant program(*variant);
-    support::ScriptedTelephony service;
-    service.AddLine({});
-    service.SetDialOutcome("5551234", DialOutcome{DialOutcome::Kind::kConnected, pty_.MasterFd()});
-    const support::ScopedTelephony installed(service);
+    ConnectingService own(pty_.MasterFd());
+    support::ScriptedTelephony& service = own.service;
     CModem modem;
     ASSERT_TRUE(modem.Connect("5551234"));
     ASSERT_TRUE(modem.Disconnect());
@@ -169,16 +178,22 @@ TEST_F(ModemTest, NoAnswerEndsAtTheProgramsLimitWithItsDots) {
     const platform::ScopedProgramVariant program(*variant);
     CModem modem;
     const int waits_before = service_.WaitCount();
-    EXPECT_FALSE(modem.Connect("5559999"));
+    // The front end's function runs once a pass, on the dialling thread.
+    int passes = 0;
+    const std::thread::id dialling = std::this_thread::get_id();
+    EXPECT_FALSE(modem.Connect("5559999", [&] { passes += std::this_thread::get_id() == dialling ? 1 : 1000; }));
     EXPECT_FALSE(g_bCallAlive);
     if (variant == &platform::kSwliftVariant) {
       // 302 passes of 100 ms, a dot every tenth.
       EXPECT_EQ(lines_.Dots(), 30);
       EXPECT_GE(service_.WaitCount() - waits_before, 302);
+      EXPECT_EQ(passes, 301);
     } else {
       // 60 s by the clock, a dot when more than a whole second passed since the last one.
       EXPECT_GE(lines_.Dots(), 1);
       EXPECT_LE(lines_.Dots(), 30);
+      EXPECT_GE(passes, 1);
+      EXPECT_LE(passes, 62);
     }
     EXPECT_TRUE(modem.Disconnect());
     lines_.Clear();
@@ -252,10 +267,8 @@ TEST_F(ModemTest, AFailedHangUpIsReportedAndTriedAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.variant->program) + " " + std::to_string(c.code));
     const platform::ScopedProgramVariant program(*c.variant);
-    support::ScriptedTelephony service;
-    service.AddLine({});
-    service.SetDialOutcome("5551234", DialOutcome{DialOutcome::Kind::kConnected, pty_.MasterFd()});
-    const support::ScopedTelephony installed(service);
+    ConnectingService own(pty_.MasterFd());
+    support::ScriptedTelephony& service = own.service;
     CModem modem;
     ASSERT_TRUE(modem.Connect("5551234"));
     (service.*c.fail)(tel::Status::kOperationFailed);

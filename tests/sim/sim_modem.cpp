@@ -125,6 +125,13 @@ bool SimulatedModem::WaitFor(const std::function<bool(const ModemRecord&)>& pred
   return changed_.wait_for(lock, real_timeout, [&] { return predicate(record_); });
 }
 
+void SimulatedModem::Update(const std::function<void(ModemRecord&)>& change) {
+  std::unique_lock lock(mutex_);
+  change(record_);
+  lock.unlock();
+  changed_.notify_all();
+}
+
 std::shared_ptr<SimulatedExchange> SimulatedModem::Exchange() const {
   const std::lock_guard lock(mutex_);
   return exchange_;
@@ -373,7 +380,8 @@ void SimulatedModem::FarEndHungUp() {
   // written to the master reach the slave's count a moment later (the kernel hands them on from
   // a worker), so the count must stay 0 for a while before the line is hung up.
   const auto end = Clock::now() + kDrainLimit;
-  std::optional<Clock::time_point> empty_since;
+  constexpr Clock::time_point kNotEmpty = Clock::time_point::max();
+  Clock::time_point empty_since = kNotEmpty;
   while (Clock::now() < end) {
     if (!to_pc_.empty() && !SendSome(pc_.Get(), to_pc_, false)) break;
     int unread = 0;
@@ -382,10 +390,10 @@ void SimulatedModem::FarEndHungUp() {
       unread = pair_ != nullptr ? pair_->SlaveInputCount() : 0;
     }
     if (!to_pc_.empty() || unread > 0) {
-      empty_since.reset();
-    } else if (!empty_since) {
+      empty_since = kNotEmpty;
+    } else if (empty_since == kNotEmpty) {
       empty_since = Clock::now();
-    } else if (Clock::now() - *empty_since >= kDrainSettle) {
+    } else if (Clock::now() - empty_since >= kDrainSettle) {
       break;
     }
     pollfd stop{wake_.Get(), POLLIN, 0};

@@ -17,7 +17,9 @@
 //
 // The loss of the carrier (LoseCarrier, or the far end closing its link): the far end's link is
 // closed and the PC's line hangs up (the master is closed, so the slave polls POLLHUP and reads
-// fail): on a pseudo-terminal, that is how the carrier drops. The modem is spent after it.
+// fail): on a pseudo-terminal, that is how the carrier drops. When the far end closes, what it sent
+// before reaches the PC first (the modem gives the PC up to two seconds to read it), since the
+// hang-up of a pseudo-terminal throws away what its slave has not read. The modem is spent after it.
 //
 // With line_bits_per_second the PC's side is an end of a LineEmulator at that rate instead (the
 // modem holds the other end), so the PC's writes and reads take the line's time.
@@ -136,14 +138,8 @@ class SimulatedModem {
   [[nodiscard]] bool FlushToPc();
   [[nodiscard]] bool FlushToCall();
 
-  template <typename Change>
-  void Update(Change&& change) {
-    {
-      const std::lock_guard lock(mutex_);
-      change(record_);
-    }
-    changed_.notify_all();
-  }
+  // Changes the record and wakes those who wait for it.
+  void Update(const std::function<void(ModemRecord&)>& change);
 
   const ModemScript script_;
   std::unique_ptr<PtyPair> pair_;     // without a line emulator: its slave is the PC's tty

@@ -97,7 +97,7 @@ std::string Framed(std::string_view code) { return "\r\n" + std::string(code) + 
 
 // Longer than the escape guard time (S12 = 50: one second).
 void SilenceForGuard() {
-  std::this_thread::sleep_for(platform::ToRealTime(platform::Millis(1200)));
+  std::this_thread::sleep_for(platform::ToRealTime(platform::Millis(1500)));
 }
 
 class SimModemTest : public ::testing::Test {
@@ -264,11 +264,17 @@ TEST_F(sim_modem, ConnectedCallCarriesTheConsoleLoginToTheExchange) {
 
 TEST_F(sim_modem, EscapeNeedsSilenceOnBothSidesAndHangUpEndsTheCall) {
   Connected();
+  // The guard time counts from when the modem took the last byte: the far end has it by then.
+  const auto far_end_has = [this](std::size_t count) {
+    return WaitExchange([count](const sim::Record& r) { return r.console_bytes.size() == count; });
+  };
   // Not an escape: no silence before it, or a byte right after it. All of it is data.
   client_->Send("x+++");
+  ASSERT_TRUE(far_end_has(4));
   EXPECT_TRUE(client_->QuietFor(platform::Millis(2000)));
   SilenceForGuard();
   client_->Send("+++y");
+  ASSERT_TRUE(far_end_has(8));
   EXPECT_TRUE(client_->QuietFor(platform::Millis(2000)));
   EXPECT_EQ(modem_->Record().escapes, 0);
 

@@ -83,22 +83,27 @@ class AtTelephony::Call {
   [[nodiscard]] bool Connected() const { return connected_; }
   [[nodiscard]] int Tty() const { return line_->tty.Get(); }
 
-  // Hangs up (after Stop): DTR low where the tty has it, else the escape and ATH0.
+  // Hangs up (after Stop): DTR low where the tty has it; else a modem still dialling is stopped
+  // by any character, a connected one by the escape between its guard times and ATH0.
   void HangUp() {
-    const int fd = Tty();
-    if (tty::ClearDtr(fd)) {
+    if (tty::ClearDtr(Tty())) {
       Trace("> ", "(DTR off)");
+    } else if (connected_) {
+      Pause(kAtGuardTime);
+      (void)Write("+++", false);
+      Pause(kAtGuardTime);
+      (void)Write("ATH0", true);
+    } else if (dialling_) {
+      (void)Write("", true);
     } else {
-      if (connected_) {
-        Pause(kAtGuardTime);
-        Write("+++", false);
-        Pause(kAtGuardTime);
-      }
-      Write("ATH0", true);
+      (void)Write("ATH0", true);
     }
     connected_ = false;
+    dialling_ = false;
     Post(CallStateNotice(line_->device, CallState::kIdle));
   }
+  // True while the call is dialling or connected: the modem is off-hook.
+  [[nodiscard]] bool OffHook() const { return connected_ || dialling_; }
 
  private:
   enum class Read { kResult, kTimeOut, kStopped, kHungUp };
@@ -163,7 +168,14 @@ class AtTelephony::Call {
   void Run() {
     if (!Initialise()) return;
     Post(CallStateNotice(line_->device, CallState::kDialing));
+    dialling_ = true;
+    Dial();
+  }
+
+  // Every outcome but Stop ends the dial (dialling_ false); Stop leaves the modem dialling.
+  void Dial() {
     if (!Write("ATDT" + number_, true)) {
+      dialling_ = false;
       Post(CallStateNotice(line_->device, CallState::kDisconnected));
       return;
     }
@@ -172,22 +184,25 @@ class AtTelephony::Call {
       AtResult result;
       switch (ReadResult(deadline, result)) {
         case Read::kStopped:
-          return;
+          return;  // still dialling: a hang-up stops the modem
         case Read::kTimeOut:
-          Write("", true);  // any character ends a modem's dial
+          (void)Write("", true);  // any character ends a modem's dial
           [[fallthrough]];
         case Read::kHungUp:
+          dialling_ = false;
           Post(CallStateNotice(line_->device, CallState::kDisconnected));
           return;
         case Read::kResult:
           break;
       }
+      if (result.code == AtResult::Code::kOk || result.code == AtResult::Code::kRing) continue;
+      if (result.code == AtResult::Code::kConnect) connected_ = true;
+      dialling_ = false;
       switch (result.code) {
         case AtResult::Code::kOk:
         case AtResult::Code::kRing:
-          continue;
+          break;
         case AtResult::Code::kConnect:
-          connected_ = true;
           Post(CallStateNotice(line_->device, CallState::kConnected));
           WatchCarrier();
           return;
@@ -258,6 +273,7 @@ class AtTelephony::Call {
   AtLineReader lines_;
   WakeFd wake_;
   std::atomic<bool> connected_{false};
+  std::atomic<bool> dialling_{false};
   std::thread thread_;
 };
 
@@ -411,7 +427,7 @@ void AtTelephony::EndCall(CallId call, bool hang_up) {
   const auto found = FindCall(call);
   if (!found) return;
   found->Stop();
-  if (hang_up && found->Connected()) found->HangUp();
+  if (hang_up && found->OffHook()) found->HangUp();
   calls_.erase(call);
   for (auto& [id, line] : lines_) {
     if (line->call == call) line->call = 0;

@@ -38,8 +38,9 @@ inline constexpr std::uint32_t kAtHighestVersion = 0x20001;
 // dial's result (beyond a modem's own wait for the carrier, commonly 50 to 60 s). Protocol time.
 inline constexpr Millis kAtCommandWait{5000};
 inline constexpr Millis kAtDialWait{90000};
-// The escape's guard time: silence before and after "+++" (a modem's S12 default is 1 s).
-inline constexpr Millis kAtGuardTime{1100};
+// The escape's guard time: silence before and after "+++". A modem's S12 default is 1 s; half a
+// second more keeps a busy PC's late write from making the pause look short.
+inline constexpr Millis kAtGuardTime{1500};
 
 // Receives each line sent to a modem ("> ATDT5551234") and each result code line received
 // ("< CONNECT 38400"). Called on the calling or the dialling thread; must not call the service.
