@@ -245,6 +245,7 @@ TEST_F(WizardModemEndToEndTest, ANumberCarryingACommandIsRefusedBeforeAByteReach
 
   EXPECT_TRUE(refusal.done);
   EXPECT_THAT(refusal.boxes, IsEmpty());
+  EXPECT_THAT(refusal.monitor, HasSubstr("The number holds characters a modem cannot dial"));
   EXPECT_THAT(refusal.monitor, HasSubstr("Connecting via MODEM...FAIL"));
   const sim::ModemRecord record = modem_->Record();
   EXPECT_THAT(record.dialled, IsEmpty());
