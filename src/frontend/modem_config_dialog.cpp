@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "engine/ui/window_caption.h"
 #include "frontend/dialog_util.h"
@@ -64,11 +65,9 @@ void CModemConfigDlg::OnInitDialog() {
   // The modem chosen before, or the first line when it is not listed (any more). Nothing is stored
   // here: a choice made earlier survives a look at the list, and only OK changes it.
   const int chosen = platform::Profile().Get(settings::kModem);
-  int selected = 0;
-  for (int i = 0; i < m_nLineCount; ++i) {
-    if (chosen != -1 && m_dwDeviceID[static_cast<std::size_t>(i)] == static_cast<std::uint32_t>(chosen)) selected = i;
-  }
-  m_cbModem->setCurrentIndex(selected);
+  const auto end = m_dwDeviceID.begin() + m_nLineCount;
+  const auto listed = std::find(m_dwDeviceID.begin(), end, static_cast<std::uint32_t>(chosen));
+  m_cbModem->setCurrentIndex(chosen >= 0 && listed != end ? static_cast<int>(listed - m_dwDeviceID.begin()) : 0);
 }
 
 bool CModemConfigDlg::GetLineDevCaps(std::uint32_t device, tel::LineCaps& caps) {
