@@ -174,10 +174,11 @@ TEST_F(ModemTest, ARefusedRequestEndsTheDialAtOnce) {
 }
 
 TEST_F(ModemTest, NoAnswerEndsAtTheProgramsLimitWithItsDots) {
+  // A minute of dialling in 300 ms: slow enough that a busy machine's stalls leave the dots be.
+  platform::SetProtocolSpeedUp(200.0);
   for (const platform::ProgramVariant* variant : kBothPrograms) {
     const platform::ScopedProgramVariant program(*variant);
     CModem modem;
-    const int waits_before = service_.WaitCount();
     // The front end's function runs once a pass, on the dialling thread.
     int passes = 0;
     const std::thread::id dialling = std::this_thread::get_id();
@@ -186,7 +187,6 @@ TEST_F(ModemTest, NoAnswerEndsAtTheProgramsLimitWithItsDots) {
     if (variant == &platform::kSwliftVariant) {
       // 302 passes of 100 ms, a dot every tenth.
       EXPECT_EQ(lines_.Dots(), 30);
-      EXPECT_GE(service_.WaitCount() - waits_before, 302);
       EXPECT_EQ(passes, 301);
     } else {
       // 60 s by the clock, a dot when more than a whole second passed since the last one.

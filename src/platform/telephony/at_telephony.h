@@ -73,9 +73,8 @@ class AtTelephony : public TelephonyService {
   LineConfig GetLineConfig(std::uint32_t device) override;
   Status SetLineConfig(std::uint32_t device, const LineConfig& config) override;
 
-  class Call;  // a call and its dialling and carrier thread (at_telephony.cpp)
-
  private:
+  class Call;  // a call and its dialling and carrier thread
   struct OpenLine;
   struct UsageState {
     std::vector<LineConfig> lines;  // the modem list when the usage began
