@@ -33,6 +33,17 @@ void AddOkButton(QDialog& dialog, QBoxLayout& layout) {
   layout.addWidget(buttons);
 }
 
+void AddOkCancelButtons(QDialog& dialog, QBoxLayout& layout) {
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+  ok->setObjectName(ControlName(1));
+  ok->setDefault(true);
+  buttons->button(QDialogButtonBox::Cancel)->setObjectName(ControlName(2));
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  layout.addWidget(buttons);
+}
+
 std::string_view LinkText(const platform::LinkTexts& texts, int connection_type) {
   switch (connection_type) {
     case settings::kConnectionIsdn: return texts.isdn;

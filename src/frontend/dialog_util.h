@@ -34,6 +34,8 @@ inline QButtonGroup* AddRadioGroup(QWidget* owner, QGroupBox* box, std::initiali
 
 // The row of a dialog whose one button is "OK" (control 1), which accepts the dialog.
 void AddOkButton(QDialog& dialog, QBoxLayout& layout);
+// The row of "OK" (control 1, the default) and "Cancel" (control 2), which accept and reject.
+void AddOkCancelButtons(QDialog& dialog, QBoxLayout& layout);
 
 // A program's text for a "Connection Type" value; empty for a value outside 0-4.
 [[nodiscard]] std::string_view LinkText(const platform::LinkTexts& texts, int connection_type);

@@ -1,7 +1,9 @@
-// The application's message box: the program's title as caption, an OK button (or OK and Cancel).
+// The application's message boxes: the program's title as caption, an OK button (or OK and Cancel);
+// or a caption of the box's own, an OK button and an object name the tests find it by.
 #pragma once
 
 #include <QMessageBox>
+#include <QString>
 #include <string_view>
 
 class QWidget;
@@ -9,3 +11,6 @@ class QWidget;
 QMessageBox::StandardButton ShowMessage(QWidget* parent, std::string_view text,
                                         QMessageBox::Icon icon = QMessageBox::Warning,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+void ShowCaptionedMessage(QWidget* parent, std::string_view caption, std::string_view text, QMessageBox::Icon icon,
+                          const QString& object_name);

@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +17,7 @@
 
 #include "frontend/dialog_util.h"
 #include "frontend/message_box.h"
+#include "frontend/modem_config_dialog.h"
 #include "frontend/monitor_dialog.h"
 #include "frontend/still_in_progress_dialog.h"
 #include "frontend/system_names.h"
@@ -26,6 +28,7 @@
 #include "engine/transfer/file_transfer_controller.h"
 #include "engine/ui/file_transfer_dialog.h"
 #include "engine/ui/window_caption.h"
+#include "links/modem_comm.h"
 #include "links/serial/serial_port.h"
 #include "links/usb/usb_removed.h"
 #include "logging/trace_file.h"
@@ -231,16 +234,9 @@ void CProgressInfoDlg::RefreshProgress() {
 }
 
 void CProgressInfoDlg::OnStart() {
+  if (dialling_) return;
   const int link = platform::Profile().Get(settings::kConnectionType);
-  if (link == settings::kConnectionModem) {
-    // No modem can be chosen yet: the call is never dialled.
-    QMessageBox box(QMessageBox::Warning, "Modem Connection Warning",
-                    "Modem is not configured.\n\nPlease configure your modem before you try to make a modem connection.",
-                    QMessageBox::Ok, this);
-    box.setObjectName("modemWarning");
-    box.exec();
-    return;
-  }
+  if (link == settings::kConnectionModem && !DialModem()) return;
   g_bSessionRunning = true;
   if (worker_.joinable()) worker_.join();
   worker_ = std::thread([this] { SessionThreadProc(*this, sessions_); });
@@ -255,6 +251,48 @@ void CProgressInfoDlg::OnStart() {
   g_evSessionStart.Set();
 }
 
+bool CProgressInfoDlg::DialModem() {
+  start_->setEnabled(false);
+  back_->setEnabled(false);
+  bool connected = false;
+  CModemConfigDlg modem_config(this);
+  if (modem_config.Run() == QDialog::Accepted) {
+    if (platform::Profile().Get(settings::kModem) == -1) {
+      ShowCaptionedMessage(
+          this, "Modem Connection Warning",
+          "Modem is not configured.\n\nPlease configure your modem before you try to make a modem connection.",
+          QMessageBox::Warning, "modemWarning");
+    } else {
+      AddStatusLine("Connecting via MODEM");
+      // The dial takes up to a minute on this thread; between its passes the window is repainted
+      // and the monitor shows the call's progress. Quit waits: the call is in the modem's hands.
+      dialling_ = true;
+      quit_->setEnabled(false);
+      connected = modem_.Connect(remote_->text().toStdString(), [] { QCoreApplication::processEvents(); });
+      quit_->setEnabled(true);
+      dialling_ = false;
+      if (connected) {
+        g_hModemComm = modem_.CommHandle();
+        AddStatusLine("Connecting via MODEM...SUCCESS");
+      } else {
+        HangUpModem();
+        AddStatusLine("Connecting via MODEM...FAIL");
+      }
+    }
+  }
+  start_->setEnabled(true);
+  back_->setEnabled(true);
+  return connected;
+}
+
+// The serial port has let go of its duplicate by now; the number is withdrawn before the
+// descriptor behind it is closed, so nobody takes up a number the system may hand out again.
+void CProgressInfoDlg::HangUpModem() {
+  g_hModemComm = -1;
+  // A refused hang-up is in the status lines already (the modem link writes it).
+  (void)modem_.Disconnect();
+}
+
 void CProgressInfoDlg::SessionFinished() {
   QMetaObject::invokeMethod(this, [this] { OnSessionFinished(); }, Qt::QueuedConnection);
 }
@@ -263,9 +301,9 @@ void CProgressInfoDlg::OnSessionFinished() {
   if (worker_.joinable()) worker_.join();
   refresh_.stop();
   RefreshProgress();
-  if (platform::Profile().Get(settings::kConnectionType) == settings::kConnectionIsdn && still_in_progress_->isVisible()) {
-    still_in_progress_->reject();
-  }
+  const int link = platform::Profile().Get(settings::kConnectionType);
+  if (link == settings::kConnectionModem) HangUpModem();
+  if (link == settings::kConnectionIsdn && still_in_progress_->isVisible()) still_in_progress_->reject();
   if (g_bDataSuccess) {
     if (report_success_) report_success_(*this);
   } else {
@@ -319,6 +357,7 @@ void CProgressInfoDlg::Notify(std::string_view text) {
 void CProgressInfoDlg::PostTraceLine(int /*slot*/, std::string_view text) { monitor_->AppendLine(Text(text)); }
 
 void CProgressInfoDlg::OnBack() {
+  if (dialling_) return;
   monitor_->hide();
   if (SessionRunning()) return;
   g_nProgramStep = STEP_USER_INFO;
@@ -326,18 +365,23 @@ void CProgressInfoDlg::OnBack() {
 }
 
 void CProgressInfoDlg::OnQuit() {
-  const bool isdn = platform::Profile().Get(settings::kConnectionType) == settings::kConnectionIsdn;
+  if (dialling_) return;
+  const int link = platform::Profile().Get(settings::kConnectionType);
   if (SessionRunning()) {
     // A session that ended while the question was open has not been aborted by the user.
-    if (isdn && still_in_progress_->exec() == QDialog::Accepted && SessionRunning()) g_bUserAbort = true;
+    if (link == settings::kConnectionIsdn && still_in_progress_->exec() == QDialog::Accepted && SessionRunning()) {
+      g_bUserAbort = true;
+    }
     return;
   }
+  if (link == settings::kConnectionModem) HangUpModem();
   monitor_->hide();
   g_nProgramStep = STEP_QUIT;
   QDialog::reject();
 }
 
 void CProgressInfoDlg::accept() {
+  if (dialling_) return;
   if (platform::Profile().Get(settings::kConnectionType) == settings::kConnectionIsdn && still_in_progress_->isVisible()) {
     still_in_progress_->reject();
   }
@@ -356,7 +400,7 @@ void CProgressInfoDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CProgressInfoDlg::reject() {
-  if (SessionRunning()) return;
+  if (SessionRunning() || dialling_) return;
   monitor_->hide();
   g_nProgramStep = STEP_QUIT;
   QDialog::reject();

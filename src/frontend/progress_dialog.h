@@ -3,7 +3,9 @@
 // session on the worker thread; the dialog is the session's host: it shows the session's message
 // boxes and runs each data phase's file-transferring dialog on the user-interface thread while the
 // worker waits, and hands every status line to the monitor. At a session's end it reports the
-// outcome: a failure in the program's text, a success through the program's own report.
+// outcome: a failure in the program's text, a success through the program's own report. On the
+// modem link, Start first has the user choose the modem and dials it; the call is hung up when
+// the session ends and when the user quits.
 #pragma once
 
 #include <QDialog>
@@ -15,6 +17,7 @@
 
 #include "engine/host/session_host.h"
 #include "engine/session/session_worker.h"
+#include "links/modem/modem.h"
 #include "logging/status_lines.h"
 
 class CMonitorDlg;
@@ -58,6 +61,9 @@ class CProgressInfoDlg : public QDialog, public SessionHost, public StatusLineLi
   void FillInfoFields();
   void RefreshProgress();
   void OnStart();
+  // The modem link's part of Start: the modem dialog, then the dial. True when the call is up.
+  [[nodiscard]] bool DialModem();
+  void HangUpModem();
   void OnSessionFinished();
   void OnUsbRemoved();
   void OnBack();
@@ -69,6 +75,9 @@ class CProgressInfoDlg : public QDialog, public SessionHost, public StatusLineLi
   SuccessReport report_success_;
   std::unique_ptr<CMonitorDlg> monitor_;
   std::unique_ptr<CStillInProgressDlg> still_in_progress_;
+  links::CModem modem_;  // the modem link's call, for the whole run
+  // While the modem dials, the dialog only keeps its window painted: no key or button ends it.
+  bool dialling_ = false;
   std::thread worker_;
   QTimer refresh_;
 

@@ -8,3 +8,6 @@
 
 inline std::atomic<int> g_hModemComm{-1};
 inline std::atomic<bool> g_bModemConnected{false};
+// g_bCallAlive is true while a dial can still succeed: the line callback clears it when the call
+// is busy, disconnected or refused, or its line closed, and the dial gives up at once.
+inline std::atomic<bool> g_bCallAlive{true};

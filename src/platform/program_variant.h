@@ -86,6 +86,22 @@ struct ProgramVariant {
   bool usb_prompt_short_read_fails;
   bool usb_clear_rx_reads;
 
+  // The modem link: the data call's highest rate (bit/s). The dial wait goes either by the clock
+  // (more whole seconds than modem_dial_seconds end it; a "." when more than modem_dial_dot_seconds
+  // whole seconds passed since the last) or by passes of a pause (modem_dial_pass_pause each; the
+  // pass after modem_dial_passes ends it; a "." every modem_dial_dot_passes passes); 0 where a form
+  // is not used. Whether the line callback writes the call's progress states (offering, dialling,
+  // ...) besides busy, connected, disconnected and line closed; whether the hang-up drops the call
+  // and closes the line itself before it ends the telephony usage.
+  std::uint32_t modem_max_rate;
+  int modem_dial_seconds;
+  int modem_dial_dot_seconds;
+  platform::Millis modem_dial_pass_pause;
+  int modem_dial_passes;
+  int modem_dial_dot_passes;
+  bool modem_call_progress_lines;
+  bool modem_drops_before_shutdown;
+
   // The exchange families in the order of this program's system list: "System Type" n is
   // system_kinds[n]; every other number is kUnknown.
   std::span<const SystemKind> system_kinds;
@@ -145,6 +161,11 @@ struct ProgramVariant {
   // Progress: the label of the remote field by link, and the report of a session that failed.
   LinkTexts progress_link_labels;
   std::string_view failure_report_text;
+  // The modem dialog: its caption, the caption of its line properties, and the lowest telephony
+  // API version a line must agree on to be listed.
+  std::string_view modem_config_caption;
+  std::string_view modem_properties_caption;
+  std::uint32_t modem_lowest_api_version;
   // The console login (serial, modem, USB): how many ENTERs that cannot be sent in a row end the
   // login, and the status line it then writes.
   int console_enter_attempts;

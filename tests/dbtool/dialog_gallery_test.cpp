@@ -56,9 +56,10 @@ TEST_F(DialogGalleryTest, EveryDialogIsDrawnIntoAPicture) {
   SaveShown(about, "about");
   CStillInProgressDlg still_in_progress;
   SaveShown(still_in_progress, "still_in_progress");
+  pictures_.SaveModemDialogs(driver);
   pictures_.SaveFileTransferring("/home/site/exchange.usr", 1507328);
 
-  EXPECT_EQ(pictures_.Saved().size(), 13);
+  EXPECT_EQ(pictures_.Saved().size(), 15);
   std::cout << "Pictures of the dialogs: " << DBTOOL_GALLERY_DIR << std::endl;
   RecordProperty("gallery", DBTOOL_GALLERY_DIR);
 }

@@ -483,6 +483,7 @@ TEST_F(ProgressDialogTest, ModemStartWithoutAConfiguredModemWarnsAndStartsNothin
   bool start_enabled = false, back_enabled = false;
   ModalDriver driver;
   driver.When("progressDialog", [](QWidget& dialog) { Click(dialog, kStart); })
+      .When("modemConfigDialog", [](QWidget& dialog) { Click(dialog, 1); })  // no modem to choose
       .When("modemWarning", Answer(boxes))
       .When("progressDialog", [&](QWidget& dialog) {
         start_enabled = Enabled(dialog, kStart);

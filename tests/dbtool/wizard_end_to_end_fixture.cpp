@@ -27,6 +27,25 @@ sim::Bytes WizardEndToEndFixture::ExchangeBlock(std::uint32_t address, std::uint
   return block;
 }
 
+void WizardEndToEndFixture::ToProgress(ModalDriver& driver, const Route& route, int direction_radio, const fs::path& file) {
+  driver
+      .When("systemSelectDialog",
+            [&route](QWidget& dialog) {
+              Choose(dialog, route.system_radio);
+              Click(dialog, 1);
+            })
+      .When("connectionTypeDialog",
+            [&route, direction_radio](QWidget& dialog) {
+              Choose(dialog, route.link_radio);
+              Choose(dialog, direction_radio);
+              Click(dialog, 1);
+            })
+      .When("userInfoDialog", [&route, file](QWidget& dialog) {
+        Control<QLineEdit>(dialog, 1002).setText(QString::fromStdString(file.string()));
+        route.fill(dialog);
+      });
+}
+
 WizardEndToEndFixture::Trip WizardEndToEndFixture::UploadAgainDownload(const Route& route, const std::string& version,
                                                                        std::uint32_t block_size) {
   harness::WriteDatabaseFile(upload_file_, version, block_size);
@@ -39,26 +58,15 @@ WizardEndToEndFixture::Trip WizardEndToEndFixture::UploadAgainDownload(const Rou
   SeenBoxes reports;
   Trip trip;
   ModalDriver driver;
-  driver
-      .When("systemSelectDialog",
-            [&](QWidget& dialog) {
-              Choose(dialog, route.system_radio);
-              Click(dialog, 1);
-            })
-      .When("connectionTypeDialog",
-            [&](QWidget& dialog) {
-              Choose(dialog, route.link_radio);
-              Choose(dialog, 1062);  // upload
-              Click(dialog, 1);
-            })
-      .When("userInfoDialog", [&](QWidget& dialog) { fill(dialog, upload_file_); })
-      .When("progressDialog",
+  ToProgress(driver, route, 1062, upload_file_);  // upload
+  driver.When("progressDialog",
             [&](QWidget& dialog) {
               trip.remote_shown = TextOf(dialog, 1001);
               if (route.before_start) route.before_start(dialog);
               Click(dialog, 1012);
-            })
-      .When("messageBox", kWizardSessionLimit, Answer(reports))
+            });
+  if (route.after_start) route.after_start(driver);
+  driver.When("messageBox", kWizardSessionLimit, Answer(reports))
       .When("againDialog",
             [&](QWidget& dialog) {
               if (route.between_sessions) route.between_sessions();
@@ -75,9 +83,11 @@ WizardEndToEndFixture::Trip WizardEndToEndFixture::UploadAgainDownload(const Rou
               trip.file_kept = TextOf(dialog, 1002);
               fill(dialog, download_file_);
             })
-      .When("progressDialog", [](QWidget& dialog) { Click(dialog, 1012); })
-      .When("messageBox", kWizardSessionLimit, Answer(reports))
-      .When("againDialog", [](QWidget& dialog) { Click(dialog, 2); });
+      .When("progressDialog", [](QWidget& dialog) { Click(dialog, 1012); });
+  if (route.after_start) route.after_start(driver);
+  driver.When("messageBox", kWizardSessionLimit, Answer(reports)).When("againDialog", [](QWidget& dialog) {
+    Click(dialog, 2);
+  });
 
   wizard.InitInstance();
   wizard.RunStepLoop();

@@ -38,6 +38,7 @@ class WizardEndToEndFixture : public WizardRunFixture {
     std::function<void(QWidget& user_info)> fill;
     std::function<void()> between_sessions;  // while the again dialog is open
     std::function<void(QWidget& progress)> before_start;  // the progress dialog, before Start
+    std::function<void(ModalDriver& driver)> after_start;  // the user's steps right after each Start
   };
 
   // What the user saw.
@@ -48,6 +49,10 @@ class WizardEndToEndFixture : public WizardRunFixture {
     QStringList shown;         // every dialog shown, in order
     bool done = false;         // every step of the user came
   };
+
+  // The user's way to the progress dialog: the system, the link and the direction (the radio of
+  // upload or download), then the file and what the route types on the user information page.
+  static void ToProgress(ModalDriver& driver, const Route& route, int direction_radio, const std::filesystem::path& file);
 
   // Upload from upload_file_ (a database file of the version, made here), again, download into
   // download_file_ (new), no more.

@@ -14,11 +14,13 @@
 #include "engine/zmodem/transfer_request.h"
 #include "frontend/connection_type_dialog.h"
 #include "frontend/isdn_settings_dialog.h"
+#include "frontend/modem_config_dialog.h"
 #include "frontend/monitor_dialog.h"
 #include "frontend/progress_dialog.h"
 #include "frontend/system_select_dialog.h"
 #include "frontend/user_info_dialog.h"
 #include "logging/status_lines.h"
+#include "support/scripted_telephony.h"
 
 namespace frontend_test {
 
@@ -77,6 +79,27 @@ ModalDriver::Action DialogPictures::Take(const QString& name) {
     Save(dialog, name);
     dialog.close();
   };
+}
+
+void DialogPictures::SaveModemDialogs(ModalDriver& driver) {
+  support::ScriptedTelephony telephony;
+  const support::ScopedTelephony installed(telephony);
+  for (const auto& [name, device] : {std::pair{"/dev/ttyACM0", "/dev/ttyACM0"}, std::pair{"Desk modem", "/dev/ttyUSB1"}}) {
+    support::ScriptedLine line;
+    line.name = name;
+    line.device_path = device;
+    telephony.AddLine(line);
+  }
+  CModemConfigDlg modem;
+  driver
+      .When("modemConfigDialog",
+            [this](QWidget& dialog) {
+              Save(dialog, "modem_configuration");
+              Click(dialog, 1022);
+            })
+      .When("modemLineDialog", Take("modem_properties"))
+      .When("modemConfigDialog", [](QWidget& dialog) { dialog.close(); });
+  modem.Run();
 }
 
 void DialogPictures::SaveSharedPages(ModalDriver& driver, CProgressInfoDlg& progress, const QStringList& status_lines) {

@@ -31,6 +31,9 @@ class DialogPictures {
   // beside its monitor, which shows the status lines.
   void SaveSharedPages(ModalDriver& driver, CProgressInfoDlg& progress, const QStringList& status_lines);
 
+  // The modem dialog listing two modems, and the properties of the first.
+  void SaveModemDialogs(ModalDriver& driver);
+
   // The file-transferring window in the middle of sending the file at path, size bytes long.
   void SaveFileTransferring(const std::string& path, std::uint32_t size);
 

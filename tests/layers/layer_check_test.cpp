@@ -182,6 +182,9 @@ TEST(LayerCheck, ProgramFoldersStayApart) {
 TEST(LayerCheck, TheTableOrdersTheFolders) {
   EXPECT_EQ(LevelOf("links/serial/serial_line.h"), 2);
   EXPECT_EQ(LevelOf("links/usb/usb_line.h"), 2);
+  // The AT-command telephony is the platform's; the modem link over it is a link driver.
+  EXPECT_EQ(LevelOf("platform/telephony/at_telephony.h"), 0);
+  EXPECT_EQ(LevelOf("links/modem/modem.h"), 2);
   EXPECT_EQ(LevelOf("engine/fast/fast_usb.h"), 3);
   EXPECT_EQ(LevelOf("engine/zmodem/transfer_request.h"), 3);
   EXPECT_LT(*LevelOf("engine/zmodem/zmodem_transfer.h"), *LevelOf("engine/transfer/file_transfer_controller.h"));

@@ -52,4 +52,9 @@ void PtyPair::DropLink() {
 
 bool PtyPair::AllowReopen() { return slave_.Valid() && ::ioctl(slave_.Get(), TIOCNXCL) == 0; }
 
+int PtyPair::SlaveInputCount() const {
+  int count = 0;
+  return slave_.Valid() && ::ioctl(slave_.Get(), FIONREAD, &count) == 0 ? count : -1;
+}
+
 }  // namespace sim

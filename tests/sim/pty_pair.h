@@ -41,6 +41,9 @@ class PtyPair {
   // port again. A test that lets the PC open the port more than once calls this in between.
   [[nodiscard]] bool AllowReopen();
 
+  // Bytes written at the master that the PC has not read yet (-1 once the cable is pulled).
+  [[nodiscard]] int SlaveInputCount() const;
+
  private:
   PtyPair() = default;
 

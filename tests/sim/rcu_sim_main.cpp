@@ -1,7 +1,8 @@
 // rcu-sim: the simulated exchange, for trying dbferry and swlift by hand. On a pseudo-terminal it
 // prints the device path to give the programs as their serial port ("COMConfiguration"/"COM1" in
-// their settings); with --tcp it listens on a loopback address at the exchange's ports and prints
-// the address to type in as the IP address. Then it shows what the PC sends until stdin is closed
+// their settings); with --modem it plays a dial-up modem whose calls to the number reach the
+// exchange, and prints the modem's tty to name in the modem settings; with --tcp it listens on a
+// loopback address at the exchange's ports and prints the address to type in as the IP address. Then it shows what the PC sends until stdin is closed
 // (Ctrl-D) or Ctrl-C. It listens on loopback addresses only: its passwords are built in.
 // Data phases run as the exchange runs them: ZMODEM through lrzsz (in a private temporary folder,
 // removed at the end), or FAST on TCP and USB where the PC would choose FAST for the system the
@@ -33,6 +34,7 @@
 #include "sim/lrzsz_data_phase.h"
 #include "sim/pty_pair.h"
 #include "sim/rcu_sim.h"
+#include "sim/sim_modem.h"
 #include "sim/tcp_exchange.h"
 #include "sim/usb_exchange.h"
 #include "sim/usb_fast_data_phase.h"
@@ -40,13 +42,16 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: rcu-sim [--tcp 127.0.0.N | --usb] [--version TEXT] [--console-password TEXT] [--admin-password TEXT]\n"
+    "usage: rcu-sim [--tcp 127.0.0.N | --usb | --modem NUMBER] [--version TEXT] [--console-password TEXT] [--admin-password TEXT]\n"
     "               [--nack-verifications N] [--silent-boot-rom]\n"
     "  --tcp 127.0.0.N           listen on this loopback address (ports 5002 and 9777) instead of\n"
     "                            a pseudo-terminal; no console login over TCP\n"
     "  --usb                     be the device of the simulated USB library (libTOVE_BRIX.so);\n"
     "                            prints the TOVE_BRIX_SIM_SOCKET=... line to export and the library\n"
     "                            to name in the \"USB\"/\"Library\" setting\n"
+    "  --modem NUMBER            be a dial-up modem (AT commands) on a pseudo-terminal: a call to\n"
+    "                            NUMBER connects to the exchange, any other number gets NO CARRIER;\n"
+    "                            prints the tty to name in the settings (\"Modems\"/\"Line0Device\")\n"
     "  --version TEXT            the exchange's version text (default QT30P-A1.00); on TCP and USB\n"
     "                            the data phases use FAST where the programs would for the system\n"
     "                            it names, else ZMODEM\n"
@@ -63,6 +68,7 @@ struct Options {
   sim::Script script;
   std::string tcp_address;
   bool usb = false;
+  std::string modem_number;
 };
 
 // A whole decimal number from 0 to 1000.
@@ -91,6 +97,9 @@ bool ParseArguments(int argc, char** argv, Options& options) {
     const std::string value = argv[++i];
     if (option == "--tcp") {
       options.tcp_address = value;
+    } else if (option == "--modem") {
+      if (value.empty()) return false;
+      options.modem_number = value;
     } else if (option == "--nack-verifications") {
       int count = 0;
       if (!ParseCount(value, count)) return false;
@@ -203,8 +212,10 @@ void ShowNews(const sim::Record& record, sim::Record& shown) {
 
 // Shows what happens until stdin is closed, Ctrl-C, or (for a one-off link) the exchange ends.
 // connections: the session connections so far, or -1 for a link that is never replaced.
+// more_news: prints what the link itself has to tell since it was last called (may be empty).
 template <typename Exchange>
-void ShowUntilEnd(const Exchange& exchange, int signal_fd, const std::function<int()>& connections) {
+void ShowUntilEnd(const Exchange& exchange, int signal_fd, const std::function<int()>& connections,
+                  const std::function<void()>& more_news = {}) {
   sim::Record shown;
   int shown_connections = 0;
   bool running = true;
@@ -217,6 +228,7 @@ void ShowUntilEnd(const Exchange& exchange, int signal_fd, const std::function<i
       std::array<char, 256> ignored{};
       if (::read(STDIN_FILENO, ignored.data(), ignored.size()) <= 0) running = false;
     }
+    if (more_news) more_news();
     if (const int now = connections(); now > shown_connections) {
       // A new session connection: its record starts empty.
       std::printf("PC connected\n");
@@ -231,9 +243,36 @@ void ShowUntilEnd(const Exchange& exchange, int signal_fd, const std::function<i
 
 }  // namespace
 
+// The calls of a simulated modem, seen as one exchange whose record is that of the current call.
+class ModemCalls {
+ public:
+  explicit ModemCalls(const sim::SimulatedModem& modem) : modem_(modem) {}
+  [[nodiscard]] sim::Record Record() const {
+    const std::shared_ptr<sim::SimulatedExchange> exchange = modem_.Exchange();
+    return exchange ? exchange->Record() : sim::Record{};
+  }
+
+  // Prints the modem's own news: numbers dialled, hang-ups, the carrier lost.
+  void ShowNews() {
+    const sim::ModemRecord record = modem_.Record();
+    for (std::size_t i = shown_.dialled.size(); i < record.dialled.size(); ++i) {
+      std::printf("modem: dialling %s\n", record.dialled[i].c_str());
+    }
+    if (record.hang_ups > shown_.hang_ups) std::printf("modem: hung up\n");
+    if (record.carrier_lost && !shown_.carrier_lost) std::printf("modem: carrier lost\n");
+    std::fflush(stdout);
+    shown_ = record;
+  }
+
+ private:
+  const sim::SimulatedModem& modem_;
+  sim::ModemRecord shown_;
+};
+
 int main(int argc, char** argv) {
   Options options;
-  if (!ParseArguments(argc, argv, options) || (options.usb && !options.tcp_address.empty())) {
+  if (!ParseArguments(argc, argv, options) ||
+      (options.usb ? 1 : 0) + (options.tcp_address.empty() ? 0 : 1) + (options.modem_number.empty() ? 0 : 1) > 1) {
     std::fputs(kUsage.data(), stderr);
     return 2;
   }
@@ -262,7 +301,10 @@ int main(int argc, char** argv) {
 
   try {
     const PrivateFolder folder;
-    const std::uint16_t link_code = !tcp_address.empty() ? LINK_TCP : usb ? LINK_USB : LINK_SERIAL;
+    const std::uint16_t link_code = !tcp_address.empty()             ? LINK_TCP
+                                    : usb                              ? LINK_USB
+                                    : !options.modem_number.empty() ? LINK_MODEM
+                                                                       : LINK_SERIAL;
     script.data_phase = DataPhaseOf(link_code, script.version_text, folder.Path());
     if (!tcp_address.empty()) {
       sim::TcpExchange exchange(tcp_address, script);
@@ -290,6 +332,20 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       ShowUntilEnd(exchange, signal_fd.Get(), [&exchange] { return exchange.DeviceOpens(); });
       exchange.Stop();
+      return 0;
+    }
+
+    if (!options.modem_number.empty()) {
+      sim::ModemScript modem_script;
+      modem_script.numbers.emplace(options.modem_number, sim::DialOutcome{});
+      modem_script.exchange = script;
+      sim::SimulatedModem modem(std::move(modem_script));
+      std::printf("%s\n", modem.SlavePath().c_str());
+      std::fflush(stdout);
+      ModemCalls calls(modem);
+      ShowUntilEnd(
+          calls, signal_fd.Get(), [&modem] { return modem.Record().calls; }, [&calls] { calls.ShowNews(); });
+      modem.Stop();
       return 0;
     }
 

@@ -1293,7 +1293,8 @@ TEST(rcu_sim_program, OptionsAreCheckedBeforeAnythingRuns) {
   const std::vector<std::vector<std::string>> refused = {
       {"--nack-verifications"},        {"--nack-verifications", "x"},    {"--nack-verifications", "-1"},
       {"--nack-verifications", "3x"},  {"--nack-verifications", ""},     {"--nack-verifications", "1001"},
-      {"--silent-boot-rom", "--bogus"}, {"--usb", "--tcp", "127.0.0.5"}, {"--admin-password", "12345"}};
+      {"--silent-boot-rom", "--bogus"}, {"--usb", "--tcp", "127.0.0.5"}, {"--admin-password", "12345"},
+      {"--modem", "123", "--usb"},     {"--modem", ""}};
   for (const std::vector<std::string>& arguments : refused) {
     RcuSimProgram program(arguments);
     EXPECT_EQ(program.End(), std::optional<int>(2)) << ::testing::PrintToString(arguments);
@@ -1304,13 +1305,37 @@ TEST(rcu_sim_program, OptionsAreCheckedBeforeAnythingRuns) {
     std::string help;
     for (std::string line = program.FirstLine(); !line.empty(); line = program.FirstLine()) help += line + "\n";
     EXPECT_EQ(program.End(), std::optional<int>(0));
-    for (const char* option : {"--nack-verifications N", "--silent-boot-rom", "--tcp", "--usb", "--version"}) {
+    for (const char* option : {"--nack-verifications N", "--silent-boot-rom", "--tcp", "--usb", "--modem", "--version"}) {
       EXPECT_NE(help.find(option), std::string::npos) << option;
     }
   }
   // Good options run the exchange (here on a pseudo-terminal) until standard input closes.
   RcuSimProgram program({"--nack-verifications", "1000", "--silent-boot-rom"});
   EXPECT_TRUE(program.FirstLine().starts_with("/dev/pts/")) << program.Errors();
+  EXPECT_EQ(program.End(), std::optional<int>(0));
+}
+
+// The modem form: the tty to name in the modem settings; a call to the number reaches the exchange,
+// any other number gets no carrier, and the program says what was dialled.
+TEST(rcu_sim_program, ModemPrintsItsTtyAndConnectsCallsToItsNumber) {
+  RcuSimProgram program({"--modem", "0311234567", "--console-password", "secret"});
+  const std::string tty = program.FirstLine();
+  ASSERT_TRUE(tty.starts_with("/dev/pts/")) << program.Errors();
+  PcPort pc(tty);
+  ASSERT_TRUE(pc.IsOpen());
+  const auto ask = [&pc](std::string_view command, std::string_view answer) {
+    pc.Send(Text(command));
+    return pc.Receive(answer.size()) == Text(answer);
+  };
+  EXPECT_TRUE(ask("ATE0\r", "ATE0\r\r\nOK\r\n"));
+  EXPECT_TRUE(ask("ATDT5550100\r", "\r\nNO CARRIER\r\n"));
+  EXPECT_EQ(program.LineStartingWith("modem: "), "modem: dialling 5550100");
+  EXPECT_TRUE(ask("ATDT0311234567\r", "\r\nCONNECT 33600\r\n"));
+  EXPECT_TRUE(ask("\r", "PASSWORD: "));
+  pc.Send(Text("secret\r"));
+  EXPECT_EQ(pc.Receive(4), kNegoStart);
+  EXPECT_EQ(program.LineStartingWith("modem: "), "modem: dialling 0311234567");
+  EXPECT_EQ(program.LineStartingWith("console: logged"), "console: logged in");
   EXPECT_EQ(program.End(), std::optional<int>(0));
 }
 

@@ -73,9 +73,10 @@ TEST_F(SwliftGalleryTest, EveryDialogIsDrawnIntoAPicture) {
   pictures_.SaveShown(about, "about");
   CStillInProgressDlg still_in_progress;
   pictures_.SaveShown(still_in_progress, "still_in_progress");
+  pictures_.SaveModemDialogs(driver);
   pictures_.SaveFileTransferring("/home/site/30A1.BIN", 1048576);
 
-  EXPECT_EQ(pictures_.Saved().size(), 16);
+  EXPECT_EQ(pictures_.Saved().size(), 18);
   std::cout << "Pictures of the dialogs: " << SWLIFT_GALLERY_DIR << std::endl;
   RecordProperty("gallery", SWLIFT_GALLERY_DIR);
 }

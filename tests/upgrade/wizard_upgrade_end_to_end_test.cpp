@@ -1,6 +1,7 @@
 // swlift's whole wizard as a user goes through it, on each link: the real pages, the real upgrade
 // session, and the simulated exchange at the far end, which takes the image (by ZMODEM through rz
-// on the serial cable, by FAST over TCP and USB), verifies its checksum and starts to flash it.
+// on the serial cable and over a dialled modem call, by FAST over TCP and USB), verifies its
+// checksum and starts to flash it.
 // The user chooses the system and the link, names the image, presses Start, reads the Wait dialog
 // (or the failure box), and answers No to the again dialog.
 #include <QComboBox>
@@ -11,11 +12,13 @@
 
 #include "engine/session/upgrade/software_image.h"
 #include "frontend/wizard_state.h"
+#include "links/modem_comm.h"
 #include "platform/profile_keys.h"
 #include "sim/fast_data_phase.h"
 #include "sim/lrzsz_data_phase.h"
 #include "sim/pty_pair.h"
 #include "sim/rcu_sim.h"
+#include "sim/sim_modem.h"
 #include "sim/tcp_exchange.h"
 #include "sim/usb_device_listener.h"
 #include "sim/usb_exchange.h"
@@ -35,7 +38,7 @@ constexpr char kConsolePassword[] = "qmzvtr";
 constexpr AdminPassword kAdminPassword{'7', 'H', '3', 'k'};
 // swlift's radios.
 constexpr int kZel300 = 1026, kZel20 = 1029, kToveBrix = 1030;
-constexpr int kTcp = 1027, kSerial = 1045, kUsb = 1028;
+constexpr int kTcp = 1027, kSerial = 1045, kModem = 1029, kUsb = 1028;
 
 // An image: the header, then an odd number of bytes of a pattern.
 sim::Bytes WriteImage(const fs::path& path, std::size_t length) {
@@ -64,6 +67,7 @@ class WizardUpgradeEndToEndTest : public WizardRunFixture {
     int system_radio = 0;
     int link_radio = 0;
     std::function<void(QWidget& user_info)> fill;
+    std::function<void(ModalDriver& driver)> after_start = {};  // the user's steps right after Start
   };
 
   // What the user saw at the end of the session.
@@ -102,6 +106,7 @@ class WizardUpgradeEndToEndTest : public WizardRunFixture {
                 Click(dialog, 1);
               })
         .When("progressDialog", [](QWidget& dialog) { Click(dialog, 1012); });
+    if (route.after_start) route.after_start(driver);
     if (succeeds) {
       driver.When("upgradeWaitDialog", kWizardSessionLimit, [&](QWidget& dialog) {
         trip.wait_text = TextOf(dialog, 1065);
@@ -156,6 +161,44 @@ TEST_F(WizardUpgradeEndToEndTest, SerialUpgradeOfAZel300AfterTheBoardWarningEnds
   EXPECT_TRUE(record.images[0] == bytes);
   EXPECT_THAT(record.checksums_asked, ElementsAre(SumOf(bytes)));
   EXPECT_EQ(record.flash_ups, 1);
+}
+
+TEST_F(WizardUpgradeEndToEndTest, ModemUpgradeOfAZel20OverADialledCallEndsInTheWaitTextAndHangsUp) {
+  const fs::path image = dir_ / "AB66.BIN";
+  const sim::Bytes bytes = WriteImage(image, 3001);
+  auto lrzsz = std::make_shared<sim::LrzszRecord>();
+  sim::ModemScript script;
+  script.numbers["0312345678"] = {sim::DialResult::kConnect, 2s, 33600};
+  script.exchange = ExchangeScript("XQ66P-A1.00");
+  script.exchange.data_phase = sim::LrzszDataPhase((dir_ / "exchange").string(), lrzsz, NoBlock);
+  sim::SimulatedModem modem(script);
+  settings_->WriteString("Modems", "Line0Device", modem.SlavePath());
+  settings_->WriteString("Modems", "Line0Name", "Site modem");
+  QStringList modems_listed;
+  Route route{.system_radio = kZel20,
+              .link_radio = kModem,
+              .fill = [](QWidget& dialog) { Control<QComboBox>(dialog, 1274).setEditText("0312345678"); },
+              .after_start = [&](ModalDriver& driver) {
+                driver.When("modemConfigDialog", [&](QWidget& dialog) {
+                  modems_listed << TextOf(dialog, 1021);
+                  Click(dialog, 1);
+                });
+              }};
+
+  const Trip trip = Upgrade(route, image, true);
+
+  EXPECT_TRUE(trip.done);
+  EXPECT_EQ(trip.wait_text, kEnglishWait);
+  EXPECT_THAT(modems_listed, ElementsAre("Site modem"));
+  ASSERT_NE(modem.Exchange(), nullptr);
+  const sim::Record record = modem.Exchange()->Record();
+  ASSERT_EQ(record.images.size(), 1u);
+  EXPECT_TRUE(record.images[0] == bytes);
+  EXPECT_THAT(record.checksums_asked, ElementsAre(SumOf(bytes)));
+  EXPECT_EQ(record.flash_ups, 1);
+  EXPECT_THAT(modem.Record().dialled, ElementsAre("0312345678"));
+  EXPECT_TRUE(modem.WaitFor([](const sim::ModemRecord& r) { return r.hang_ups == 1; }, 5s));
+  EXPECT_EQ(g_hModemComm.load(), -1);
 }
 
 class WizardUpgradeTcpTest : public WizardUpgradeEndToEndTest {

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "common/case_name.h"
+#include "common/eventually.h"
 #include "engine/session/session_state.h"
 #include "engine/session/session_worker.h"
+#include "modem_call_fixture.h"
 #include "serial_session_fixture.h"
 #include "sim/fast_data_phase.h"
 #include "sim/lrzsz_data_phase.h"
@@ -87,8 +89,9 @@ std::vector<std::string> WithoutTheCutTransfer(std::vector<std::string> lines) {
 // What every link's test checks after the session.
 class UpgradeGoldenTest : public SessionTestBase {
  protected:
-  void ExpectUpgradeGolden(const std::string& name, bool cut = false) {
+  void ExpectUpgradeGolden(const std::string& name, bool cut = false, bool carrier_lost = false) {
     std::vector<std::string> lines = WithTransferStartsMarked(status_.Transcript());
+    if (carrier_lost) lines = harness::WithoutTheCarriersLoss(std::move(lines));
     if (cut) lines = WithoutTheCutTransfer(std::move(lines));
     harness::ExpectGoldenTranscript(lines, name, dir_);
   }
@@ -209,6 +212,55 @@ INSTANTIATE_TEST_SUITE_P(
         UpgradeCase{"no_hvlm_question", kZel100, kHvlmVersion, kSmallImage, {}, 1, true, false},
         UpgradeCase{"link_cut_during_send", kZel300, kZel300Version, 64 * 1024 + 1, {}, 0, false, true, false, 8 * 1024},
         UpgradeCase{"image_unreadable_at_connect", kZel300, kZel300Version, kSmallImage, {}, 0, false, true, true}),
+    testcases::NameOf<UpgradeCase>);
+// clang-format on
+
+// --- a dialled modem call ---
+
+class ModemUpgrade : public UpgradeGoldenTest, public ::testing::WithParamInterface<UpgradeCase> {
+ protected:
+  void SetUp() override { Prepare(GetParam(), settings::kConnectionModem, "30A1.BIN"); }
+  void TearDown() override {
+    call_.reset();
+    TearDownSession();
+  }
+
+  std::optional<harness::DialledCall> call_;
+};
+
+// A cut here is the carrier lost in the middle of the image's transfer.
+TEST_P(ModemUpgrade, MatchesItsGoldenAndTheExchangeHoldsTheImage) {
+  const UpgradeCase& c = GetParam();
+  sim::ModemScript script;
+  script.numbers.emplace("5551234", sim::DialOutcome{});
+  script.exchange = BaseScript(c);
+  script.exchange.data_phase = sim::LrzszDataPhase((dir_ / "exchange").string(), lrzsz_, NoBlock);
+  call_.emplace(profile_, std::move(script));
+  ASSERT_TRUE(call_->Dial("5551234"));
+
+  {
+    std::optional<harness::OnceBytesDone> cut;
+    if (c.cut_after) cut.emplace(*c.cut_after, [this] { call_->Modem().LoseCarrier(); });
+    RunSession(UpgradeSessions());
+  }
+  // The session may have ended on a read of the hung-up line before the carrier's notice came.
+  if (c.cut_after) {
+    EXPECT_TRUE(testing_support::Eventually([] { return !g_bModemConnected; }));
+  }
+  call_->HangUp();
+
+  ExpectUpgradeGolden(std::string("upgrade_modem_") + c.name + ".txt", c.cut_after.has_value(), c.cut_after.has_value());
+  ExpectTheExchangeHeld(call_->Modem().Exchange()->Record(), c);
+  ExpectReportAndSecrets(c);
+  EXPECT_FALSE(g_bModemConnected);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, ModemUpgrade,
+    ::testing::Values(
+        UpgradeCase{"verified_at_once", kZel300, kZel300Version, kSmallImage, {}, 1, true},
+        UpgradeCase{"carrier_lost_during_send", kZel300, kZel300Version, 64 * 1024 + 1, {}, 0, false, true, false, 8 * 1024}),
     testcases::NameOf<UpgradeCase>);
 // clang-format on
 
