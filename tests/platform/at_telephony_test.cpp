@@ -136,9 +136,8 @@ TEST_F(AtTelephonyTest, ResultCodesBecomeTheCallsNotices) {
     EXPECT_EQ(service_.DeallocateCall(call_), tel::Status::kOk);
   }
   // After a silent dial the service ends the modem's dial with a bare CR.
+  EXPECT_TRUE(Eventually([&] { return !peer.Commands().empty() && peer.Commands().back().empty(); }));
   const std::vector<std::string> commands = peer.Commands();
-  ASSERT_FALSE(commands.empty());
-  EXPECT_EQ(commands.back(), "");
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATDT5551234"), 6);
 }
 
