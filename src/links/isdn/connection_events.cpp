@@ -14,38 +14,25 @@ namespace {
 // Info values below this are notes, not failures.
 constexpr std::uint16_t kFirstFailureInfo = 0x0100;
 
-// Offsets of the parameters read here (the address is at 8 in every message).
-constexpr std::size_t kAddressAt = 8;
-constexpr std::size_t kInfoAt = 12;
-constexpr std::size_t kDataB3ConfInfoAt = 14;  // after DataHandle
-constexpr std::size_t kReasonAt = 12;
-constexpr std::size_t kCallingNumberAfterCalledAt = 14;  // CONNECT_IND: CIPValue, then the called number
-constexpr std::size_t kDataAt = 12;
-constexpr std::size_t kDataLengthAt = 16;
-constexpr std::size_t kDataHandleAt = 18;
-constexpr std::size_t kData64At = 22;
-
 // How many received bytes the packet log shows when it does not show the whole block.
 constexpr std::size_t kPacketLogShortBytes = 15;
 
 const char* ConfirmationName(std::uint8_t command) {
   switch (command) {
-    case capi_command::kAlert:
+    case kCapiAlert:
       return "ALERT_CONF";
-    case capi_command::kListen:
+    case kCapiListen:
       return "LISTEN_CONF";
-    case capi_command::kInfo:
-      return "INFO_CONF";
     default:
-      return nullptr;
+      return "INFO_CONF";
   }
 }
 
 // The calling party number of an offered call as text: the digits after the type and
 // presentation bytes, or nothing when the struct holds no digit.
-std::string CallerDigits(std::span<const std::uint8_t> number) {
-  if (number.empty() || number[0] < 3 || number[0] == 0xFF) return {};
-  return std::string(number.begin() + 3, number.end());
+std::string CallerDigits(CapiStruct number) {
+  if (number == nullptr || number[0] < 3 || number[0] == 0xFF) return {};
+  return std::string(number + 3, number + 1 + number[0]);
 }
 
 }  // namespace
@@ -55,16 +42,19 @@ void ConnectionManager::Handle_CAPI_Msg() { static_cast<void>(HandleOneMessage()
 bool ConnectionManager::HandleOneMessage() {
   const std::uint8_t* raw = nullptr;
   if (capi_.GetMessage(g_wApplId, raw) != 0 || raw == nullptr) return false;
-  const CapiWireReader message(raw);
-  const CapiHeader& header = message.Header();
+  const CapiDecodeResult decoded =
+      DecomposeCapiMessage(received_, std::span<const std::uint8_t>(raw, CapiTotalLength(raw)));
+  // A message whose lengths point outside it cannot be read, so it cannot be answered either.
+  if (decoded == CapiDecodeResult::kTruncated || decoded == CapiDecodeResult::kTooLong) return true;
+  const CapiMessage& message = received_;
   if (g_bIsdnVerbose) {
-    Print(FormatText("\nGet CAPI message : %s\n", MessageName(header.command, header.subcommand).c_str()));
+    Print(FormatText("\nGet CAPI message : %s\n", MessageName(message.Command, message.Subcommand).c_str()));
   }
-  if (header.subcommand == capi_sub::kConf) {
-    if (header.command == capi_command::kListen) flags.bListenConf = 1;
-    if (header.command == capi_command::kDataB3) flags.bDataB3Conf = 1;
+  if (message.Subcommand == kCapiConf) {
+    if (message.Command == kCapiListen) flags.bListenConf = 1;
+    if (message.Command == kCapiDataB3) flags.bDataB3Conf = 1;
     Handle_Confirmation(message);
-  } else if (header.subcommand == capi_sub::kInd) {
+  } else if (message.Subcommand == kCapiInd) {
     Handle_Indication(message);
   } else {
     Print("Error: Unknown subcommand in function Handle_CAPI_Msg\n");
@@ -72,28 +62,23 @@ bool ConnectionManager::HandleOneMessage() {
   return true;
 }
 
-void ConnectionManager::Handle_Confirmation(const CapiWireReader& message) {
-  const CapiHeader& header = message.Header();
-  const std::uint32_t address = message.Dword(kAddressAt).value_or(kNoCapiAddress);
-  const std::uint16_t data_handle = message.Word(kInfoAt).value_or(0);
-  // A confirmation too short to hold its Info is taken as failed: nothing it names is trusted.
-  const std::uint16_t info =
-      message.Word(header.command == capi_command::kDataB3 ? kDataB3ConfInfoAt : kInfoAt).value_or(0xFFFF);
-  const bool ok = info < kFirstFailureInfo;
+void ConnectionManager::Handle_Confirmation(const CapiMessage& message) {
+  const std::uint32_t address = message.Address;
+  const bool ok = message.Info < kFirstFailureInfo;
   if (!ok && g_bIsdnVerbose) {
-    Print(FormatText("Error: Info value 0x%x indicates error, function Handle_Confirmation\n", info));
-    Print(FormatText(" ..... %s .....\n", InfoText(info).c_str()));
+    Print(FormatText("Error: Info value 0x%x indicates error, function Handle_Confirmation\n", message.Info));
+    Print(FormatText(" ..... %s .....\n", InfoText(message.Info).c_str()));
   }
-  switch (header.command) {
-    case capi_command::kAlert:
-    case capi_command::kListen:
-    case capi_command::kInfo:
-      if (!ok) Print(FormatText("Error: Info != 0 in %s in function Handle_Confirmation", ConfirmationName(header.command)));
+  switch (message.Command) {
+    case kCapiAlert:
+    case kCapiListen:
+    case kCapiInfo:
+      if (!ok) Print(FormatText("Error: Info != 0 in %s in function Handle_Confirmation", ConfirmationName(message.Command)));
       return;
-    case capi_command::kConnect: {
+    case kCapiConnect: {
       // The request carried the connection ID as its number; only a call still waiting for its
       // confirmation takes one.
-      const int id = SlotByNumber(header.number);
+      const int id = SlotByNumber(message.Messagenumber);
       if (id < 0 || slots_[id].dwPlci != kNoCapiAddress || slots_[id].nState != Disconnected) return;
       if (ok) {
         slots_[id].dwPlci = address;
@@ -107,7 +92,7 @@ void ConnectionManager::Handle_Confirmation(const CapiWireReader& message) {
       }
       return;
     }
-    case capi_command::kDisconnect: {
+    case kCapiDisconnect: {
       const int id = SlotByPlci(address);
       if (id < 0) {
         Print("Error: invalid PLCI in DISCONNECT_CONF in function Handle_Confirmation");
@@ -116,7 +101,7 @@ void ConnectionManager::Handle_Confirmation(const CapiWireReader& message) {
       }
       return;
     }
-    case capi_command::kConnectB3: {
+    case kCapiConnectB3: {
       const int id = SlotByPlci(address & 0xFFFF);
       if (id < 0) {
         Print("Error: invalid PLCI in CONNECT_B3_CONF in function Handle_Confirmation");
@@ -124,13 +109,12 @@ void ConnectionManager::Handle_Confirmation(const CapiWireReader& message) {
         slots_[id].dwNcci = address;
         SetState(id, B_ConnectPending);
       } else {
-        CapiWireWriter request(g_wApplId, capi_command::kDisconnect, capi_sub::kReq, 0);
-        request.Dword(slots_[id].dwPlci).EmptyAdditionalInfo();
-        static_cast<void>(Put(request));
+        Compose(kCapiDisconnect, kCapiReq, 0, slots_[id].dwPlci);
+        static_cast<void>(Put());
       }
       return;
     }
-    case capi_command::kDisconnectB3: {
+    case kCapiDisconnectB3: {
       const int id = SlotByNcci(address);
       if (id < 0) {
         Print("Error: invalid NCCI in DISCONNECT_B3_CONF in function Handle_Confirmation");
@@ -140,9 +124,9 @@ void ConnectionManager::Handle_Confirmation(const CapiWireReader& message) {
       }
       return;
     }
-    case capi_command::kDataB3: {
+    case kCapiDataB3: {
       const int id = SlotByNcci(address);
-      if (id >= 0) OnDataConfirmed(id, data_handle, info);
+      if (id >= 0) OnDataConfirmed(id, message.DataHandle, message.Info);
       return;
     }
     default:
@@ -151,32 +135,30 @@ void ConnectionManager::Handle_Confirmation(const CapiWireReader& message) {
   }
 }
 
-void ConnectionManager::Handle_Indication(const CapiWireReader& message) {
-  const CapiHeader& header = message.Header();
-  const std::uint32_t address = message.Dword(kAddressAt).value_or(kNoCapiAddress);
+void ConnectionManager::Handle_Indication(const CapiMessage& message) {
+  const std::uint32_t address = message.Address;
+  // The responses that carry nothing but the indication's number and address.
   const auto respond = [&](std::uint8_t command) {
-    CapiWireWriter response(g_wApplId, command, capi_sub::kResp, header.number);
-    response.Dword(address);
-    static_cast<void>(Put(response));
+    Compose(command, kCapiResp, message.Messagenumber, address);
+    static_cast<void>(Put());
   };
-  switch (header.command) {
-    case capi_command::kConnect:
+  switch (message.Command) {
+    case kCapiConnect:
       HandleConnectIndication(message);
       return;
-    case capi_command::kConnectActive: {
-      respond(capi_command::kConnectActive);
+    case kCapiConnectActive: {
+      respond(kCapiConnectActive);
       const int id = SlotByPlci(address);
       if (id < 0) return;
       SetState(id, D_Connected);
       if (slots_[id].bActiveSide == 1) {
-        CapiWireWriter request(g_wApplId, capi_command::kConnectB3, capi_sub::kReq, 0);
-        request.Dword(slots_[id].dwPlci).EmptyStructs(1);
-        static_cast<void>(Put(request));
+        Compose(kCapiConnectB3, kCapiReq, 0, slots_[id].dwPlci);
+        static_cast<void>(Put());
       }
       return;
     }
-    case capi_command::kDisconnect: {
-      respond(capi_command::kDisconnect);
+    case kCapiDisconnect: {
+      respond(kCapiDisconnect);
       // Only the end of a call of ours tells the session that its line is gone.
       const int id = SlotByPlci(address);
       if (id < 0) return;
@@ -186,43 +168,42 @@ void ConnectionManager::Handle_Indication(const CapiWireReader& message) {
       flags.bLineDisconnected = 1;
       return;
     }
-    case capi_command::kInfo:
-      respond(capi_command::kInfo);
+    case kCapiInfo:
+      respond(kCapiInfo);
       return;
-    case capi_command::kConnectB3: {
+    case kCapiConnectB3: {
       const int id = SlotByPlci(address & 0xFFFF);
       if (id >= 0) slots_[id].dwNcci = address;
-      CapiWireWriter response(g_wApplId, capi_command::kConnectB3, capi_sub::kResp, header.number);
-      response.Dword(address).Word(0).EmptyStructs(1);
-      static_cast<void>(Put(response));
+      Compose(kCapiConnectB3, kCapiResp, message.Messagenumber, address).Reject = 0;
+      static_cast<void>(Put());
       if (id >= 0) SetState(id, B_ConnectPending);
       return;
     }
-    case capi_command::kConnectB3Active: {
+    case kCapiConnectB3Active: {
       const int id = SlotByNcci(address);
       if (id >= 0) slots_[id].bActiveSide = 0;
-      respond(capi_command::kConnectB3Active);
+      respond(kCapiConnectB3Active);
       if (id < 0) return;
       SetState(id, Connected);
       flags.bConnected = 1;
       return;
     }
-    case capi_command::kDisconnectB3: {
+    case kCapiDisconnectB3: {
       const int id = SlotByNcci(address);
-      const std::uint16_t reason = message.Word(kReasonAt).value_or(0);
       if (id >= 0) slots_[id].dwNcci = kNoCapiAddress;
-      respond(capi_command::kDisconnectB3);
+      respond(kCapiDisconnectB3);
       if (id < 0) return;
       SetState(id, D_Connected);
-      if (g_bIsdnVerbose) Print(FormatText("  Reason_B3 0x%04X: %s\n", reason, InfoText(reason).c_str()));
+      if (g_bIsdnVerbose) {
+        Print(FormatText("  Reason_B3 0x%04X: %s\n", message.Reason_B3, InfoText(message.Reason_B3).c_str()));
+      }
       if (slots_[id].bActiveSide == 1) {
-        CapiWireWriter request(g_wApplId, capi_command::kDisconnect, capi_sub::kReq, 0);
-        request.Dword(slots_[id].dwPlci).EmptyAdditionalInfo();
-        static_cast<void>(Put(request));
+        Compose(kCapiDisconnect, kCapiReq, 0, slots_[id].dwPlci);
+        static_cast<void>(Put());
       }
       return;
     }
-    case capi_command::kDataB3:
+    case kCapiDataB3:
       HandleDataIndication(message);
       return;
     default:
@@ -231,41 +212,26 @@ void ConnectionManager::Handle_Indication(const CapiWireReader& message) {
   }
 }
 
-void ConnectionManager::HandleConnectIndication(const CapiWireReader& message) {
+void ConnectionManager::HandleConnectIndication(const CapiMessage& message) {
   // The programs only call out and listen for no service, so an offered call is never ours: it is
   // refused at once, before it can take a session entry that the session's own call needs.
-  const CapiHeader& header = message.Header();
-  const std::uint32_t plci = message.Dword(kAddressAt).value_or(kNoCapiAddress);
-  std::string caller;
-  if (const auto called = message.Struct(kCallingNumberAfterCalledAt)) {
-    if (const auto calling = message.Struct(kCallingNumberAfterCalledAt + called->size())) caller = CallerDigits(*calling);
-  }
-  Print(FormatText("***** incoming call, caller: \"%s\", rejecting call... *****\n", caller.c_str()));
-  CapiWireWriter response(g_wApplId, capi_command::kConnect, capi_sub::kResp, header.number);
-  response.Dword(plci).Word(2).BProtocol(0, 0, 0, {}).EmptyStructs(3).EmptyAdditionalInfo();
-  static_cast<void>(Put(response));
+  Print(FormatText("***** incoming call, caller: \"%s\", rejecting call... *****\n",
+                   CallerDigits(message.CallingPartyNumber).c_str()));
+  Compose(kCapiConnect, kCapiResp, message.Messagenumber, message.Address).Reject = 2;
+  static_cast<void>(Put());
 }
 
-void ConnectionManager::HandleDataIndication(const CapiWireReader& message) {
-  const CapiHeader& header = message.Header();
-  const std::uint32_t ncci = message.Dword(kAddressAt).value_or(kNoCapiAddress);
-  const std::uint16_t length = message.Word(kDataLengthAt).value_or(0);
-  const std::uint16_t data_handle = message.Word(kDataHandleAt).value_or(0);
-  // A 64-bit CAPI gives the block's address in Data64; Data is only the 32-bit form of it.
-  std::uintptr_t address = message.Dword(kDataAt).value_or(0);
-  if constexpr (sizeof(void*) > 4) {
-    if (const auto wide = message.Qword(kData64At); wide && *wide != 0) address = static_cast<std::uintptr_t>(*wide);
-  }
+void ConnectionManager::HandleDataIndication(const CapiMessage& message) {
   int respond_now = 1;
-  const int id = SlotByNcci(ncci);
-  if (id >= 0 && length != 0 && address != 0) {
+  const int id = SlotByNcci(message.Address);
+  const std::uint8_t* data = CapiDataAddress(message);
+  if (id >= 0 && message.DataLength != 0 && data != nullptr) {
     respond_now = 0;
-    OnDataReceived(id, reinterpret_cast<const std::uint8_t*>(address), length, data_handle, respond_now);
+    OnDataReceived(id, data, message.DataLength, message.DataHandle, respond_now);
   }
   if (respond_now != 0) {
-    CapiWireWriter response(g_wApplId, capi_command::kDataB3, capi_sub::kResp, header.number);
-    response.Dword(ncci).Word(data_handle);
-    static_cast<void>(Put(response));
+    Compose(kCapiDataB3, kCapiResp, message.Messagenumber, message.Address).DataHandle = message.DataHandle;
+    static_cast<void>(Put());
   }
 }
 

@@ -21,12 +21,30 @@ constexpr unsigned kDataBlocks = 7;
 // LISTEN_REQ's info mask: the indications we ask CAPI for besides calls (bit 3: the charge info).
 constexpr std::uint32_t kListenInfoMask = 8;
 
+// CAPI's "illegal command or subcommand or message length": what a message we cannot compose gets.
+constexpr unsigned kCapiIllegalMessage = 0x1102;
+
 // Every call asks for this called party subaddress.
 constexpr std::uint8_t kCalledSubaddress[] = {0x05, 0x80, 0x50, 0x2A, 0x2A, 0x2A};
 
 std::uint16_t ProfileWord(const std::array<std::uint8_t, 64>& profile, std::size_t offset) {
   return static_cast<std::uint16_t>(profile[offset] | (profile[offset + 1] << 8));
 }
+
+// The CAPI number structs of a call: called party (length, 0x80 = no type or plan given, digits)
+// and calling party (length, 0x00, 0x80 = presentation allowed, digits). No digits: empty struct.
+// A length byte counts at most 254 bytes.
+std::vector<std::uint8_t> NumberStruct(std::initializer_list<std::uint8_t> lead, std::string_view digits) {
+  if (digits.empty()) return {};
+  digits = digits.substr(0, 254 - lead.size());
+  std::vector<std::uint8_t> wire{static_cast<std::uint8_t>(lead.size() + digits.size())};
+  wire.insert(wire.end(), lead.begin(), lead.end());
+  wire.insert(wire.end(), digits.begin(), digits.end());
+  return wire;
+}
+
+// A struct the record points at: null for the empty struct.
+CapiStruct StructOf(const std::vector<std::uint8_t>& wire) { return wire.empty() ? nullptr : wire.data(); }
 
 // CIP value of a CIP mask: the number of its lowest set bit; bit 0 (any service) or no bit give 0.
 std::uint16_t CipValueOf(std::uint32_t cip_mask) {
@@ -96,18 +114,29 @@ void ConnectionManager::ClearConnectionSlots() {
 
 unsigned ConnectionManager::ListenAllControllers(std::uint32_t cip_mask) {
   for (unsigned controller = 1; controller <= controller_count_; ++controller) {
-    CapiWireWriter listen(g_wApplId, capi_command::kListen, capi_sub::kReq, 0);
-    listen.Dword(controller).Dword(kListenInfoMask).Dword(cip_mask).Dword(0).EmptyStructs(2);
-    const unsigned code = Put(listen);
+    CapiMessage& listen = Compose(kCapiListen, kCapiReq, 0, controller);
+    listen.InfoMask = kListenInfoMask;
+    listen.CIPmask = cip_mask;
+    const unsigned code = Put();
     if (code != 0) return code;
   }
   return 0;
 }
 
-unsigned ConnectionManager::Put(CapiWireWriter& message) {
-  const std::vector<std::uint8_t>& bytes = message.Bytes();
-  if (g_bIsdnVerbose) Print(FormatText("\nPut CAPI message : %s\n", MessageName(bytes[4], bytes[5]).c_str()));
-  return capi_.PutMessage(g_wApplId, bytes.data());
+CapiMessage& ConnectionManager::Compose(std::uint8_t command, std::uint8_t subcommand, std::uint16_t number,
+                                        std::uint32_t address) {
+  CapiMessageHeader(outgoing_, g_wApplId, command, subcommand, number, address);
+  return outgoing_;
+}
+
+unsigned ConnectionManager::Put() {
+  if (g_bIsdnVerbose) {
+    Print(FormatText("\nPut CAPI message : %s\n", MessageName(outgoing_.Command, outgoing_.Subcommand).c_str()));
+  }
+  // Every message sent here has a layout and fits: a failure is a broken build, refused as CAPI
+  // would refuse an illegal message.
+  if (ComposeCapiMessage(outgoing_, wire_) == 0) return kCapiIllegalMessage;
+  return capi_.PutMessage(g_wApplId, wire_.data());
 }
 
 unsigned ConnectionManager::ChooseController() {
@@ -158,21 +187,20 @@ unsigned ConnectionManager::Connect_h(int& entry, std::string_view called_number
     return kNoFreeConnection;
   }
   ConnectionSlot& slot = slots_[id];
-  slot.pCalledNumber = CalledPartyStruct(called);
-  slot.pCallingNumber = CallingPartyStruct(own_number.value_or(std::string_view{}));
+  slot.pCalledNumber = NumberStruct({0x80}, called);
+  slot.pCallingNumber = NumberStruct({0x00, 0x80}, own_number.value_or(std::string_view{}));
   slot.pCalledSubaddress.assign(std::begin(kCalledSubaddress), std::end(kCalledSubaddress));
 
-  CapiWireWriter request(g_wApplId, capi_command::kConnect, capi_sub::kReq, static_cast<std::uint16_t>(id));
-  request.Dword(controller)
-      .Word(CipValueOf(cip_mask))
-      .Struct(slot.pCalledNumber)
-      .Struct(slot.pCallingNumber)
-      .Struct(slot.pCalledSubaddress)
-      .EmptyStructs(1)  // calling party subaddress
-      .BProtocol(b1_protocol, b2_protocol, b3_protocol, b3_configuration)
-      .EmptyStructs(3)  // BC, LLC, HLC
-      .EmptyAdditionalInfo();
-  const unsigned code = Put(request);
+  CapiMessage& request = Compose(kCapiConnect, kCapiReq, static_cast<std::uint16_t>(id), controller);
+  request.CIPValue = CipValueOf(cip_mask);
+  request.CalledPartyNumber = StructOf(slot.pCalledNumber);
+  request.CallingPartyNumber = StructOf(slot.pCallingNumber);
+  request.CalledPartySubaddress = StructOf(slot.pCalledSubaddress);
+  request.B1protocol = b1_protocol;
+  request.B2protocol = b2_protocol;
+  request.B3protocol = b3_protocol;
+  request.B3configuration = b3_configuration.empty() ? nullptr : b3_configuration.data();
+  const unsigned code = Put();
   if (code != 0) {
     FreeSlot(id);
     entry = -1;
@@ -192,15 +220,11 @@ unsigned ConnectionManager::SendData_h(int connection_id, const std::uint8_t* da
     Print(FormatText("SendData_h: slot %d ID %d is not connected\n", EntryHolding(connection_id), connection_id));
     return kUnusableConnection;
   }
-  CapiWireWriter request(g_wApplId, capi_command::kDataB3, capi_sub::kReq, 0);
-  request.Dword(slots_[connection_id].dwNcci);
-  // A 64-bit process cannot give its address in the 32-bit Data field: CAPI takes it from Data64,
-  // which follows Flags, and Data stays 0.
-  const auto address = reinterpret_cast<std::uintptr_t>(data);
-  constexpr bool kWideAddresses = sizeof(void*) > 4;
-  request.Dword(kWideAddresses ? 0 : static_cast<std::uint32_t>(address)).Word(length).Word(data_handle).Word(0);
-  if (kWideAddresses) request.Qword(address);
-  return Put(request);
+  CapiMessage& request = Compose(kCapiDataB3, kCapiReq, 0, slots_[connection_id].dwNcci);
+  SetCapiDataAddress(request, data);
+  request.DataLength = length;
+  request.DataHandle = data_handle;
+  return Put();
 }
 
 unsigned ConnectionManager::DisconnectRequest(int connection_id) {
@@ -209,17 +233,15 @@ unsigned ConnectionManager::DisconnectRequest(int connection_id) {
     case B_ConnectPending:
     case Connected: {
       slot.bActiveSide = 1;
-      CapiWireWriter request(g_wApplId, capi_command::kDisconnectB3, capi_sub::kReq, 0);
-      request.Dword(slot.dwNcci).EmptyStructs(1);
-      return Put(request);
+      Compose(kCapiDisconnectB3, kCapiReq, 0, slot.dwNcci);
+      return Put();
     }
     case D_ConnectPending:
     case D_Connected:
     case B_DisconnectPending: {
       slot.bActiveSide = 1;
-      CapiWireWriter request(g_wApplId, capi_command::kDisconnect, capi_sub::kReq, 0);
-      request.Dword(slot.dwPlci).EmptyAdditionalInfo();
-      return Put(request);
+      Compose(kCapiDisconnect, kCapiReq, 0, slot.dwPlci);
+      return Put();
     }
     default:
       return 0;

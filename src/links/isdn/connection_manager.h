@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "links/isdn/capi_api.h"
-#include "links/isdn/capi_wire.h"
+#include "links/isdn/capi_message.h"
 #include "links/isdn/isdn_event_flags.h"
 #include "platform/program_variant.h"
 
@@ -120,13 +120,15 @@ class ConnectionManager {
   [[nodiscard]] unsigned ControllerCount() const { return controller_count_; }
 
  private:
-  [[nodiscard]] unsigned Put(CapiWireWriter& message);
+  // Starts the outgoing record as a message with its header; Put composes and hands it to CAPI.
+  CapiMessage& Compose(std::uint8_t command, std::uint8_t subcommand, std::uint16_t number, std::uint32_t address);
+  [[nodiscard]] unsigned Put();
   [[nodiscard]] unsigned DisconnectRequest(int connection_id);
   [[nodiscard]] bool HandleOneMessage();
-  void Handle_Confirmation(const CapiWireReader& message);
-  void Handle_Indication(const CapiWireReader& message);
-  void HandleConnectIndication(const CapiWireReader& message);
-  void HandleDataIndication(const CapiWireReader& message);
+  void Handle_Confirmation(const CapiMessage& message);
+  void Handle_Indication(const CapiMessage& message);
+  void HandleConnectIndication(const CapiMessage& message);
+  void HandleDataIndication(const CapiMessage& message);
   void SetState(int connection_id, ConnectionState state);
   void FreeSlot(int connection_id);
   [[nodiscard]] int TakeSlot();
@@ -149,6 +151,11 @@ class ConnectionManager {
   const platform::ProgramVariant& variant_;
   ConnectionManagerHooks hooks_;
   std::array<ConnectionSlot, kConnectionSlots> slots_{};
+  // The message last fetched, decoded, and the one being sent with its wire form: kept apart, so
+  // that answering an indication never overwrites what is still to be read of it.
+  CapiMessage received_{};
+  CapiMessage outgoing_{};
+  std::array<std::uint8_t, kCapiMaxMessageLength> wire_{};
   unsigned controller_count_ = 0;
   std::uint16_t last_data_conf_info_ = 0;
 };

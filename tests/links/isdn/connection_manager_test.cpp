@@ -471,6 +471,7 @@ TEST_F(ConnectionManagerTest, AMessageForNoConnectionOfOursTouchesNothing) {
       {"CONNECT_B3_IND", Message(0x82, 0x82, 1, 0x010201, [](auto& w) { w.EmptyStructs(1); }), {kConnectB3Resp}},
       {"CONNECT_B3_ACTIVE_IND", Message(0x83, 0x82, 1, 0x010201, [](auto& w) { w.EmptyStructs(1); }), {kConnectB3ActiveResp}},
       {"DISCONNECT_B3_IND", Message(0x84, 0x82, 1, 0x010201, [](auto& w) { w.Word(0).EmptyStructs(1); }), {kDisconnectB3Resp}},
+      {"DISCONNECT_IND of ours cut short", Message(0x04, 0x82, 1, kPlci), {}},
       {"DATA_B3_IND", Message(0x86, 0x82, 1, 0x010201, [](auto& w) { w.Dword(0).Word(1).Word(1).Word(0).Qword(1); }), {kDataB3Resp}},
   };
   for (const Case& c : cases) {
@@ -499,7 +500,7 @@ TEST_F(ConnectionManagerTest, UnknownMessagesAreLoggedAndNotAnswered) {
   ConnectionManager manager = Make();
   ASSERT_NE(manager.RegisterCAPI(), 0U);
   Deliver(manager, Message(0x80, 0x82, 1, 1, [](auto& w) { w.Word(0).EmptyStructs(1); }));
-  Deliver(manager, Message(0x02, 0x80, 1, 1));
+  Deliver(manager, Message(0x02, 0x84, 1, 1));
   Deliver(manager, Confirmation(0x41, 1, 1));
   EXPECT_EQ(protocol,
             "Error: Indication not handled in function Handle_Indication"

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "links/isdn/capi_api.h"
-#include "links/isdn/capi_wire.h"
+#include "links/isdn/capi_message.h"
+#include "sim/capi/capi_wire.h"
 
 namespace isdn::test {
 
@@ -89,15 +90,15 @@ class ScriptedCapi : public CapiApi {
 
 // Messages as CAPI sends them, for the tests to queue.
 inline Bytes Message(std::uint8_t command, std::uint8_t subcommand, std::uint16_t number, std::uint32_t address,
-                     const std::function<void(CapiWireWriter&)>& parameters = {}) {
-  CapiWireWriter writer(1, command, subcommand, number);
+                     const std::function<void(sim::CapiWireWriter&)>& parameters = {}) {
+  sim::CapiWireWriter writer(1, command, subcommand, number);
   writer.Dword(address);
   if (parameters) parameters(writer);
   return writer.Bytes();
 }
 
 inline Bytes Confirmation(std::uint8_t command, std::uint16_t number, std::uint32_t address, std::uint16_t info = 0) {
-  return Message(command, capi_sub::kConf, number, address, [&](CapiWireWriter& w) { w.Word(info); });
+  return Message(command, kCapiConf, number, address, [&](sim::CapiWireWriter& w) { w.Word(info); });
 }
 
 inline std::uint8_t CommandOf(const Bytes& message) { return message[4]; }

@@ -1,29 +1,17 @@
-#include "links/isdn/capi_wire.h"
+#include "sim/capi/capi_wire.h"
 
 #include <algorithm>
 
-namespace isdn {
+namespace sim {
 namespace {
 
 // A struct's length byte can give at most 254; longer contents take FF and a 16-bit length.
 constexpr std::size_t kLongStructMark = 0xFF;
-// The digits a number struct holds: its length byte counts the digits and one or two lead bytes.
-constexpr std::size_t kMaxNumberDigits = 250;
 
 std::uint64_t ReadLittle(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t width) {
   std::uint64_t value = 0;
   for (std::size_t i = width; i-- > 0;) value = (value << 8) | bytes[offset + i];
   return value;
-}
-
-std::vector<std::uint8_t> NumberStruct(std::span<const std::uint8_t> lead, std::string_view digits) {
-  if (digits.empty()) return {};
-  digits = digits.substr(0, kMaxNumberDigits);
-  std::vector<std::uint8_t> wire;
-  wire.push_back(static_cast<std::uint8_t>(lead.size() + digits.size()));
-  wire.insert(wire.end(), lead.begin(), lead.end());
-  wire.insert(wire.end(), digits.begin(), digits.end());
-  return wire;
 }
 
 }  // namespace
@@ -131,14 +119,4 @@ std::optional<std::span<const std::uint8_t>> CapiWireReader::Struct(std::size_t 
   return bytes_.subspan(offset, size);
 }
 
-std::vector<std::uint8_t> CalledPartyStruct(std::string_view digits) {
-  static constexpr std::uint8_t kLead[] = {0x80};
-  return NumberStruct(kLead, digits);
-}
-
-std::vector<std::uint8_t> CallingPartyStruct(std::string_view digits) {
-  static constexpr std::uint8_t kLead[] = {0x00, 0x80};
-  return NumberStruct(kLead, digits);
-}
-
-}  // namespace isdn
+}  // namespace sim

@@ -1,7 +1,7 @@
-// CAPI 2.0 messages in their wire form, for the connection manager: a writer that lays out a
-// message field by field (little-endian numbers, CAPI structs with their length byte) and fills in
-// the total length, and a reader that takes fields from a fetched message without ever reading
-// past the length the message gives. Only the layouts the manager sends and reads are built here.
+// CAPI 2.0 messages in their wire form, as the simulated controller and network and the tests write
+// and read them, independently of the link's own codec: a writer that lays out a message field by
+// field (little-endian numbers, CAPI structs with their length byte) and fills in the total length,
+// and a reader that takes fields at byte offsets without reading past the message's own length.
 //
 // Threads: plain values; each object belongs to the thread that made it.
 #pragma once
@@ -10,30 +10,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <vector>
 
-namespace isdn {
-
-namespace capi_command {
-inline constexpr std::uint8_t kAlert = 0x01;
-inline constexpr std::uint8_t kConnect = 0x02;
-inline constexpr std::uint8_t kConnectActive = 0x03;
-inline constexpr std::uint8_t kDisconnect = 0x04;
-inline constexpr std::uint8_t kListen = 0x05;
-inline constexpr std::uint8_t kInfo = 0x08;
-inline constexpr std::uint8_t kConnectB3 = 0x82;
-inline constexpr std::uint8_t kConnectB3Active = 0x83;
-inline constexpr std::uint8_t kDisconnectB3 = 0x84;
-inline constexpr std::uint8_t kDataB3 = 0x86;
-}  // namespace capi_command
-
-namespace capi_sub {
-inline constexpr std::uint8_t kReq = 0x80;
-inline constexpr std::uint8_t kConf = 0x81;
-inline constexpr std::uint8_t kInd = 0x82;
-inline constexpr std::uint8_t kResp = 0x83;
-}  // namespace capi_sub
+namespace sim {
 
 inline constexpr std::size_t kCapiHeaderSize = 8;
 
@@ -88,9 +67,4 @@ class CapiWireReader {
   std::span<const std::uint8_t> bytes_;
 };
 
-// A CAPI number struct from digits: called party (length, 0x80, digits) or calling party
-// (length, 0x00, 0x80, digits). No digits gives the empty struct.
-[[nodiscard]] std::vector<std::uint8_t> CalledPartyStruct(std::string_view digits);
-[[nodiscard]] std::vector<std::uint8_t> CallingPartyStruct(std::string_view digits);
-
-}  // namespace isdn
+}  // namespace sim
