@@ -23,7 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 class ScriptedCapi final : public CapiApi {
  public:
-  bool Installed() override { return true; }
+  bool Installed() override { return installed; }
   std::uint16_t Register(unsigned, unsigned, unsigned, unsigned, unsigned& error) override {
     error = 0;
     return 1;
@@ -55,6 +55,7 @@ class ScriptedCapi final : public CapiApi {
     return profile_result;
   }
 
+  bool installed = true;
   unsigned put_result = 0;
   unsigned get_result = 0;
   unsigned profile_result = 0;

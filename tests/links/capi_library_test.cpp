@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/test_folder.h"
+#include "links/capi_fixture.h"
 #include "common/trace_lines.h"
 #include "links/isdn/capi_library.h"
 #include "logging/trace_file.h"
@@ -135,20 +136,8 @@ TEST_F(ProcessCapi, TheSettingNamesTheLibraryAndAMissingOneIsTraced) {
 }
 
 TEST_F(ProcessCapi, AnInstalledCapiStandsInForTheLibrary) {
-  class NoCapi final : public CapiApi {
-   public:
-    bool Installed() override { return false; }
-    std::uint16_t Register(unsigned, unsigned, unsigned, unsigned, unsigned& error) override {
-      error = 0x1009;
-      return 0;
-    }
-    unsigned Release(std::uint16_t) override { return 0; }
-    unsigned PutMessage(std::uint16_t, const std::uint8_t*) override { return 0; }
-    unsigned GetMessage(std::uint16_t, const std::uint8_t*&) override { return kCapiNoMessage; }
-    unsigned WaitForMessage(std::uint16_t, std::chrono::milliseconds) override { return kCapiNoMessage; }
-    bool GetVersion(std::array<std::uint8_t, 4>&) override { return false; }
-    unsigned GetProfile(unsigned, std::array<std::uint8_t, 64>&) override { return 0x1009; }
-  } none;
+  ScriptedCapi none;
+  none.installed = false;
   ASSERT_TRUE(profile_.Write(settings::kCapiLibrary, CAPI_FAKE_LIBRARY));
   InstallCapi(&none);
   EXPECT_EQ(&Capi(), &none);

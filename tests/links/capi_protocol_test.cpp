@@ -8,6 +8,7 @@
 #include <string>
 
 #include "links/capi_fixture.h"
+#include "links/capi_samples.h"
 #include "links/isdn/capi_message.h"
 
 namespace isdn {
@@ -19,12 +20,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 using ProtocolFile = CapiLayerFixture;
-
-Bytes Composed(CapiMessage& m) {
-  Bytes wire(kCapiMaxMessageLength);
-  wire.resize(ComposeCapiMessage(m, wire));
-  return wire;
-}
 
 // A DATA_B3 message over the block, in the 64-bit layout where pointers need it.
 Bytes DataB3(std::uint8_t subcommand, const Bytes& block) {
@@ -97,18 +92,9 @@ TEST(PrintCapiStruct, ContentsBehindEitherLengthForm) {
 }
 
 TEST_F(ProtocolFile, DumpOfTheSessionsConnectReq) {
-  const Bytes called = {0x0B, 0x80, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
-  const Bytes empty = {0x00};
-  const Bytes subaddress = {0x05, 0x80, 0x50, 0x2A, 0x2A, 0x2A};
-  CapiMessage m;
-  CapiMessageHeader(m, 1, kCapiConnect, kCapiReq, 0, 1);
-  m.CIPValue = 2;
-  m.CalledPartyNumber = called.data();
-  m.CallingPartyNumber = empty.data();
-  m.CalledPartySubaddress = subaddress.data();
-  m.B2protocol = 1;
+  SessionConnectReq call;
   Open();
-  DumpCapiMessage(Composed(m));
+  DumpCapiMessage(Composed(call.record));
   EXPECT_EQ(ProtocolText(),
             "\n"
             "CONNECT_REQ                ID=001 #0x0000 LEN=0052     00:01:15:43\n"
