@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "links/capi_samples.h"
 #include "links/isdn/capi_message.h"
 
 namespace isdn {
@@ -17,12 +18,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using ::testing::ElementsAreArray;
-
-Bytes Compose(CapiMessage& m) {
-  Bytes wire(kCapiMaxMessageLength);
-  wire.resize(ComposeCapiMessage(m, wire));
-  return wire;
-}
 
 // A struct in wire form: its length byte, then the bytes.
 Bytes StructOf(const Bytes& contents) {
@@ -70,16 +65,7 @@ TEST(CapiMessageTables, FortyFourListedMessagesAndTheParameterNames) {
 
 // The session's call to a ten-digit number.
 TEST(CapiCompose, ConnectReqOfTheSessionsCall) {
-  const Bytes called = {0x0B, 0x80, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
-  const Bytes empty = {0x00};
-  const Bytes subaddress = {0x05, 0x80, 0x50, 0x2A, 0x2A, 0x2A};
-  CapiMessage m;
-  CapiMessageHeader(m, 1, kCapiConnect, kCapiReq, 0, 1);
-  m.CIPValue = 2;
-  m.CalledPartyNumber = called.data();
-  m.CallingPartyNumber = empty.data();
-  m.CalledPartySubaddress = subaddress.data();
-  m.B2protocol = 1;
+  SessionConnectReq call;
   const Bytes expected = {0x34, 0x00, 0x01, 0x00, 0x02, 0x80, 0x00, 0x00,         // header
                           0x01, 0x00, 0x00, 0x00, 0x02, 0x00,                     // controller, CIP value
                           0x0B, 0x80, '0',  '1',  '2',  '3',  '4',  '5',  '6',  '7', '8', '9',
@@ -89,7 +75,7 @@ TEST(CapiCompose, ConnectReqOfTheSessionsCall) {
                           0x09, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // BProtocol
                           0x00, 0x00, 0x00,                                       // BC, LLC, HLC
                           0x04, 0x00, 0x00, 0x00, 0x00};                          // AdditionalInfo
-  EXPECT_THAT(Compose(m), ElementsAreArray(expected));
+  EXPECT_THAT(Composed(call.record), ElementsAreArray(expected));
 }
 
 TEST(CapiCompose, ListenReq) {
@@ -97,7 +83,7 @@ TEST(CapiCompose, ListenReq) {
   CapiMessageHeader(m, 3, kCapiListen, kCapiReq, 0x1234, 2);
   m.InfoMask = 8;
   m.CIPmask = 0x00010004;
-  EXPECT_THAT(Compose(m), ElementsAreArray(Bytes{0x1A, 0x00, 0x03, 0x00, 0x05, 0x80, 0x34, 0x12,  //
+  EXPECT_THAT(Composed(m), ElementsAreArray(Bytes{0x1A, 0x00, 0x03, 0x00, 0x05, 0x80, 0x34, 0x12,  //
                                                  0x02, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00,  //
                                                  0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,  //
                                                  0x00, 0x00}));
@@ -114,12 +100,12 @@ TEST(CapiCompose, DataB3ReqInBothAddressLayouts) {
   m.data_layout = CapiDataLayout::k32;
   Bytes expected = {0x16, 0x00, 0x01, 0x00, 0x86, 0x80, 0x00, 0x00};
   expected.insert(expected.end(), common.begin(), common.end());
-  EXPECT_THAT(Compose(m), ElementsAreArray(expected));
+  EXPECT_THAT(Composed(m), ElementsAreArray(expected));
 
   m.data_layout = CapiDataLayout::k64;
   expected[0] = 0x1E;
   expected.insert(expected.end(), {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
-  EXPECT_THAT(Compose(m), ElementsAreArray(expected));
+  EXPECT_THAT(Composed(m), ElementsAreArray(expected));
 }
 
 TEST(CapiCompose, TheNativeLayoutCarriesThePointerItTakes) {
@@ -128,7 +114,7 @@ TEST(CapiCompose, TheNativeLayoutCarriesThePointerItTakes) {
   CapiMessageHeader(m, 1, kCapiDataB3, kCapiReq, 0, 0x10101);
   SetCapiDataAddress(m, block.data());
   m.DataLength = 4;
-  const Bytes wire = Compose(m);
+  const Bytes wire = Composed(m);
   EXPECT_EQ(wire.size(), sizeof(void*) == 8 ? 30u : 22u);
   CapiMessage back;
   ASSERT_EQ(DecomposeCapiMessage(back, wire), CapiDecodeResult::kOk);
@@ -141,7 +127,7 @@ TEST(CapiCompose, StructWithSixteenBitLengthIsCopiedWhole) {
   CapiMessage m;
   CapiMessageHeader(m, 1, kCapiFacility, kCapiReq, 0, 1);
   m.FacilityRequestParameter = parameter.data();
-  const Bytes wire = Compose(m);
+  const Bytes wire = Composed(m);
   ASSERT_EQ(wire.size(), 8u + 4 + 2 + 303);
   EXPECT_TRUE(std::equal(parameter.begin(), parameter.end(), wire.begin() + 14));
   CapiMessage back;
@@ -163,7 +149,7 @@ TEST(CapiCompose, StructOfStructsLengthForms) {
     CapiMessageHeader(m, 1, kCapiDisconnect, kCapiReq, 0, 0x101);
     m.BChannelinformation = channel.data();
     m.Keypadfacility = keypad.data();
-    const Bytes wire = Compose(m);
+    const Bytes wire = Composed(m);
     ASSERT_FALSE(wire.empty());
     EXPECT_TRUE(std::equal(c.length_form.begin(), c.length_form.end(), wire.begin() + 12));
     const std::size_t members_at = 12 + c.length_form.size();
@@ -186,7 +172,7 @@ TEST(CapiCompose, DefaultStructOfStructsIsOneZeroByte) {
   m.Reject = 2;
   m.BProtocol = 1;
   m.AdditionalInfo = 1;
-  EXPECT_THAT(Compose(m), ElementsAreArray(Bytes{0x13, 0x00, 0x01, 0x00, 0x02, 0x83, 0x09, 0x00, 0x01, 0x01, 0x00,
+  EXPECT_THAT(Composed(m), ElementsAreArray(Bytes{0x13, 0x00, 0x01, 0x00, 0x02, 0x83, 0x09, 0x00, 0x01, 0x01, 0x00,
                                                  0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
 }
 
@@ -306,7 +292,7 @@ TEST(CapiDecompose, EveryListedMessageRoundTrips) {
         }
       }
       if (flag == 1 && !any_struct_of_structs) continue;
-      const Bytes wire = Compose(m);
+      const Bytes wire = Composed(m);
       ASSERT_GE(wire.size(), 12u);
       CapiMessage back;
       ASSERT_EQ(DecomposeCapiMessage(back, wire), CapiDecodeResult::kOk);

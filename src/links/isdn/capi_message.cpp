@@ -225,17 +225,6 @@ void PutLe(std::uint8_t* p, std::uint64_t value, std::size_t width) {
 // The bytes a struct takes in wire form, its length bytes included.
 std::size_t StructSize(const std::uint8_t* s) { return s[0] == 0xFF ? 3u + Le16(s + 1) : 1u + s[0]; }
 
-// Moves the list index past the member list of the struct of structs just read, nested ones
-// included, and past its end marker.
-void SkipMembers(CapiMessage& m) {
-  int depth = 1;
-  while (depth > 0) {
-    const CapiParameter& p = CapiParameterAt(m.parameter_list[m.list_index++]);
-    if (p.kind == CapiParameterKind::kStructOfStructs) ++depth;
-    if (p.kind == CapiParameterKind::kEnd) --depth;
-  }
-}
-
 // Writes the parameters of the current level at the cursor, up to and past its end marker.
 // False when wire is too small.
 bool ComposeLevel(CapiMessage& m, std::span<std::uint8_t> wire) {
@@ -277,7 +266,7 @@ bool ComposeLevel(CapiMessage& m, std::span<std::uint8_t> wire) {
         if (m.*p.flag_field == 1) {
           *at = 0;
           ++m.position;
-          SkipMembers(m);
+          SkipCapiMembers(m);
           break;
         }
         const std::size_t start = m.position;
@@ -342,7 +331,7 @@ CapiDecodeResult DecomposeLevel(CapiMessage& m, std::size_t limit) {
         if (*at == 0) {
           m.*p.flag_field = 1;
           ++m.position;
-          SkipMembers(m);
+          SkipCapiMembers(m);
           break;
         }
         if ((*at == 0xFF && !fits(3)) || !fits(StructSize(at))) return CapiDecodeResult::kTruncated;
@@ -393,6 +382,15 @@ void SetCapiDataAddress(CapiMessage& message, const std::uint8_t* data) {
 const std::uint8_t* CapiDataAddress(const CapiMessage& message) {
   const std::uint64_t address = message.data_layout == CapiDataLayout::k64 ? message.Data64 : message.Data;
   return reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(address));
+}
+
+void SkipCapiMembers(CapiMessage& m) {
+  int depth = 1;
+  while (depth > 0) {
+    const CapiParameter& p = CapiParameterAt(m.parameter_list[m.list_index++]);
+    if (p.kind == CapiParameterKind::kStructOfStructs) ++depth;
+    if (p.kind == CapiParameterKind::kEnd) --depth;
+  }
 }
 
 std::uint16_t CapiTotalLength(const std::uint8_t* wire) { return Le16(wire); }

@@ -188,6 +188,10 @@ void SetCapiDataAddress(CapiMessage& message, const std::uint8_t* data);
 // The data block's address of a decoded DATA_B3 message: Data64 when the message has it.
 [[nodiscard]] const std::uint8_t* CapiDataAddress(const CapiMessage& message);
 
+// Moves the record's list index past the member list of the struct of structs just read (nested
+// ones included) and past its end marker.
+void SkipCapiMembers(CapiMessage& message);
+
 // Composes the record into wire; the message's total length, or 0 when the message has no
 // parameter list or does not fit into wire (or into the 16-bit total length).
 [[nodiscard]] std::size_t ComposeCapiMessage(CapiMessage& message, std::span<std::uint8_t> wire);

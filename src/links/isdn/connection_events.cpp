@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "links/isdn/capi_api.h"
+#include "links/isdn/capi_layer.h"
+#include "links/isdn/capi_protocol.h"
+#include "links/isdn/capi_texts.h"
 #include "links/isdn/connection_manager.h"
 #include "logging/text_format.h"
 
@@ -40,15 +44,14 @@ std::string CallerDigits(CapiStruct number) {
 void ConnectionManager::Handle_CAPI_Msg() { static_cast<void>(HandleOneMessage()); }
 
 bool ConnectionManager::HandleOneMessage() {
-  const std::uint8_t* raw = nullptr;
-  if (capi_.GetMessage(g_wApplId, raw) != 0 || raw == nullptr) return false;
-  const CapiDecodeResult decoded =
-      DecomposeCapiMessage(received_, std::span<const std::uint8_t>(raw, CapiTotalLength(raw)));
-  // A message whose lengths point outside it cannot be read, so it cannot be answered either.
-  if (decoded == CapiDecodeResult::kTruncated || decoded == CapiDecodeResult::kTooLong) return true;
-  const CapiMessage& message = received_;
+  const unsigned code = CapiGetMsg(g_CapiMessage, g_wApplId);
+  if (code == kCapiNoMessage) return false;
+  // An error, or a message whose lengths point outside it: nothing can be read, so nothing can
+  // be answered either.
+  if (code != 0) return true;
+  const CapiMessage& message = g_CapiMessage;
   if (g_bIsdnVerbose) {
-    Print(FormatText("\nGet CAPI message : %s\n", MessageName(message.Command, message.Subcommand).c_str()));
+    Print(FormatText("\nGet CAPI message : %s.%s\n", Decode_Command(message.Command), Decode_Sub(message.Subcommand)));
   }
   if (message.Subcommand == kCapiConf) {
     if (message.Command == kCapiListen) flags.bListenConf = 1;
@@ -67,7 +70,7 @@ void ConnectionManager::Handle_Confirmation(const CapiMessage& message) {
   const bool ok = message.Info < kFirstFailureInfo;
   if (!ok && g_bIsdnVerbose) {
     Print(FormatText("Error: Info value 0x%x indicates error, function Handle_Confirmation\n", message.Info));
-    Print(FormatText(" ..... %s .....\n", InfoText(message.Info).c_str()));
+    Print(FormatText(" ..... %s .....\n", Decode_Info(message.Info)));
   }
   switch (message.Command) {
     case kCapiAlert:
@@ -195,7 +198,7 @@ void ConnectionManager::Handle_Indication(const CapiMessage& message) {
       if (id < 0) return;
       SetState(id, D_Connected);
       if (g_bIsdnVerbose) {
-        Print(FormatText("  Reason_B3 0x%04X: %s\n", message.Reason_B3, InfoText(message.Reason_B3).c_str()));
+        Print(FormatText("  Reason_B3 0x%04X: %s\n", message.Reason_B3, Decode_Info(message.Reason_B3)));
       }
       if (slots_[id].bActiveSide == 1) {
         Compose(kCapiDisconnect, kCapiReq, 0, slots_[id].dwPlci);
@@ -249,11 +252,7 @@ void ConnectionManager::OnDataReceived(int /*connection_id*/, const std::uint8_t
   g_IsdnRecvBlock.data[count] = 0;
   g_IsdnRecvBlock.length = static_cast<std::uint16_t>(count);
   const std::span<const std::uint8_t> block(g_IsdnRecvBlock.data.data(), count);
-  if (g_bIsdnVerbose) {
-    Print("\nData block : ");
-    for (const std::uint8_t byte : block) Print(FormatText("%02x", byte));
-    Print("\n");
-  }
+  if (g_bIsdnVerbose) ProtocolDataBlock(block);
   if (hooks_.dispatch_frame) hooks_.dispatch_frame();
   if (hooks_.packet_log) {
     std::string line;

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <utility>
 
+#include "links/isdn/capi_api.h"
+#include "links/isdn/capi_layer.h"
+#include "links/isdn/capi_protocol.h"
 #include "logging/text_format.h"
 #include "platform/clock.h"
 
@@ -21,8 +24,6 @@ constexpr unsigned kDataBlocks = 7;
 // LISTEN_REQ's info mask: the indications we ask CAPI for besides calls (bit 3: the charge info).
 constexpr std::uint32_t kListenInfoMask = 8;
 
-// CAPI's "illegal command or subcommand or message length": what a message we cannot compose gets.
-constexpr unsigned kCapiIllegalMessage = 0x1102;
 
 // Every call asks for this called party subaddress.
 constexpr std::uint8_t kCalledSubaddress[] = {0x05, 0x80, 0x50, 0x2A, 0x2A, 0x2A};
@@ -54,43 +55,32 @@ std::uint16_t CipValueOf(std::uint32_t cip_mask) {
 
 }  // namespace
 
-ConnectionManager::ConnectionManager(CapiApi& capi, const platform::ProgramVariant& variant,
-                                     ConnectionManagerHooks hooks)
-    : capi_(capi), variant_(variant), hooks_(std::move(hooks)) {}
+ConnectionManager::ConnectionManager(const platform::ProgramVariant& variant, ConnectionManagerHooks hooks)
+    : variant_(variant), hooks_(std::move(hooks)) {}
 
 void ConnectionManager::Print(std::string_view text) const {
-  if (hooks_.protocol) hooks_.protocol(text);
-}
-
-std::string ConnectionManager::InfoText(std::uint16_t value) const {
-  return hooks_.decode_info ? hooks_.decode_info(value) : FormatText("0x%04x", value);
-}
-
-std::string ConnectionManager::MessageName(std::uint8_t command, std::uint8_t subcommand) const {
-  const std::string command_text = hooks_.decode_command ? hooks_.decode_command(command) : FormatText("0x%02x", command);
-  const std::string sub_text = hooks_.decode_sub ? hooks_.decode_sub(subcommand) : FormatText("0x%02x", subcommand);
-  return command_text + "." + sub_text;
+  if (hooks_.protocol) {
+    hooks_.protocol(text);
+  } else {
+    ProtocolPrintf("%.*s", static_cast<int>(text.size()), text.data());
+  }
 }
 
 unsigned ConnectionManager::RegisterCAPI() {
   controller_count_ = 0;
-  if (!capi_.Installed()) {
+  if (!CapiInstalled()) {
     Print("\nError: ISDN-driver not installed\n");
     return 0;
   }
   std::array<std::uint8_t, 64> profile{};
   unsigned controllers = 0;
-  if (capi_.GetProfile(0, profile) == 0) {
-    controllers = ProfileWord(profile, 0);
-  } else {
-    Print("CAPI_GET_PROFILE error \n");
-  }
+  if (CapiGetProfile(0, profile) == 0) controllers = ProfileWord(profile, 0);
   if (controllers == 0) {
     Print("\nError: No ISDN-controller installed\n");
     return 0;
   }
   unsigned error = 0;
-  g_wApplId = capi_.Register(kMessageBufferSize, kLogicalConnections, kDataBlocks, kIsdnMaxDataBlock, error);
+  g_wApplId = CapiRegister(kMessageBufferSize, kLogicalConnections, kDataBlocks, kIsdnMaxDataBlock, error);
   if (g_wApplId == 0) {
     Print("\nError: registering the application in function RegisterCAPI, ");
     Print(FormatText("code: %04X\n", error));
@@ -101,7 +91,7 @@ unsigned ConnectionManager::RegisterCAPI() {
 }
 
 void ConnectionManager::ReleaseCAPI() {
-  const unsigned code = capi_.Release(g_wApplId);
+  const unsigned code = CapiRelease(g_wApplId);
   if (code != 0) {
     Print("Error: deregistering the application in function ReleaseCAPI, ");
     Print(FormatText("code: 0x%04X\n", code));
@@ -129,25 +119,13 @@ CapiMessage& ConnectionManager::Compose(std::uint8_t command, std::uint8_t subco
   return outgoing_;
 }
 
-unsigned ConnectionManager::Put() {
-  if (g_bIsdnVerbose) {
-    Print(FormatText("\nPut CAPI message : %s\n", MessageName(outgoing_.Command, outgoing_.Subcommand).c_str()));
-  }
-  // Every message sent here has a layout and fits: a failure is a broken build, refused as CAPI
-  // would refuse an illegal message.
-  if (ComposeCapiMessage(outgoing_, wire_) == 0) return kCapiIllegalMessage;
-  return capi_.PutMessage(g_wApplId, wire_.data());
-}
+unsigned ConnectionManager::Put() { return CapiPutMsg(outgoing_); }
 
 unsigned ConnectionManager::ChooseController() {
   for (unsigned controller = 1; controller <= controller_count_; ++controller) {
     std::array<std::uint8_t, 64> profile{};
     unsigned channels = 0;
-    if (capi_.GetProfile(controller, profile) == 0) {
-      channels = ProfileWord(profile, 2);
-    } else {
-      Print("CAPI_GET_PROFILE error \n");
-    }
+    if (CapiGetProfile(controller, profile) == 0) channels = ProfileWord(profile, 2);
     unsigned in_use = 0;
     for (const ConnectionSlot& slot : slots_) {
       if (slot.bInUse != 0 && slot.dwController == controller) ++in_use;
@@ -267,7 +245,7 @@ void ConnectionManager::DisconnectAll(int wait_seconds, int retries) {
     }
     if (!handled) {
       const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline.RemainingReal());
-      static_cast<void>(capi_.WaitForMessage(g_wApplId, remaining));
+      static_cast<void>(Capi().WaitForMessage(g_wApplId, remaining));
     }
   }
 }

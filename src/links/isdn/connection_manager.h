@@ -23,7 +23,6 @@
 #include <string_view>
 #include <vector>
 
-#include "links/isdn/capi_api.h"
 #include "links/isdn/capi_message.h"
 #include "links/isdn/isdn_event_flags.h"
 #include "platform/program_variant.h"
@@ -63,12 +62,8 @@ inline constexpr unsigned kUnusableConnection = 0xFFFF;
 
 // Where the manager's texts go and what it calls into above it. Every hook may be left empty.
 struct ConnectionManagerHooks {
-  // The protocol file (its printf): every line the manager writes.
+  // Every line the manager writes; empty: the protocol file (ProtocolPrintf).
   std::function<void(std::string_view)> protocol;
-  // Texts of CAPI info and reason values, commands and subcommands, for the protocol lines.
-  std::function<std::string(std::uint16_t)> decode_info;
-  std::function<std::string(std::uint8_t)> decode_command;
-  std::function<std::string(std::uint8_t)> decode_sub;
   // The ISDN session's frame dispatcher, run on every received block once it is in the receive block.
   std::function<void()> dispatch_frame;
   // The packet log: one line of received bytes, written and flushed.
@@ -77,11 +72,9 @@ struct ConnectionManagerHooks {
 
 class ConnectionManager {
  public:
-  ConnectionManager(CapiApi& capi, const platform::ProgramVariant& variant, ConnectionManagerHooks hooks);
-
-  // The protocol file's short and detailed levels: verbose adds the message names, failure
-  // details and received blocks.
-  bool g_bIsdnVerbose = false;
+  // CAPI is the process's (Capi()), through the message layer; g_bIsdnVerbose adds the message
+  // names, failure details and received blocks to the protocol file.
+  ConnectionManager(const platform::ProgramVariant& variant, ConnectionManagerHooks hooks);
 
   // The session's two entries, each a connection ID or -1.
   std::array<int, 2> g_nConnectionID{-1, -1};
@@ -144,18 +137,13 @@ class ConnectionManager {
   void OnDataConfirmed(int connection_id, std::uint16_t data_handle, std::uint16_t info);
 
   void Print(std::string_view text) const;
-  [[nodiscard]] std::string InfoText(std::uint16_t value) const;
-  [[nodiscard]] std::string MessageName(std::uint8_t command, std::uint8_t subcommand) const;
 
-  CapiApi& capi_;
   const platform::ProgramVariant& variant_;
   ConnectionManagerHooks hooks_;
   std::array<ConnectionSlot, kConnectionSlots> slots_{};
-  // The message last fetched, decoded, and the one being sent with its wire form: kept apart, so
-  // that answering an indication never overwrites what is still to be read of it.
-  CapiMessage received_{};
+  // The message last fetched (g_CapiMessage) is answered from a record of its own, so that a
+  // response never overwrites what is still to be read of its indication.
   CapiMessage outgoing_{};
-  std::array<std::uint8_t, kCapiMaxMessageLength> wire_{};
   unsigned controller_count_ = 0;
   std::uint16_t last_data_conf_info_ = 0;
 };

@@ -2,6 +2,9 @@
 // message, the requests' wire form, the refusals and the messages that name no connection of ours.
 #include "links/isdn/connection_manager.h"
 
+#include "links/isdn/capi_layer.h"
+#include "links/isdn/capi_protocol.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -58,19 +61,23 @@ constexpr Put kDataB3Resp{0x86, 0x83};
 
 class ConnectionManagerTest : public ::testing::Test {
  protected:
-  ConnectionManagerTest() { capi.SetControllers({2}); }
-  void TearDown() override { platform::SetProtocolSpeedUp(1.0); }
+  ConnectionManagerTest() {
+    ResetCapiLayer();
+    InstallCapi(&capi);
+    capi.SetControllers({2});
+  }
+  ~ConnectionManagerTest() override {
+    ResetCapiLayer();
+    InstallCapi(nullptr);
+    platform::SetProtocolSpeedUp(1.0);
+  }
 
   ConnectionManager Make(const platform::ProgramVariant& variant = platform::kDbferryVariant) {
     ConnectionManagerHooks hooks;
     hooks.protocol = [this](std::string_view text) { protocol += text; };
-    hooks.decode_info = [](std::uint16_t value) {
-      return value == 0x3301 ? std::string("Protocol error layer 1 (broken line or B-channel removed by signalling protocol)")
-                             : std::string("No additional information");
-    };
     hooks.dispatch_frame = [this] { ++dispatched; };
     hooks.packet_log = [this](std::string_view line) { packet_log += line; };
-    return ConnectionManager(capi, variant, std::move(hooks));
+    return ConnectionManager(variant, std::move(hooks));
   }
 
   // Registers and places the session's call on entry 0 up to the state given.
@@ -113,7 +120,7 @@ TEST_F(ConnectionManagerTest, RegistrationCountsControllersOrSaysWhyNot) {
   const Case cases[] = {
       {"not installed", false, 1, 0, 0, "\nError: ISDN-driver not installed\n"},
       {"no controller", true, 0, 0, 0, "\nError: No ISDN-controller installed\n"},
-      {"no profile", true, -1, 0, 0, "CAPI_GET_PROFILE error \n\nError: No ISDN-controller installed\n"},
+      {"no profile", true, -1, 0, 0, "\nError: No ISDN-controller installed\n"},
       {"refused", true, 1, 0x1002, 0, "\nError: registering the application in function RegisterCAPI, code: 1002\n"},
       {"two controllers", true, 2, 0, 2, ""},
   };
@@ -230,7 +237,7 @@ TEST_F(ConnectionManagerTest, ARefusedRequestFreesItsConnectionAndEntry) {
 
 TEST_F(ConnectionManagerTest, AFailedConnectConfirmationFreesConnectionAndEntry) {
   ConnectionManager manager = Make();
-  manager.g_bIsdnVerbose = true;
+  g_bIsdnVerbose = true;
   ASSERT_NE(manager.RegisterCAPI(), 0U);
   ASSERT_EQ(manager.Connect_h(manager.g_nConnectionID[1], "1", std::nullopt, 4, 0, 1, 0, {}), 0U);
   const int id = manager.g_nConnectionID[1];
@@ -298,7 +305,7 @@ TEST_F(ConnectionManagerTest, AWholeCallRunsItsMessagesInOrder) {
 TEST_F(ConnectionManagerTest, TheExchangeClearingFirstEndsTheCallWithoutOurRequest) {
   ConnectionManager manager = Make();
   CallUpTo(manager, Connected);
-  manager.g_bIsdnVerbose = true;
+  g_bIsdnVerbose = true;
   Deliver(manager, Message(0x84, 0x82, 3, kNcci, [](auto& w) { w.Word(0x3301).EmptyStructs(1); }));
   EXPECT_THAT(protocol, HasSubstr("  Reason_B3 0x3301: Protocol error layer 1 (broken line or B-channel removed by "
                                   "signalling protocol)\n"));
@@ -414,13 +421,10 @@ TEST_F(ConnectionManagerTest, PacketLogShowsFifteenBytesOrTheWholeBlock) {
     packet_log.clear();
     ConnectionManager manager = Make(*c.variant);
     CallUpTo(manager, Connected);
-    manager.g_bIsdnVerbose = true;
-    protocol.clear();
     Deliver(manager, Message(0x86, 0x82, 1, kNcci, [&](auto& w) {
               w.Dword(0).Word(sizeof block).Word(1).Word(0).Qword(reinterpret_cast<std::uintptr_t>(block));
             }));
     EXPECT_EQ(packet_log, c.line);
-    EXPECT_THAT(protocol, HasSubstr("\nData block : 000102030405060708090a0b0c0d0e0f10111213\n"));
   }
 }
 

@@ -9,10 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "links/isdn/capi_layer.h"
+#include "links/isdn/capi_library.h"
+#include "links/isdn/capi_protocol.h"
 #include "links/isdn/connection_manager.h"
 #include "platform/clock.h"
 #include "sim/capi/capi_network.h"
-#include "sim/capi/sim_capi_library.h"
 
 namespace isdn {
 namespace {
@@ -35,17 +37,23 @@ int CountPut(const std::vector<CapiBytes>& messages, std::uint8_t command, std::
 
 class IsdnCallTest : public ::testing::Test {
  protected:
-  void TearDown() override { platform::SetProtocolSpeedUp(1.0); }
+  IsdnCallTest() { ResetCapiLayer(); }
+  ~IsdnCallTest() override {
+    ResetCapiLayer();
+    InstallCapi(nullptr);
+    platform::SetProtocolSpeedUp(1.0);
+  }
 
   void Start(CapiNetworkScript script = {}) {
     network = std::make_unique<CapiNetwork>(std::move(script));
-    capi = std::make_unique<sim::SimCapiLibrary>(sim::CapiSimLibraryFolder() + "/libcapi20.so.3");
-    ASSERT_TRUE(capi->Loaded());
+    capi = std::make_unique<CapiLibrary>(sim::CapiSimLibraryFolder() + "/libcapi20.so.3");
+    ASSERT_TRUE(capi->Loaded()) << capi->Reason();
+    InstallCapi(capi.get());
     ConnectionManagerHooks hooks;
     hooks.protocol = [this](std::string_view text) { protocol += text; };
     hooks.dispatch_frame = [this] { ++dispatched; };
     hooks.packet_log = [this](std::string_view line) { packet_log += line; };
-    manager = std::make_unique<ConnectionManager>(*capi, platform::kDbferryVariant, std::move(hooks));
+    manager = std::make_unique<ConnectionManager>(platform::kDbferryVariant, std::move(hooks));
   }
 
   // Polls CAPI as the session's wait loop does, sleeping in CAPI between messages.
@@ -68,7 +76,7 @@ class IsdnCallTest : public ::testing::Test {
   }
 
   std::unique_ptr<CapiNetwork> network;
-  std::unique_ptr<sim::SimCapiLibrary> capi;
+  std::unique_ptr<CapiLibrary> capi;
   std::unique_ptr<ConnectionManager> manager;
   std::string protocol;
   std::string packet_log;
@@ -144,6 +152,7 @@ TEST_F(IsdnCallTest, ARefusedCallFreesItsEntry) {
       EXPECT_TRUE(network->WaitForPut([](const auto& m) { return CountPut(m, 0x04, 0x83) == 1; }, 1s));
     }
     manager.reset();
+    InstallCapi(nullptr);
     capi.reset();
     network.reset();
   }
@@ -152,7 +161,7 @@ TEST_F(IsdnCallTest, ARefusedCallFreesItsEntry) {
 TEST_F(IsdnCallTest, ALineDropEndsTheCallAndTellsTheSession) {
   Start();
   Connect();
-  manager->g_bIsdnVerbose = true;
+  g_bIsdnVerbose = true;
   network->ClearCall(0x3301, 0x3301);
   ASSERT_TRUE(PollUntil([&] { return manager->flags.bLineDisconnected == 1; }));
   EXPECT_EQ(manager->flags.bConnected, 0);
@@ -214,14 +223,16 @@ TEST_F(IsdnCallTest, WithoutCapiNothingIsRegistered) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<CapiNetwork> net = c.network ? std::make_unique<CapiNetwork>(c.script) : nullptr;
-    sim::SimCapiLibrary library(c.library ? sim::CapiSimLibraryFolder() + "/libcapi20.so.3"
+    CapiLibrary library(c.library ? sim::CapiSimLibraryFolder() + "/libcapi20.so.3"
                                           : sim::CapiSimLibraryFolder() + "/missing/libcapi20.so.3");
     EXPECT_EQ(library.Loaded(), c.library);
     std::string text;
     ConnectionManagerHooks hooks;
     hooks.protocol = [&](std::string_view t) { text += t; };
-    ConnectionManager m(library, platform::kDbferryVariant, std::move(hooks));
+    InstallCapi(&library);
+    ConnectionManager m(platform::kDbferryVariant, std::move(hooks));
     EXPECT_EQ(m.RegisterCAPI(), 0U);
+    InstallCapi(nullptr);
     EXPECT_EQ(text, c.text);
   }
 }

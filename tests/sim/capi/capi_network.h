@@ -28,6 +28,9 @@ namespace sim {
 
 using CapiBytes = std::vector<std::uint8_t>;
 
+// The folder that holds the simulated libcapi20.so.3.
+[[nodiscard]] inline std::string CapiSimLibraryFolder() { return ZEL_SIM_CAPI_LIBRARY_DIR; }
+
 struct CapiNetworkScript {
   bool installed = true;
   int controllers = 1;
