@@ -44,11 +44,10 @@ std::string CallerDigits(CapiStruct number) {
 void ConnectionManager::Handle_CAPI_Msg() { static_cast<void>(HandleOneMessage()); }
 
 bool ConnectionManager::HandleOneMessage() {
+  // A message whose lengths point outside it was taken from CAPI but cannot be read, so it cannot
+  // be answered either; any other error leaves nothing taken.
   const unsigned code = CapiGetMsg(g_CapiMessage, g_wApplId);
-  if (code == kCapiNoMessage) return false;
-  // An error, or a message whose lengths point outside it: nothing can be read, so nothing can
-  // be answered either.
-  if (code != 0) return true;
+  if (code != 0) return code == kCapiIllegalMessage;
   const CapiMessage& message = g_CapiMessage;
   if (g_bIsdnVerbose) {
     Print(FormatText("\nGet CAPI message : %s.%s\n", Decode_Command(message.Command), Decode_Sub(message.Subcommand)));

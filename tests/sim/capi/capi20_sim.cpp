@@ -90,22 +90,11 @@ bool Send(int fd, const wire::Record& record, const std::uint8_t* extra = nullpt
   return platform::RetryAfterSignal([&] { return ::sendmsg(fd, &header, MSG_NOSIGNAL); }) >= 0;
 }
 
-// One packet: false when none came within wait_ms or the connection is gone.
-bool Receive(int fd, std::vector<std::uint8_t>& packet, int wait_ms) {
-  pollfd entry{fd, POLLIN, 0};
-  if (platform::RetryAfterSignal([&] { return ::poll(&entry, 1, wait_ms); }) <= 0) return false;
-  packet.resize(wire::kMaxPacket);
-  const ssize_t got = platform::RetryAfterSignal([&] { return ::recv(fd, packet.data(), packet.size(), MSG_DONTWAIT); });
-  if (got < static_cast<ssize_t>(sizeof(wire::Record))) return false;
-  packet.resize(static_cast<std::size_t>(got));
-  return true;
-}
-
 // A query on a connection of its own: the answer's record and the bytes after it.
 bool Ask(const wire::Record& question, wire::Record& answer, std::vector<std::uint8_t>* extra = nullptr) {
   const platform::UniqueFd fd = Connect();
   std::vector<std::uint8_t> packet;
-  if (!fd || !Send(fd.Get(), question) || !Receive(fd.Get(), packet, kAnswerWaitMs)) return false;
+  if (!fd || !Send(fd.Get(), question) || !wire::ReceivePacket(fd.Get(), packet, kAnswerWaitMs)) return false;
   std::memcpy(&answer, packet.data(), sizeof answer);
   if (extra != nullptr) extra->assign(packet.begin() + sizeof answer, packet.end());
   return true;
@@ -133,7 +122,7 @@ SIM_EXPORT unsigned capi20_register(unsigned max_logical_connections, unsigned m
   platform::UniqueFd fd = Connect();
   std::vector<std::uint8_t> packet;
   const wire::Record question{wire::Kind::kRegister, 0, {max_logical_connections, max_data_blocks, max_data_length, 0}};
-  if (!fd || !Send(fd.Get(), question) || !Receive(fd.Get(), packet, kAnswerWaitMs)) return kNotInstalled;
+  if (!fd || !Send(fd.Get(), question) || !wire::ReceivePacket(fd.Get(), packet, kAnswerWaitMs)) return kNotInstalled;
   wire::Record answer;
   std::memcpy(&answer, packet.data(), sizeof answer);
   if (answer.code != 0) return answer.code;
@@ -174,7 +163,7 @@ SIM_EXPORT unsigned capi20_get_message(unsigned appl_id, unsigned char** message
   const auto it = g_applications.find(appl_id);
   if (it == g_applications.end()) return kIllegalApplication;
   std::vector<std::uint8_t> packet;
-  if (!Receive(it->second.fd.Get(), packet, 0)) return kQueueEmpty;
+  if (!wire::ReceivePacket(it->second.fd.Get(), packet, 0)) return kQueueEmpty;
   std::vector<std::uint8_t>& current = it->second.current;
   current.assign(packet.begin() + sizeof(wire::Record), packet.end());
   if (current.size() < 12) return kQueueEmpty;

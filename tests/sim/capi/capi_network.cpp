@@ -36,16 +36,6 @@ bool SendPacket(int fd, const wire::Record& record, const CapiBytes& message = {
   return platform::RetryAfterSignal([&] { return ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL); }) >= 0;
 }
 
-bool ReceivePacket(int fd, CapiBytes& packet, int wait_ms) {
-  pollfd entry{fd, POLLIN, 0};
-  if (platform::RetryAfterSignal([&] { return ::poll(&entry, 1, wait_ms); }) <= 0) return false;
-  packet.resize(wire::kMaxPacket);
-  const ssize_t got = platform::RetryAfterSignal([&] { return ::recv(fd, packet.data(), packet.size(), MSG_DONTWAIT); });
-  if (got < static_cast<ssize_t>(sizeof(wire::Record))) return false;
-  packet.resize(static_cast<std::size_t>(got));
-  return true;
-}
-
 CapiBytes Conf(std::uint8_t command, std::uint16_t number, std::uint32_t address, std::uint16_t info) {
   CapiWireWriter writer(kApplId, command, kConf, number);
   writer.Dword(address).Word(info);
@@ -101,7 +91,7 @@ void CapiNetwork::Serve() {
     }
     if (application >= 0 && entries[2].revents != 0) {
       CapiBytes packet;
-      if (!ReceivePacket(application, packet, 0)) {
+      if (!wire::ReceivePacket(application, packet, 0)) {
         // The application released CAPI (or went away).
         const std::lock_guard lock(lock_);
         application_.Reset();
@@ -121,7 +111,7 @@ void CapiNetwork::Serve() {
 void CapiNetwork::ServeQuery(int raw_fd) {
   platform::UniqueFd fd(raw_fd);
   CapiBytes packet;
-  if (!ReceivePacket(fd.Get(), packet, kQuestionWaitMs)) return;
+  if (!wire::ReceivePacket(fd.Get(), packet, kQuestionWaitMs)) return;
   wire::Record question;
   std::memcpy(&question, packet.data(), sizeof question);
   const std::lock_guard lock(lock_);

@@ -12,8 +12,14 @@
 // Both sides are built from this header in the same build, so no versioning.
 #pragma once
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <type_traits>
+#include <vector>
+
+#include "platform/syscall.h"
 
 namespace sim::capi_wire {
 
@@ -38,5 +44,16 @@ static_assert(std::is_trivially_copyable_v<Record>);
 
 // The largest packet: a record, a message and a data block.
 inline constexpr std::size_t kMaxPacket = sizeof(Record) + 4096 + 65536;
+
+// One packet, record first: false when none came within wait_ms or the connection is gone.
+inline bool ReceivePacket(int fd, std::vector<std::uint8_t>& packet, int wait_ms) {
+  pollfd entry{fd, POLLIN, 0};
+  if (platform::RetryAfterSignal([&] { return ::poll(&entry, 1, wait_ms); }) <= 0) return false;
+  packet.resize(kMaxPacket);
+  const ssize_t got = platform::RetryAfterSignal([&] { return ::recv(fd, packet.data(), packet.size(), MSG_DONTWAIT); });
+  if (got < static_cast<ssize_t>(sizeof(Record))) return false;
+  packet.resize(static_cast<std::size_t>(got));
+  return true;
+}
 
 }  // namespace sim::capi_wire
