@@ -14,6 +14,9 @@
 #include "links/isdn/capi_protocol.h"
 #include "links/isdn/connection_manager.h"
 #include "platform/clock.h"
+#include "platform/memory_profile_store.h"
+#include "platform/profile_keys.h"
+#include "platform/profile_store.h"
 #include "sim/capi/capi_network.h"
 
 namespace isdn {
@@ -235,6 +238,31 @@ TEST_F(IsdnCallTest, WithoutCapiNothingIsRegistered) {
     InstallCapi(nullptr);
     EXPECT_EQ(text, c.text);
   }
+}
+
+TEST_F(IsdnCallTest, TheProcessCapiNamedByTheSettingCarriesTheCall) {
+  platform::MemoryProfileStore profile;
+  platform::InstallProfile(&profile);
+  ASSERT_TRUE(profile.Write(settings::kCapiLibrary, sim::CapiSimLibraryFolder() + "/libcapi20.so.3"));
+  network = std::make_unique<CapiNetwork>();
+  ConnectionManagerHooks hooks;
+  hooks.protocol = [this](std::string_view text) { protocol += text; };
+  manager = std::make_unique<ConnectionManager>(platform::kSwliftVariant, std::move(hooks));
+  const auto poll = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      manager->Handle_CAPI_Msg();
+      static_cast<void>(Capi().WaitForMessage(manager->g_wApplId, 20ms));
+    }
+    return done();
+  };
+  ASSERT_EQ(manager->RegisterCAPI(), 1U) << protocol;
+  ASSERT_EQ(manager->Connect_h(manager->g_nConnectionID[0], kNumber, std::nullopt, 4, 0, 1, 0, {}), 0U);
+  EXPECT_TRUE(poll([&] { return manager->flags.bConnected == 1; }));
+  manager->DisconnectAll(5, 1);
+  EXPECT_EQ(manager->g_nConnectionID[0], -1);
+  manager->ReleaseCAPI();
+  platform::InstallProfile(nullptr);
 }
 
 }  // namespace
