@@ -65,7 +65,7 @@ class IsdnCallTest : public ::testing::Test {
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
       manager->Handle_CAPI_Msg();
-      static_cast<void>(capi->WaitForMessage(manager->g_wApplId, 20ms));
+      static_cast<void>(Capi().WaitForMessage(manager->g_wApplId, 20ms));
     }
     return true;
   }
@@ -248,17 +248,9 @@ TEST_F(IsdnCallTest, TheProcessCapiNamedByTheSettingCarriesTheCall) {
   ConnectionManagerHooks hooks;
   hooks.protocol = [this](std::string_view text) { protocol += text; };
   manager = std::make_unique<ConnectionManager>(platform::kSwliftVariant, std::move(hooks));
-  const auto poll = [&](const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      manager->Handle_CAPI_Msg();
-      static_cast<void>(Capi().WaitForMessage(manager->g_wApplId, 20ms));
-    }
-    return done();
-  };
   ASSERT_EQ(manager->RegisterCAPI(), 1U) << protocol;
   ASSERT_EQ(manager->Connect_h(manager->g_nConnectionID[0], kNumber, std::nullopt, 4, 0, 1, 0, {}), 0U);
-  EXPECT_TRUE(poll([&] { return manager->flags.bConnected == 1; }));
+  EXPECT_TRUE(PollUntil([&] { return manager->flags.bConnected == 1; }));
   manager->DisconnectAll(5, 1);
   EXPECT_EQ(manager->g_nConnectionID[0], -1);
   manager->ReleaseCAPI();
