@@ -110,10 +110,11 @@ TEST_F(IsdnCallTest, AWholeCallCarriesDataBothWaysAndClears) {
   EXPECT_EQ(manager->g_nConnectionID[0], -1);
   EXPECT_EQ(manager->flags.bLineDisconnected, 1);
   EXPECT_FALSE(network->CallUp());
+  // The last response is on its way to the network when the clearing returns.
+  EXPECT_TRUE(network->WaitForPut([](const auto& m) { return CountPut(m, 0x04, 0x83) == 1; }, 1s));  // DISCONNECT_RESP
   const auto put = network->Received();
   EXPECT_EQ(CountPut(put, 0x84, 0x80), 1);  // DISCONNECT_B3_REQ
   EXPECT_EQ(CountPut(put, 0x04, 0x80), 1);  // DISCONNECT_REQ
-  EXPECT_EQ(CountPut(put, 0x04, 0x83), 1);  // DISCONNECT_RESP
 
   manager->ReleaseCAPI();
   EXPECT_TRUE(PollUntil([&] { return !network->Registered(); }));
@@ -170,9 +171,9 @@ TEST_F(IsdnCallTest, ALineDropEndsTheCallAndTellsTheSession) {
   EXPECT_EQ(manager->flags.bConnected, 0);
   EXPECT_EQ(manager->g_nConnectionID[0], -1);
   EXPECT_THAT(protocol, HasSubstr("  Reason_B3 0x3301: "));
+  EXPECT_TRUE(network->WaitForPut([](const auto& m) { return CountPut(m, 0x04, 0x83) == 1; }, 1s));
   const auto put = network->Received();
   EXPECT_EQ(CountPut(put, 0x84, 0x83), 1);
-  EXPECT_EQ(CountPut(put, 0x04, 0x83), 1);
   EXPECT_EQ(CountPut(put, 0x04, 0x80), 0);  // the network cleared: we ask for nothing
   std::uint8_t byte = 0;
   EXPECT_EQ(manager->SendData_h(0, &byte, 1, 1), 0xFFFFU);
