@@ -52,6 +52,20 @@ TEST_F(CapiLayer, PutAtEachTraceLevel) {
   }
 }
 
+TEST(IsdnTraceLevel, SetsBothFlags) {
+  const struct {
+    int level;
+    bool verbose, detail;
+  } cases[] = {{0, true, true}, {1, true, false}, {2, false, false}};
+  for (const auto& c : cases) {
+    SetIsdnTraceLevel(c.level);
+    EXPECT_EQ(g_bIsdnVerbose, c.verbose) << c.level;
+    EXPECT_EQ(g_bIsdnDetailTrace, c.detail) << c.level;
+  }
+  ResetCapiLayer();
+  EXPECT_FALSE(g_bIsdnVerbose || g_bIsdnDetailTrace);
+}
+
 TEST_F(CapiLayer, ARecordThatCannotBeComposedIsNotPut) {
   Open();
   g_bIsdnVerbose = true;

@@ -60,8 +60,8 @@ class CapiLibrary final : public CapiApi {
 
 // The names libcapi20 exports for the operations the link uses, in the loader's order.
 inline constexpr const char* kCapiOperations[] = {
-    "capi20_isinstalled",  "capi20_register",    "capi20_release",     "capi20_put_message",
-    "capi20_get_message",  "capi20_waitformessage", "capi20_get_version", "capi20_get_profile",
+    "capi20_isinstalled", "capi20_register",       "capi20_release",     "capi20_put_message",
+    "capi20_get_message", "capi20_waitformessage", "capi20_get_version", "capi20_get_profile",
 };
 
 }  // namespace isdn

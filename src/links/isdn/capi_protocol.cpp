@@ -1,6 +1,7 @@
 // The protocol file, its text buffer and the dumps of CAPI messages.
 #include "links/isdn/capi_protocol.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -231,6 +232,11 @@ void ProtocolFileCallback(std::string_view text, int kind, std::span<const std::
     }
   }
   std::fflush(file);
+}
+
+void SetIsdnTraceLevel(int level) {
+  g_bIsdnVerbose = level == 0 || level == 1;
+  g_bIsdnDetailTrace = level == 0;
 }
 
 void SetProtocolClock(std::function<std::chrono::milliseconds()> clock) { Output().clock = std::move(clock); }

@@ -31,6 +31,10 @@ namespace isdn {
 extern bool g_bIsdnVerbose;
 extern bool g_bIsdnDetailTrace;
 
+// Sets both flags from an ISDN trace level: 0 "Print all the details" (verbose and detailed),
+// 1 "Print all in a short form" (verbose), 2 "Print minimum" (neither).
+void SetIsdnTraceLevel(int level);
+
 inline constexpr std::size_t kProtocolTextSize = 9216;
 // What ends a text cut to fit the text buffer.
 inline constexpr std::string_view kProtocolTextCut = " ...\n";
