@@ -50,6 +50,10 @@ inline constexpr TextSetting kConsolePassword{"Console", "Password", ""};
 // searches LD_LIBRARY_PATH and its own folders) or a path. No library: no USB device.
 inline constexpr TextSetting kUsbLibrary{"USB", "Library", "libTOVE_BRIX.so"};
 
+// "ISDN"/"CapiLibrary": the CAPI 2.0 library, a file name the system loader searches for or a
+// path. No library, or one without a CAPI device behind it: CAPI is not installed.
+inline constexpr TextSetting kCapiLibrary{"ISDN", "CapiLibrary", "libcapi20.so.3"};
+
 // "UserInfoConfiguration": the user information page.
 inline constexpr TextSetting kDbFileName{"UserInfoConfiguration", "DBFileName", ".USR"};
 inline constexpr TextSetting kBinFileName{"UserInfoConfiguration", "BINFileName", ".BIN"};

@@ -130,6 +130,7 @@ const ProgramVariant kDbferryVariant{
     .console_enter_attempts = 3,
     .console_enter_fail_line = "..sending ENTER fail",
     .cancel_shows_wait_cursor = false,
+    .isdn_packet_log_whole_block = false,
 };
 
 const ProgramVariant kSwliftVariant{
@@ -247,6 +248,7 @@ const ProgramVariant kSwliftVariant{
     .console_enter_attempts = 1,
     .console_enter_fail_line = "..sending password fail",
     .cancel_shows_wait_cursor = true,
+    .isdn_packet_log_whole_block = true,
 };
 
 SystemKind ProgramVariant::SystemKindOf(int system_type) const {

@@ -172,6 +172,9 @@ struct ProgramVariant {
   std::string_view console_enter_fail_line;
   // The file-transferring window shows the wait cursor while the user's cancel is carried out.
   bool cancel_shows_wait_cursor;
+  // The ISDN packet log shows every byte of a received block ("%02x" each), not its first 15
+  // ("%02x " each).
+  bool isdn_packet_log_whole_block;
 
   [[nodiscard]] SystemKind SystemKindOf(int system_type) const;
 };

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "engine/core/frames.h"
+#include "logging/password_mask.h"
 
 namespace {
 
@@ -20,18 +20,6 @@ SecretList& Secrets() {
 
 void MaskRange(std::vector<bool>& masked, std::size_t from, std::size_t count) {
   for (std::size_t i = from; i < from + count && i < masked.size(); ++i) masked[i] = true;
-}
-
-// PASSWORD_REQ with a password: 02 10 18 04 p1 p2 p3 p4 03. The scan goes on behind the masked
-// payload: a password may itself look like the start of a PASSWORD_REQ, and taking it for one
-// would mask the bytes of the frames that follow.
-void MaskPasswordRequests(std::span<const std::uint8_t> bytes, std::vector<bool>& masked) {
-  for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
-    if (bytes[i] == STX && bytes[i + 1] == CLASS_CONTROL && bytes[i + 2] == PASSWORD_REQ && bytes[i + 3] != 0) {
-      MaskRange(masked, i + 4, bytes[i + 3]);
-      i += 3 + static_cast<std::size_t>(bytes[i + 3]);
-    }
-  }
 }
 
 void MaskSecrets(std::span<const std::uint8_t> bytes, std::vector<bool>& masked) {

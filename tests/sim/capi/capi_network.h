@@ -1,0 +1,99 @@
+// CapiNetwork: the controller and the ISDN network behind the simulated CAPI library, with the
+// far end of the call in the test's hands. It listens at a Unix socket in a folder of its own and
+// names it in CAPI20_SIM_SOCKET for the library (the wire is described in capi_sim_wire.h).
+//
+// As controller and network it confirms every request, answers an outgoing data call to the
+// scripted number (CONNECT_CONF, CONNECT_ACTIVE_IND; after CONNECT_B3_REQ, CONNECT_B3_CONF and
+// CONNECT_B3_ACTIVE_IND), carries data blocks both ways and clears the call from either side. On
+// demand it refuses the call (a failed CONNECT_CONF, or DISCONNECT_IND with a reason), drops the
+// line, stays silent, has no controller, or offers a call to the application.
+//
+// Threads: one server thread of its own; every public call may come from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace sim {
+
+using CapiBytes = std::vector<std::uint8_t>;
+
+// The folder that holds the simulated libcapi20.so.3.
+[[nodiscard]] inline std::string CapiSimLibraryFolder() { return ZEL_SIM_CAPI_LIBRARY_DIR; }
+
+struct CapiNetworkScript {
+  bool installed = true;
+  int controllers = 1;
+  int b_channels = 2;
+  unsigned register_error = 0;
+  std::string answering_number = "0123456789";  // a call to any other number is not answered
+  // Refusals of the call: a failed CONNECT_CONF with this Info, or (when 0) a DISCONNECT_IND with
+  // this reason instead of CONNECT_ACTIVE_IND.
+  std::uint16_t refuse_connect_info = 0;
+  std::uint16_t refuse_reason = 0;
+  std::uint16_t unanswered_reason = 0x3481;  // unallocated number
+  std::uint16_t data_conf_info = 0;         // the Info of every DATA_B3_CONF
+};
+
+class CapiNetwork {
+ public:
+  explicit CapiNetwork(CapiNetworkScript script = {});
+  ~CapiNetwork();
+  CapiNetwork(const CapiNetwork&) = delete;
+  CapiNetwork& operator=(const CapiNetwork&) = delete;
+
+  // The far end: a block to the application (DATA_B3_IND), the next block the application sent.
+  void SendBlock(const CapiBytes& block);
+  [[nodiscard]] std::optional<CapiBytes> ReceiveBlock(std::chrono::milliseconds wait);
+  // The far end clears the call (DISCONNECT_B3_IND, DISCONNECT_IND with 0x3490), or the line is
+  // lost (DISCONNECT_B3_IND with reason_b3, DISCONNECT_IND with 0x3301... as given).
+  void ClearCall(std::uint16_t reason_b3 = 0, std::uint16_t reason = 0x3490);
+  // A call offered to the application on controller 1 (CONNECT_IND with a calling number).
+  void OfferCall(const std::string& calling_number);
+  // From now on no request is confirmed and nothing is indicated.
+  void SetSilent(bool silent);
+
+  // Every message the application put, in order (data blocks not included).
+  [[nodiscard]] std::vector<CapiBytes> Received();
+  // Waits until pred holds over the messages the application put; false on time-out.
+  [[nodiscard]] bool WaitForPut(const std::function<bool(const std::vector<CapiBytes>&)>& pred,
+                                std::chrono::milliseconds wait);
+  [[nodiscard]] bool CallUp();
+  [[nodiscard]] bool Registered();
+
+ private:
+  void Serve();
+  void ServeQuery(int fd);
+  void HandlePut(const CapiBytes& message, const CapiBytes& data);
+  void Deliver(const CapiBytes& message, const CapiBytes& data = {});
+
+  CapiNetworkScript script_;
+  std::string folder_;
+  std::string path_;
+  platform::UniqueFd listener_;
+  platform::UniqueFd wake_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  platform::UniqueFd application_;  // the registered application's connection
+  std::vector<CapiBytes> received_;
+  std::deque<CapiBytes> blocks_;
+  bool silent_ = false;
+  bool call_up_ = false;
+  bool stop_ = false;
+  std::uint32_t plci_ = 0;
+  std::uint32_t ncci_ = 0;
+  std::uint16_t next_number_ = 0x100;
+  std::thread server_;
+};
+
+}  // namespace sim
