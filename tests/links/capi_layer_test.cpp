@@ -43,10 +43,10 @@ TEST_F(CapiLayer, PutAtEachTraceLevel) {
     Open();
     g_bIsdnVerbose = c.verbose;
     g_bIsdnDetailTrace = c.detail;
-    capi_.put_result = c.put_result;
-    capi_.puts.clear();
+    capi_.put_code = c.put_result;
+    capi_.put_appl_ids.clear();
     EXPECT_EQ(DISCONNECT_B3_RESP(g_CapiMessage, 7, 3, 0x10101), c.put_result);
-    ASSERT_EQ(capi_.puts.size(), 1u);
+    ASSERT_EQ(capi_.put_appl_ids.size(), 1u);
     EXPECT_EQ(capi_.put_appl_ids.back(), 7);
     EXPECT_EQ(ProtocolText(), c.text);
   }
@@ -71,14 +71,14 @@ TEST_F(CapiLayer, ARecordThatCannotBeComposedIsNotPut) {
   g_bIsdnVerbose = true;
   CapiMessageHeader(g_CapiMessage, 1, kCapiManufacturer, kCapiReq, 0, 1);
   EXPECT_EQ(CapiPutMsg(g_CapiMessage), kCapiIllegalMessage);
-  EXPECT_TRUE(capi_.puts.empty());
+  EXPECT_TRUE(capi_.put.empty());
   EXPECT_EQ(ProtocolText(), "\nPut CAPI message : MANUFACTURER.REQ\n");
 }
 
 TEST_F(CapiLayer, FetchDecodesTheMessageAndDumpsItAtTheDetailedLevel) {
   Open();
   g_bIsdnDetailTrace = true;
-  capi_.queued.push_back(kConnectConf);
+  capi_.waiting.push_back(kConnectConf);
   ASSERT_EQ(CapiGetMsg(g_CapiMessage, 1), 0u);
   EXPECT_EQ(g_CapiMessage.Command, kCapiConnect);
   EXPECT_EQ(g_CapiMessage.Subcommand, kCapiConf);
@@ -104,7 +104,7 @@ TEST_F(CapiLayer, FetchErrors) {
     ResetCapiLayer();
     Open();
     g_bIsdnDetailTrace = c.detail;
-    capi_.get_result = c.get_result;
+    capi_.get_code = c.get_result;
     g_CapiMessage.Command = 0x77;
     EXPECT_EQ(CapiGetMsg(g_CapiMessage, 1), c.get_result);
     EXPECT_EQ(g_CapiMessage.Command, 0x77) << "no record is decoded";
@@ -119,7 +119,7 @@ TEST_F(CapiLayer, FetchedMessagesThatDoNotFitAreRefused) {
   huge[1] = 0x09;  // 2312
   huge[4] = kCapiConnect;
   huge[5] = kCapiConf;
-  capi_.queued = {bad_struct, huge, Bytes{0x08, 0x00, 0x01, 0x00, 0xFF, 0x82, 0x09, 0x00}};
+  capi_.waiting = {bad_struct, huge, Bytes{0x08, 0x00, 0x01, 0x00, 0xFF, 0x82, 0x09, 0x00}};
   EXPECT_EQ(CapiGetMsg(g_CapiMessage, 1), kCapiIllegalMessage);
   EXPECT_EQ(CapiGetMsg(g_CapiMessage, 1), kCapiIllegalMessage);
   // A message without a parameter list keeps its header, for the caller's "not handled" line.
@@ -133,8 +133,7 @@ TEST_F(CapiLayer, ProfileErrorIsWritten) {
   std::array<std::uint8_t, 64> profile{};
   EXPECT_EQ(CapiGetProfile(0, profile), 0u);
   EXPECT_EQ(profile[0], 1);
-  capi_.profile_result = 0x2002;
-  EXPECT_EQ(CapiGetProfile(1, profile), 0x2002u);
+  EXPECT_EQ(CapiGetProfile(2, profile), 0x2002u) << "a controller that is not there";
   EXPECT_EQ(ProtocolText(), "CAPI_GET_PROFILE error \n");
 }
 
@@ -180,10 +179,10 @@ TEST_F(CapiLayer, BuildersWireBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    capi_.puts.clear();
+    capi_.put.clear();
     EXPECT_EQ(c.build(calling), 0u);
-    ASSERT_EQ(capi_.puts.size(), 1u);
-    EXPECT_THAT(capi_.puts[0], ElementsAreArray(c.wire));
+    ASSERT_EQ(capi_.put.size(), 1u);
+    EXPECT_THAT(capi_.put[0], ElementsAreArray(c.wire));
   }
 }
 
@@ -192,14 +191,14 @@ TEST_F(CapiLayer, BuildersWireBytes) {
 TEST_F(CapiLayer, BuilderTakesStructsFromTheIndicationItAnswers) {
   const Bytes info_ind = {0x11, 0x00, 0x01, 0x00, 0x08, 0x82, 0x02, 0x00, 0x01, 0x01,
                           0x00, 0x00, 0x28, 0x00, 0x02, 0x31, 0x32};
-  capi_.queued.push_back(info_ind);
+  capi_.waiting.push_back(info_ind);
   ASSERT_EQ(CapiGetMsg(g_CapiMessage, 1), 0u);
   ASSERT_NE(g_CapiMessage.InfoElement, nullptr);
   CapiAdditionalInfo info;
   info.Keypadfacility = g_CapiMessage.InfoElement;
   EXPECT_EQ(ALERT_REQ(g_CapiMessage, 1, 0, g_CapiMessage.Address, info), 0u);
-  ASSERT_EQ(capi_.puts.size(), 1u);
-  EXPECT_THAT(capi_.puts[0], ElementsAreArray(Bytes{0x13, 0x00, 0x01, 0x00, 0x01, 0x80, 0x00, 0x00, 0x01, 0x01,
+  ASSERT_EQ(capi_.put.size(), 1u);
+  EXPECT_THAT(capi_.put[0], ElementsAreArray(Bytes{0x13, 0x00, 0x01, 0x00, 0x01, 0x80, 0x00, 0x00, 0x01, 0x01,
                                                     0x00, 0x00, 0x06, 0x00, 0x02, 0x31, 0x32, 0x00, 0x00}));
 }
 

@@ -1,6 +1,7 @@
-// ScriptedCapi: a CAPI for the connection manager's tests. It keeps every message put (a copy of
-// its bytes), delivers queued messages one per GetMessage, and lets a test answer each put at
-// once (on_put), as a controller and network would, so a whole call can run without a library.
+// ScriptedCapi: a CAPI for the ISDN link's tests (the message layer's and the connection
+// manager's). It keeps every message put (a copy of its bytes), delivers queued messages one per
+// GetMessage, and lets a test answer each put at once (on_put), as a controller and network would,
+// so a whole call can run without a library.
 #pragma once
 
 #include <array>
@@ -27,11 +28,13 @@ class ScriptedCapi : public CapiApi {
   unsigned register_error = 0;
   unsigned release_code = 0;
   unsigned put_code = 0;  // answer of every put; the message is not kept when it is not 0
+  unsigned get_code = 0;  // when not 0, the answer of every fetch
   // Profiles by controller: word 0 of controller 0 counts the controllers, word 2 of a
   // controller its B channels. A controller that is not here gives an error.
   std::map<unsigned, std::array<std::uint8_t, 64>> profiles;
   std::function<void(const Bytes&)> on_put;
   std::vector<Bytes> put;
+  std::vector<std::uint16_t> put_appl_ids;  // of every put, kept or not
   std::deque<Bytes> waiting;
   int waits = 0;
   std::chrono::milliseconds longest_wait{0};
@@ -50,7 +53,8 @@ class ScriptedCapi : public CapiApi {
     return register_error == 0 ? appl_id : 0;
   }
   unsigned Release(std::uint16_t) override { return release_code; }
-  unsigned PutMessage(std::uint16_t, const std::uint8_t* message) override {
+  unsigned PutMessage(std::uint16_t appl, const std::uint8_t* message) override {
+    put_appl_ids.push_back(appl);
     if (put_code != 0) return put_code;
     const std::size_t length = static_cast<std::size_t>(message[0] | (message[1] << 8));
     put.emplace_back(message, message + length);
@@ -59,6 +63,7 @@ class ScriptedCapi : public CapiApi {
   }
   unsigned GetMessage(std::uint16_t, const std::uint8_t*& message) override {
     ++get_calls;
+    if (get_code != 0) return get_code;
     if (waiting.empty()) return kCapiNoMessage;
     current_ = std::move(waiting.front());
     waiting.pop_front();
