@@ -4,12 +4,15 @@
 // needs (it holds resources until it is) but touches no connection, session entry or flag.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "links/isdn/capi_api.h"
 #include "links/isdn/capi_layer.h"
 #include "links/isdn/capi_protocol.h"
 #include "links/isdn/capi_texts.h"
 #include "links/isdn/connection_manager.h"
+#include "logging/password_mask.h"
 #include "logging/text_format.h"
 
 namespace isdn {
@@ -254,11 +257,15 @@ void ConnectionManager::OnDataReceived(int /*connection_id*/, const std::uint8_t
   if (g_bIsdnVerbose) ProtocolDataBlock(block);
   if (hooks_.dispatch_frame) hooks_.dispatch_frame();
   if (hooks_.packet_log) {
+    // A password request's payload never reaches the log: its bytes read "**".
+    std::vector<bool> masked(count, false);
+    MaskPasswordRequests(block, masked);
+    const auto text = [&](std::size_t i) { return masked[i] ? std::string("**") : FormatText("%02x", block[i]); };
     std::string line;
     if (variant_.isdn_packet_log_whole_block) {
-      for (const std::uint8_t byte : block) line += FormatText("%02x", byte);
+      for (std::size_t i = 0; i < count; ++i) line += text(i);
     } else {
-      for (const std::uint8_t byte : block.first(std::min(count, kPacketLogShortBytes))) line += FormatText("%02x ", byte);
+      for (std::size_t i = 0; i < std::min(count, kPacketLogShortBytes); ++i) line += text(i) + " ";
     }
     line += "\n";
     hooks_.packet_log(line);

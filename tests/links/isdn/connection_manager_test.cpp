@@ -428,6 +428,29 @@ TEST_F(ConnectionManagerTest, PacketLogShowsFifteenBytesOrTheWholeBlock) {
   }
 }
 
+// A block that carries a password request (as an echo might) shows its payload as "**".
+TEST_F(ConnectionManagerTest, PacketLogMasksAPasswordRequestsPayload) {
+  struct Case {
+    const platform::ProgramVariant* variant;
+    std::string line;
+  };
+  const Case cases[] = {
+      {&platform::kDbferryVariant, "02 10 18 04 ** ** ** ** 03 \n"},
+      {&platform::kSwliftVariant, "02101804********03\n"},
+  };
+  std::uint8_t block[] = {0x02, 0x10, 0x18, 0x04, '4', '7', '1', '1', 0x03};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variant->program);
+    packet_log.clear();
+    ConnectionManager manager = Make(*c.variant);
+    CallUpTo(manager, Connected);
+    Deliver(manager, Message(0x86, 0x82, 1, kNcci, [&](auto& w) {
+              w.Dword(0).Word(sizeof block).Word(1).Word(0).Qword(reinterpret_cast<std::uintptr_t>(block));
+            }));
+    EXPECT_EQ(packet_log, c.line);
+  }
+}
+
 TEST_F(ConnectionManagerTest, AnEmptyDataBlockIsOnlyAnswered) {
   ConnectionManager manager = Make();
   CallUpTo(manager, Connected);
