@@ -405,47 +405,31 @@ TEST_F(ConnectionManagerTest, TheCallGoesToTheFirstControllerWithAFreeBChannel) 
   }
 }
 
-TEST_F(ConnectionManagerTest, PacketLogShowsFifteenBytesOrTheWholeBlock) {
+// dbferry logs a block's first fifteen bytes, swlift all of them; a password request's payload (as
+// an echo might carry one) reads "**" in both.
+TEST_F(ConnectionManagerTest, PacketLogShowsFifteenBytesOrTheWholeBlockWithoutAPassword) {
   struct Case {
     const platform::ProgramVariant* variant;
+    std::vector<std::uint8_t> block;
     std::string line;
   };
+  std::vector<std::uint8_t> counting(20);
+  for (std::uint8_t i = 0; i < 20; ++i) counting[i] = i;
+  const std::vector<std::uint8_t> password_req = {0x02, 0x10, 0x18, 0x04, '4', '7', '1', '1', 0x03};
   const Case cases[] = {
-      {&platform::kDbferryVariant, "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e \n"},
-      {&platform::kSwliftVariant, "000102030405060708090a0b0c0d0e0f10111213\n"},
+      {&platform::kDbferryVariant, counting, "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e \n"},
+      {&platform::kSwliftVariant, counting, "000102030405060708090a0b0c0d0e0f10111213\n"},
+      {&platform::kDbferryVariant, password_req, "02 10 18 04 ** ** ** ** 03 \n"},
+      {&platform::kSwliftVariant, password_req, "02101804********03\n"},
   };
-  std::uint8_t block[20];
-  for (std::uint8_t i = 0; i < 20; ++i) block[i] = i;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.variant->program);
+    SCOPED_TRACE(c.line);
     packet_log.clear();
     ConnectionManager manager = Make(*c.variant);
     CallUpTo(manager, Connected);
     Deliver(manager, Message(0x86, 0x82, 1, kNcci, [&](auto& w) {
-              w.Dword(0).Word(sizeof block).Word(1).Word(0).Qword(reinterpret_cast<std::uintptr_t>(block));
-            }));
-    EXPECT_EQ(packet_log, c.line);
-  }
-}
-
-// A block that carries a password request (as an echo might) shows its payload as "**".
-TEST_F(ConnectionManagerTest, PacketLogMasksAPasswordRequestsPayload) {
-  struct Case {
-    const platform::ProgramVariant* variant;
-    std::string line;
-  };
-  const Case cases[] = {
-      {&platform::kDbferryVariant, "02 10 18 04 ** ** ** ** 03 \n"},
-      {&platform::kSwliftVariant, "02101804********03\n"},
-  };
-  std::uint8_t block[] = {0x02, 0x10, 0x18, 0x04, '4', '7', '1', '1', 0x03};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.variant->program);
-    packet_log.clear();
-    ConnectionManager manager = Make(*c.variant);
-    CallUpTo(manager, Connected);
-    Deliver(manager, Message(0x86, 0x82, 1, kNcci, [&](auto& w) {
-              w.Dword(0).Word(sizeof block).Word(1).Word(0).Qword(reinterpret_cast<std::uintptr_t>(block));
+              w.Dword(0).Word(static_cast<std::uint16_t>(c.block.size())).Word(1).Word(0).Qword(
+                  reinterpret_cast<std::uintptr_t>(c.block.data()));
             }));
     EXPECT_EQ(packet_log, c.line);
   }
