@@ -28,7 +28,6 @@
 #include "engine/transfer/file_transfer_controller.h"
 #include "engine/ui/file_transfer_dialog.h"
 #include "engine/ui/window_caption.h"
-#include "links/modem_comm.h"
 #include "links/serial/serial_port.h"
 #include "links/usb/usb_removed.h"
 #include "logging/trace_file.h"
@@ -272,7 +271,6 @@ bool CProgressInfoDlg::DialModem() {
       quit_->setEnabled(true);
       dialling_ = false;
       if (connected) {
-        g_hModemComm = modem_.CommHandle();
         AddStatusLine("Connecting via MODEM...SUCCESS");
       } else {
         HangUpModem();
@@ -285,10 +283,8 @@ bool CProgressInfoDlg::DialModem() {
   return connected;
 }
 
-// The serial port has let go of its duplicate by now; the number is withdrawn before the
-// descriptor behind it is closed, so nobody takes up a number the system may hand out again.
+// The serial port has let go of its duplicate by now; the modem link withdraws the call's tty.
 void CProgressInfoDlg::HangUpModem() {
-  g_hModemComm = -1;
   // A refused hang-up is in the status lines already (the modem link writes it).
   (void)modem_.Disconnect();
 }

@@ -118,6 +118,7 @@ TEST_F(ModemTest, DialOutcomesInBothPrograms) {
       EXPECT_EQ(connected, c.connected);
       EXPECT_EQ(g_bModemConnected, c.connected);
       EXPECT_EQ(modem.CommHandle() >= 0, c.connected);
+      EXPECT_EQ(g_hModemComm.load(), c.connected ? modem.CommHandle() : -1) << "published while the call is up";
       ASSERT_TRUE(Eventually([&] {
         return lines_.WithoutDots().size() >= (variant == &platform::kDbferryVariant ? c.dbferry_lines : c.swlift_lines).size();
       }));
@@ -125,6 +126,7 @@ TEST_F(ModemTest, DialOutcomesInBothPrograms) {
       EXPECT_TRUE(modem.Disconnect());
       EXPECT_FALSE(g_bModemConnected);
       EXPECT_EQ(modem.CommHandle(), -1);
+      EXPECT_EQ(g_hModemComm.load(), -1);
       EXPECT_EQ(service_.OpenLineCount(), 0u);
       lines_.Clear();
     }

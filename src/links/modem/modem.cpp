@@ -54,6 +54,8 @@ bool CModem::Connect(std::string_view number, BetweenPasses between_passes) {
   between_passes_ = std::move(between_passes);
   const bool connected = OpenLine() == 0;
   between_passes_ = nullptr;
+  // The serial port finds the call's tty here (it works on a duplicate of its own).
+  if (connected) g_hModemComm = m_hComm.Get();
   return connected;
 }
 
@@ -167,6 +169,9 @@ bool CModem::WaitForCall() {
 }
 
 int CModem::CloseLine() {
+  // The number is withdrawn before the descriptor behind it is closed, so nobody takes up a number
+  // the system may hand out again.
+  g_hModemComm = -1;
   g_bModemConnected = false;
   g_bCallAlive = false;
   tel::TelephonyService& service = tel::Telephony();

@@ -1,7 +1,7 @@
 // CModem: the modem link's dial-up data call. Connect places a data call on the modem the user
 // chose ("ModemConf"/"Modem") through the telephony service, waits until it is connected and keeps
-// a descriptor of the call's tty (m_hComm), which the progress dialog publishes in g_hModemComm
-// for the serial port; Disconnect hangs up. LineCallback follows the call on the telephony
+// a descriptor of the call's tty (m_hComm), published in g_hModemComm for the serial port while
+// the call is up; Disconnect withdraws it and hangs up. No descriptor leaves the modem link. LineCallback follows the call on the telephony
 // service's thread: it writes the call's states as status lines and keeps g_bModemConnected (the
 // call is connected) and g_bCallAlive (the dial can still succeed).
 //
@@ -74,7 +74,7 @@ class CModem {
   static int SetConnected(int flag);
   [[nodiscard]] static int IsConnected();
 
-  // The connected call's tty descriptor (-1 for none): the number for g_hModemComm.
+  // The connected call's tty descriptor (-1 for none): the number in g_hModemComm.
   [[nodiscard]] int CommHandle() const { return m_hComm.Get(); }
 
  private:

@@ -35,11 +35,10 @@ class DialledCall {
   DialledCall(const DialledCall&) = delete;
   DialledCall& operator=(const DialledCall&) = delete;
 
-  // Start's dial: the status lines around it, the call's tty published for the serial port.
+  // Start's dial and the status lines around it (the modem link publishes the call's tty).
   bool Dial(const std::string& number) {
     AddStatusLine("Connecting via MODEM");
     if (link_.Connect(number)) {
-      g_hModemComm = link_.CommHandle();
       AddStatusLine("Connecting via MODEM...SUCCESS");
       return true;
     }
@@ -50,7 +49,6 @@ class DialledCall {
   // The end of the session: the hang-up.
   void HangUp() {
     (void)link_.Disconnect();
-    g_hModemComm = -1;
   }
 
   [[nodiscard]] sim::SimulatedModem& Modem() { return modem_; }
