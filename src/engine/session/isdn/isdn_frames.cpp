@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/core/frames.h"
+
 namespace isdn_session {
 namespace {
-
-constexpr std::uint8_t kStx = 0x02;
-constexpr std::uint8_t kEtx = 0x03;
-constexpr std::uint8_t kMaintenanceClass = 0x10;
 
 void Put32(std::uint8_t* at, std::uint32_t value) {
   at[0] = static_cast<std::uint8_t>(value >> 24);
@@ -43,9 +41,9 @@ std::uint32_t DataPcValidLength(std::uint32_t bytes_read, std::uint64_t bytes_do
 DataPcFrame BuildDataPc(std::uint8_t service, std::uint32_t block_no, std::span<const std::uint8_t> data) {
   DataPcFrame frame{};
   const std::size_t valid = std::min(data.size(), kDataPcPayload);
-  frame[0] = kStx;
+  frame[0] = STX;
   frame[1] = service;
-  frame[2] = kDataPcType;
+  frame[2] = DATA_PC;
   Put32(&frame[3], block_no);
   frame[7] = static_cast<std::uint8_t>(valid >> 8);
   frame[8] = static_cast<std::uint8_t>(valid);
@@ -53,7 +51,7 @@ DataPcFrame BuildDataPc(std::uint8_t service, std::uint32_t block_no, std::span<
   const std::uint16_t sum = IsdnByteSum(std::span(frame).first(kDataPcDataOffset + kDataPcPayload));
   frame[kDataPcSize - 3] = static_cast<std::uint8_t>(sum >> 8);
   frame[kDataPcSize - 2] = static_cast<std::uint8_t>(sum);
-  frame[kDataPcSize - 1] = kEtx;
+  frame[kDataPcSize - 1] = ETX;
   return frame;
 }
 
@@ -69,35 +67,9 @@ std::optional<DataPcView> ReadDataPc(std::span<const std::uint8_t> frame) {
 }
 
 std::vector<std::uint8_t> BuildAckNack(std::uint8_t service, bool ack, std::uint32_t block_no) {
-  std::vector<std::uint8_t> frame{kStx, service, ack ? kDataAckType : kDataNackType, 0x04, 0, 0, 0, 0};
+  std::vector<std::uint8_t> frame{STX, service, ack ? DATA_ACK : DATA_NACK, 0x04, 0, 0, 0, 0};
   Put32(&frame[4], block_no);
   return frame;
-}
-
-std::vector<std::uint8_t> BuildPasswordReq(std::span<const std::uint8_t, 4> password) {
-  if (password[0] == 0) return {kStx, kMaintenanceClass, 0x18, 0x00, kEtx};
-  return {kStx, kMaintenanceClass, 0x18, 0x04, password[0], password[1], password[2], password[3], kEtx};
-}
-
-std::vector<std::uint8_t> BuildServiceReq(std::uint8_t service) {
-  return {kStx, kMaintenanceClass, 0x11, 0x01, service, kEtx};
-}
-
-std::vector<std::uint8_t> BuildVersionReq() { return {kStx, kMaintenanceClass, 0x14, kEtx}; }
-
-std::vector<std::uint8_t> BuildDatabaseInf(std::uint32_t address, std::uint32_t size) {
-  std::vector<std::uint8_t> frame{kStx, kMaintenanceClass, 0x21, 0x08, 0, 0, 0, 0, 0, 0, 0, 0};
-  Put32(&frame[4], address);
-  Put32(&frame[8], size);
-  return frame;
-}
-
-std::vector<std::uint8_t> BuildStartReq(std::uint8_t service) {
-  return {kStx, kMaintenanceClass, 0x16, 0x01, service, kEtx};
-}
-
-std::vector<std::uint8_t> BuildServiceEnd(std::uint8_t service, bool reset) {
-  return {kStx, 0xFF, kMaintenanceClass, 0x02, service, static_cast<std::uint8_t>(reset ? 1 : 0), kEtx};
 }
 
 bool DatabaseResEchoes(std::span<const std::uint8_t> answer, std::uint32_t address, std::uint32_t size) {

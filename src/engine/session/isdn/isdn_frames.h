@@ -1,4 +1,5 @@
-// The frames the ISDN database session sends, and the DATA_PC frame in both directions.
+// The ISDN data phases' frames: the DATA_PC in both directions and the answers the PC sends. The
+// negotiation's requests are the other links' (engine/core/frames.h).
 //
 // On ISDN one frame travels as one DATA_B3 block, so the data frames carry no length byte: a
 // DATA_PC is always 1036 bytes (STX, service, 0x15, a 32-bit block number, a 16-bit count of valid
@@ -21,9 +22,6 @@ namespace isdn_session {
 inline constexpr std::size_t kDataPcSize = 1036;
 inline constexpr std::size_t kDataPcPayload = 1024;
 inline constexpr std::size_t kDataPcDataOffset = 9;
-inline constexpr std::uint8_t kDataPcType = 0x15;
-inline constexpr std::uint8_t kDataAckType = 0x16;
-inline constexpr std::uint8_t kDataNackType = 0x17;
 // An answer is sent as its first 8 bytes (no ETX).
 inline constexpr std::size_t kAckNackSize = 8;
 
@@ -55,16 +53,6 @@ struct DataPcView {
 
 // DATA_ACK (ack) or DATA_NACK of a block as the PC sends it: 8 bytes.
 [[nodiscard]] std::vector<std::uint8_t> BuildAckNack(std::uint8_t service, bool ack, std::uint32_t block_no);
-
-// The negotiation's and the block announcement's requests.
-[[nodiscard]] std::vector<std::uint8_t> BuildPasswordReq(std::span<const std::uint8_t, 4> password);
-[[nodiscard]] std::vector<std::uint8_t> BuildServiceReq(std::uint8_t service);
-[[nodiscard]] std::vector<std::uint8_t> BuildVersionReq();
-// DATABASE_INF: 12 bytes, without an ETX.
-[[nodiscard]] std::vector<std::uint8_t> BuildDatabaseInf(std::uint32_t address, std::uint32_t size);
-[[nodiscard]] std::vector<std::uint8_t> BuildStartReq(std::uint8_t service);
-// SERVICE_END_INF (class 0xFF); reset asks the exchange to restart after an upload.
-[[nodiscard]] std::vector<std::uint8_t> BuildServiceEnd(std::uint8_t service, bool reset);
 
 // True when a DATABASE_RES entry (13 bytes) echoes the announced address and size in bytes 4
 // to 11.

@@ -12,28 +12,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-TEST(IsdnFrames, RequestsByteByByte) {
-  const std::array<std::uint8_t, 4> none{0, 0, 0, 0};
-  const std::array<std::uint8_t, 4> password{'1', '2', '3', '4'};
-  struct Case {
-    const char* name;
-    Bytes frame;
-    Bytes expected;
-  };
-  const Case cases[] = {
-      {"empty password", BuildPasswordReq(none), {0x02, 0x10, 0x18, 0x00, 0x03}},
-      {"password", BuildPasswordReq(password), {0x02, 0x10, 0x18, 0x04, '1', '2', '3', '4', 0x03}},
-      {"service upload", BuildServiceReq(0x12), {0x02, 0x10, 0x11, 0x01, 0x12, 0x03}},
-      {"version", BuildVersionReq(), {0x02, 0x10, 0x14, 0x03}},
-      {"database inf", BuildDatabaseInf(0x01020304, 0x2801),
-       {0x02, 0x10, 0x21, 0x08, 0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x28, 0x01}},
-      {"start download", BuildStartReq(0x13), {0x02, 0x10, 0x16, 0x01, 0x13, 0x03}},
-      {"end upload with reset", BuildServiceEnd(0x12, true), {0x02, 0xFF, 0x10, 0x02, 0x12, 0x01, 0x03}},
-      {"end download", BuildServiceEnd(0x13, false), {0x02, 0xFF, 0x10, 0x02, 0x13, 0x00, 0x03}},
-      {"first download nack", BuildAckNack(0x13, false, 0), {0x02, 0x13, 0x17, 0x04, 0, 0, 0, 0}},
-      {"ack of block 0x01020304", BuildAckNack(0x13, true, 0x01020304), {0x02, 0x13, 0x16, 0x04, 1, 2, 3, 4}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.frame, c.expected) << c.name;
+TEST(IsdnFrames, AnswersThePcSendsAreEightBytesWithoutEtx) {
+  EXPECT_EQ(BuildAckNack(0x13, false, 0), (Bytes{0x02, 0x13, 0x17, 0x04, 0, 0, 0, 0}));
+  EXPECT_EQ(BuildAckNack(0x13, true, 0x01020304), (Bytes{0x02, 0x13, 0x16, 0x04, 1, 2, 3, 4}));
 }
 
 TEST(IsdnFrames, BlockCountAndValidLengthOfARange) {
