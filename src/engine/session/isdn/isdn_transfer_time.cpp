@@ -50,4 +50,26 @@ std::string TransferTimeText(double seconds, std::string_view now_date_text) {
   return text;
 }
 
+namespace {
+
+std::string DateText(std::time_t when) {
+  char text[64] = {};
+  if (::ctime_r(&when, text) == nullptr) return "\n";
+  return text;
+}
+
+}  // namespace
+
+std::string IsdnTransferClock::Start() {
+  start_ = std::time(nullptr);
+  started_ = true;
+  return TransferStartText(DateText(start_));
+}
+
+std::string IsdnTransferClock::Report() const {
+  if (!started_) return {};
+  const std::time_t now = std::time(nullptr);
+  return TransferTimeText(std::difftime(now, start_), DateText(now));
+}
+
 }  // namespace isdn_session
