@@ -69,10 +69,10 @@ class IsdnDbSessionTest : public IsdnWaitFixture {
     return result;
   }
 
-  void WriteUploadFile(std::uint32_t size) {
+  void WriteUploadFile(std::uint32_t size, std::uint32_t base = kZel20Base) {
     CDBFileHeader header(db_file_.string());
-    ASSERT_TRUE(header.WriteHeader(kProgramVersionText, version_, kZel20Base, size));
-    Bytes data = harness::ExchangeBlock(kZel20Base, size);
+    ASSERT_TRUE(header.WriteHeader(kProgramVersionText, version_, base, size));
+    Bytes data = harness::ExchangeBlock(base, size);
     const platform::UniqueFd file = platform::OpenForAppend(db_file_.string());
     ASSERT_TRUE(platform::WriteFully(file, data).Complete());
   }
@@ -167,6 +167,23 @@ TEST_F(IsdnDbSessionTest, FailedDownloadKeepsTheUsersFile) {
   EXPECT_FALSE(g_bDataSuccess.load());
   EXPECT_EQ(platform::ReadWholeFile(db_file_.string()).bytes, harness::kUsersOldFile);
   harness::RemoveSideFiles(dir_);
+}
+
+TEST_F(IsdnDbSessionTest, Zel300RangeUpAndDown) {
+  // ZEL-300 with "DB Size Type" 0 (V6 'A'): the whole database, 0x170000 bytes at 0x10000000.
+  constexpr std::uint32_t kBase = 0x10000000;
+  constexpr std::uint32_t kSize = 0x170000;
+  profile_.Write(settings::kSystemType, 0);
+  version_ = "V130-0A1";
+  WriteUploadFile(kSize, kBase);
+  ASSERT_EQ(RunSession(0), 0);
+  EXPECT_EQ(received_, harness::ExchangeBlock(kBase, kSize));
+  EXPECT_THAT(packet_log, HasSubstr("Total number of data blocks, that will be transferred : 1472\n"));
+
+  download_ = harness::ExchangeBlock(kBase, kSize);
+  ASSERT_EQ(RunSession(1), 0);
+  harness::ExpectFileHoldsTheExchangesBlock(db_file_, kBase, kSize);
+  EXPECT_TRUE(g_bDataSuccess.load());
 }
 
 TEST_F(IsdnDbSessionTest, EachFaultEndsTheSessionWithItsCode) {
