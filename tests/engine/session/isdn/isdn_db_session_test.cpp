@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 
 #include "common/test_folder.h"
@@ -227,6 +228,20 @@ TEST_F(IsdnDbSessionTest, EachFaultEndsTheSessionWithItsCode) {
     }
     protocol.clear();
   }
+}
+
+TEST_F(IsdnDbSessionTest, TheUsersQuitInTheDataEndsWithTheLineLost) {
+  NetworkConfirmsClearing();
+  std::atomic<bool> quit{false};
+  state->user_abort = &quit;
+  on_send = [&](const Sent& s) {
+    Exchange(s.block);
+    if (received_.size() >= 10 * 1024) quit = true;
+  };
+  WriteUploadFile(kZel20Size);
+  EXPECT_EQ(RunSession(0), kIsdnLineLostInData);
+  EXPECT_FALSE(g_bDataSuccess.load());
+  EXPECT_EQ(manager->g_nConnectionID[0], -1);
 }
 
 TEST_F(IsdnDbSessionTest, AnExchangeOfAnotherSystemIsRefused) {

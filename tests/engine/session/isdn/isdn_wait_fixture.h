@@ -87,6 +87,21 @@ class IsdnWaitFixture : public ::testing::Test {
     capi.waiting.push_back(isdn::test::Message(0x04, 0x82, next_number_++, kPlci, [](auto& w) { w.Word(0x3301); }));
   }
 
+  // The network confirms each clearing step the session takes and indicates the next at once.
+  void NetworkConfirmsClearing() {
+    capi.on_put = [this, previous = capi.on_put](const Bytes& m) {
+      const std::uint8_t command = isdn::test::CommandOf(m);
+      if (isdn::test::SubOf(m) == 0x80 && command == 0x84) {  // DISCONNECT_B3_REQ
+        capi.waiting.push_back(isdn::test::Confirmation(0x84, 0, kNcci));
+        capi.waiting.push_back(isdn::test::Message(0x84, 0x82, 0x300, kNcci, [](auto& w) { w.Word(0).EmptyStructs(1); }));
+      } else if (isdn::test::SubOf(m) == 0x80 && command == 0x04) {  // DISCONNECT_REQ
+        capi.waiting.push_back(isdn::test::Confirmation(0x04, 0, kPlci));
+        capi.waiting.push_back(isdn::test::Message(0x04, 0x82, 0x301, kPlci, [](auto& w) { w.Word(0x3490); }));
+      }
+      previous(m);
+    };
+  }
+
   // The data blocks the session sent, with their data handles.
   struct Sent {
     Bytes block;
