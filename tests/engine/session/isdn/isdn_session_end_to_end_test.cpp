@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/test_folder.h"
+#include "engine/core/db_file_header.h"
 #include "engine/session/isdn/isdn_db_session.h"
 #include "engine/session/isdn/isdn_program_status.h"
 #include "engine/session/isdn/isdn_trace_files.h"
@@ -63,9 +64,9 @@ class IsdnSessionEndToEndTest : public ::testing::Test {
     testfiles::RemoveTestFolder(dir_);
   }
 
-  void StartExchange(sim::IsdnLineScript script) {
+  void StartExchange(sim::IsdnLineScript script, sim::IsdnDataFaults faults = {}) {
     script.exchange.version_text = "QT66P-A1.00";
-    script.exchange.data_phase = sim::IsdnDataPhase(record_, harness::ExchangeBlock);
+    script.exchange.data_phase = sim::IsdnDataPhase(record_, harness::ExchangeBlock, std::move(faults));
     exchange_ = std::make_unique<sim::IsdnExchange>(std::move(script));
     library_ = std::make_unique<isdn::CapiLibrary>(sim::CapiSimLibraryFolder() + "/libcapi20.so.3");
     ASSERT_TRUE(library_->Loaded()) << library_->Reason();
@@ -104,6 +105,31 @@ TEST_F(IsdnSessionEndToEndTest, DownloadOfARangeWithItsFilesInTheStartFolder) {
   EXPECT_EQ(std::filesystem::current_path(), before);
   EXPECT_THAT(TraceFileText(".prt"), HasSubstr("\n DB Up/Downloading  succeeded \n"));
   EXPECT_THAT(TraceFileText(".001"), HasSubstr("Total number of data blocks, that will be transferred : 512\n"));
+}
+
+TEST_F(IsdnSessionEndToEndTest, UploadThroughANackSilenceAndPacketFail) {
+  CDBFileHeader header(db_file_.string());
+  ASSERT_TRUE(header.WriteHeader(kProgramVersionText, "QT66P-A1.00", kBase, kSize));
+  const sim::Bytes data = harness::ExchangeBlock(kBase, kSize);
+  {
+    const platform::UniqueFd file = platform::OpenForAppend(db_file_.string());
+    ASSERT_TRUE(platform::WriteFully(file, data).Complete());
+  }
+  g_nUpDownSelect = 0;
+  sim::IsdnDataFaults faults;
+  faults.nack_blocks = {3};
+  faults.silent_blocks = {5};
+  faults.packet_fail_blocks = {7};
+  StartExchange({}, faults);
+  ASSERT_EQ(RunIsdnSession(host_), kIsdnOk);
+  EXPECT_TRUE(g_bDataSuccess.load());
+  ASSERT_TRUE(exchange_->WaitFor([](const sim::Record& r) { return r.data_phases == 1; }, std::chrono::seconds(5)));
+  std::lock_guard lock(record_->lock);
+  ASSERT_EQ(record_->uploaded_blocks.size(), 1U);
+  EXPECT_EQ(record_->uploaded_blocks[0], data);
+  // 512 blocks, three of them sent twice.
+  EXPECT_EQ(record_->frames_received, 515);
+  EXPECT_THAT(TraceFileText(".prt"), HasSubstr(" NACK received !!\n Retry 1 :\n"));
 }
 
 TEST_F(IsdnSessionEndToEndTest, CodesBeforeTheNegotiation) {
