@@ -8,6 +8,7 @@
 #include "frontend/message_box.h"
 #include "frontend/session_result_texts.h"
 #include "frontend/wizard_state.h"
+#include "engine/session/isdn/isdn_trace_files.h"
 #include "engine/session/session_state.h"
 #include "logging/trace_file.h"
 #include "platform/clock.h"
@@ -20,6 +21,8 @@ void CWizardApp::InitInstance() {
   g_szStartDir = g_bStartDirValid ? folder : "";
   g_szStartStamp = MakeStartStamp(platform::LocalNow());
   SetTraceLocation(g_szStartDir, g_szStartStamp);
+  // The ISDN session keeps its protocol file and packet log in the start folder too.
+  isdn_session::SetIsdnStartFolder(g_szStartDir, g_bStartDirValid);
 }
 
 void CWizardApp::RunStepLoop() {

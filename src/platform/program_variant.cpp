@@ -22,6 +22,13 @@ constexpr std::array kSwliftSystemRadios{1026, 1027, 1028, 1029, 1030, 1031, 103
 // swlift lists ZEL-100 before ZEL-300E.
 constexpr std::array kSwliftSystems{SystemKind::kZel300, SystemKind::kZel100, SystemKind::kZel300Exp, SystemKind::kZel20,
                                     SystemKind::kToveBrix, SystemKind::kZel60, SystemKind::kToveBrixIp};
+// The ISDN waits by number. swlift has no database events (DATABASE_INF and its answer, a
+// download's blocks and answers, the service end) and numbers the rest without their gaps; 15 is
+// unused there.
+constexpr int kUnused = kNoIsdnEventNumber;
+constexpr std::array kDbferryIsdnEvents{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                        kUnused, 18, 19, 20, 21, 22, 23, 24};
+constexpr std::array kSwliftIsdnEvents{0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, kUnused, 18, 19, 20, 21};
 
 }  // namespace
 
@@ -131,6 +138,8 @@ const ProgramVariant kDbferryVariant{
     .console_enter_fail_line = "..sending ENTER fail",
     .cancel_shows_wait_cursor = false,
     .isdn_packet_log_whole_block = false,
+    .isdn_wait_events = kDbferryIsdnEvents,
+    .isdn_database_frames = true,
 };
 
 const ProgramVariant kSwliftVariant{
@@ -249,6 +258,8 @@ const ProgramVariant kSwliftVariant{
     .console_enter_fail_line = "..sending password fail",
     .cancel_shows_wait_cursor = true,
     .isdn_packet_log_whole_block = true,
+    .isdn_wait_events = kSwliftIsdnEvents,
+    .isdn_database_frames = false,
 };
 
 SystemKind ProgramVariant::SystemKindOf(int system_type) const {

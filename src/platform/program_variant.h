@@ -22,6 +22,8 @@ struct LinkTexts {
   std::string_view usb;
 };
 
+inline constexpr int kNoIsdnEventNumber = -1;
+
 struct ProgramVariant {
   std::string_view program;       // "dbferry" or "swlift"
   std::string_view title;         // application title: message-box caption and settings name
@@ -175,6 +177,12 @@ struct ProgramVariant {
   // The ISDN packet log shows every byte of a received block ("%02x" each), not its first 15
   // ("%02x " each).
   bool isdn_packet_log_whole_block;
+  // The ISDN session's waits: the program's event numbers, entry n naming the event (by dbferry's
+  // number) that this program calls n, kNoIsdnEventNumber where n is unused; and whether the
+  // exchange's database frames (DATABASE_RES, a download's data blocks, the notes on an answer
+  // for the other direction) are among the frames it dispatches.
+  std::span<const int> isdn_wait_events;
+  bool isdn_database_frames;
 
   [[nodiscard]] SystemKind SystemKindOf(int system_type) const;
 };
