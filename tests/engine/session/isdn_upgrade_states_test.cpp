@@ -1,7 +1,7 @@
 // swlift's ISDN upgrade states over scripted steps: the order the steps run in, the restarts after
 // a refused checksum, the end after the last restart, and what every failing step leaves behind
 // (its code, and a data-success flag that no longer claims a good upgrade). Also the checksum table
-// and block count the steps use.
+// the steps send.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -148,11 +148,6 @@ TEST(IsdnChecksumTable, KeepsTheLow16BitsAndPrintsBothEntries) {
   const MaintenanceFrame frame = BuildIsdnChecksumInf(table, kIsdnImageChecksumIndex);
   const std::vector<std::uint8_t> sent(frame.Bytes().begin(), frame.Bytes().end());
   EXPECT_EQ(sent, (std::vector<std::uint8_t>{0x02, 0x11, 0x10, 0x03, 0x11, 0x2A, 0xD4, 0x03}));
-}
-
-TEST(IsdnChecksumTable, ImageBlocksRoundUp) {
-  const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 0}, {1, 1}, {1024, 1}, {1025, 2}, {10000, 10}};
-  for (const auto& [length, blocks] : cases) EXPECT_EQ(IsdnImageBlocks(length), blocks) << length;
 }
 
 }  // namespace

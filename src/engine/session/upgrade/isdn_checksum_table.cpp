@@ -19,7 +19,3 @@ MaintenanceFrame BuildIsdnChecksumInf(const IsdnChecksumTable& table, std::size_
   return BuildChecksumInf(SERVICE_SW_UPGRADE, static_cast<std::uint8_t>(CHECKSUM_TARGET_BOOT_ROM + index),
                           table.entries.at(index));
 }
-
-std::uint64_t IsdnImageBlocks(std::uint64_t length) {
-  return length / kIsdnImageBlockBytes + (length % kIsdnImageBlockBytes != 0 ? 1 : 0);
-}

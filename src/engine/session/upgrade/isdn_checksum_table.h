@@ -1,7 +1,6 @@
-// The checksums swlift's ISDN upgrade tells the exchange, and how the image is cut into the ISDN
-// data blocks. The exchange keeps two checksum entries: id 0x10 for its boot ROM, which the PC never
-// changes and so always gives as 00 00 (it is printed in the protocol file, never sent), and id
-// 0x11 for the image, the 16-bit sum of all its bytes.
+// The checksums swlift's ISDN upgrade tells the exchange. The exchange keeps two checksum entries:
+// id 0x10 for its boot ROM, which the PC never changes and so always gives as 00 00 (it is printed
+// in the protocol file, never sent), and id 0x11 for the image, the 16-bit sum of all its bytes.
 //
 // Plain values and functions without state; any thread may use them.
 #pragma once
@@ -11,9 +10,6 @@
 #include <string>
 
 #include "engine/core/frames.h"
-
-// The size of one ISDN data block of the image; the last block carries the rest.
-inline constexpr std::uint64_t kIsdnImageBlockBytes = 1024;
 
 struct IsdnChecksumTable {
   // Entry i belongs to checksum id 0x10 + i.
@@ -31,6 +27,3 @@ inline constexpr std::size_t kIsdnImageChecksumIndex = 1;
 
 // CHECKSUM_INF for entry index of the table, in the upgrade's service class.
 [[nodiscard]] MaintenanceFrame BuildIsdnChecksumInf(const IsdnChecksumTable& table, std::size_t index);
-
-// The number of data blocks an image of length bytes takes.
-[[nodiscard]] std::uint64_t IsdnImageBlocks(std::uint64_t length);

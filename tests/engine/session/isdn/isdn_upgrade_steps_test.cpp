@@ -1,13 +1,21 @@
 // swlift's own ISDN steps over a scripted CAPI, the test playing the exchange: the checksum check,
 // the restart request and the flash-up, each with its frame and every answer the exchange may give
-// (acknowledged, refused, silent, the line lost while sending or while waiting).
+// (acknowledged, refused, silent, the line lost while sending or while waiting); and the image:
+// summed into its checksum table, and sent whole from block 0 every time.
 #include "engine/session/upgrade/isdn_upgrade_steps.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "common/case_name.h"
+#include "engine/session/isdn/isdn_transfer_time.h"
+#include "engine/session/session_state.h"
+#include "engine/session/upgrade/isdn_upgrade_image.h"
 #include "engine/session/upgrade/isdn_upgrade_states.h"
+#include "platform/file_io.h"
 #include "isdn_wait_fixture.h"
 
 namespace isdn_test {
@@ -110,6 +118,67 @@ TEST_F(IsdnUpgradeStep, AnAnswerBeforeTheSendingIsConfirmedCounts) {
   };
 
   EXPECT_EQ(isdn_upgrade::IsdnSendChecksumInf(*state, IsdnChecksumTable::ForImage(0x1234), kIsdnImageChecksumIndex), 0);
+}
+
+class IsdnUpgradeImageTest : public IsdnUpgradeStep {
+ protected:
+  IsdnUpgradeImageTest() {
+    path_ = std::filesystem::temp_directory_path() / ("isdn_upgrade_image_" + std::to_string(::getpid()) + ".bin");
+  }
+  ~IsdnUpgradeImageTest() override { std::filesystem::remove(path_); }
+
+  std::filesystem::path path_;
+};
+
+TEST_F(IsdnUpgradeImageTest, LoadingSumsTheImageIntoTheTableAndSetsTheTotal) {
+  ASSERT_TRUE(platform::WriteWholeFile(path_.string(), Bytes(300, 0xFF)).Complete());
+  isdn_upgrade::IsdnUpgradeImage image;
+
+  ASSERT_EQ(isdn_upgrade::IsdnLoadImage(*state, path_.string(), image), 0);
+
+  EXPECT_EQ(image.length, 300u);
+  EXPECT_EQ(g_nTotalBytes.load(), 300);
+  EXPECT_THAT(protocol, HasSubstr("\nChecksum ID: 10  Checksum : 0000\nChecksum ID: 11  Checksum : 2AD4\n"));
+}
+
+TEST_F(IsdnUpgradeImageTest, AnImageThatDoesNotOpenGives8) {
+  for (const std::string& path : {path_.string(), std::filesystem::temp_directory_path().string()}) {
+    isdn_upgrade::IsdnUpgradeImage image;
+    EXPECT_EQ(isdn_upgrade::IsdnLoadImage(*state, path, image), 8) << path;
+    EXPECT_FALSE(image.file.Valid());
+  }
+}
+
+TEST_F(IsdnUpgradeImageTest, TheImageGoesWholeFromBlock0InTheUpgradesClass) {
+  Bytes data(10000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
+  ASSERT_TRUE(platform::WriteWholeFile(path_.string(), data).Complete());
+  isdn_upgrade::IsdnUpgradeImage image;
+  ASSERT_EQ(isdn_upgrade::IsdnLoadImage(*state, path_.string(), image), 0);
+  on_send = [this](const Sent& s) {
+    QueueConfirmation();
+    QueueBlock({0x02, SERVICE_SW_UPGRADE, 0x16, 0x04, s.block[3], s.block[4], s.block[5], s.block[6], 0x03});
+  };
+  isdn_session::IsdnTransferClock clock;
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    sent.clear();
+    ASSERT_EQ(isdn_upgrade::IsdnSendImage(*state, clock, image), 0);
+
+    ASSERT_EQ(sent.size(), 10u);
+    Bytes joined;
+    for (std::size_t no = 0; no < sent.size(); ++no) {
+      const Bytes& frame = sent[no].block;
+      EXPECT_EQ(frame[1], SERVICE_SW_UPGRADE);
+      EXPECT_EQ(frame[6], no);
+      const std::size_t valid = std::size_t{frame[7]} << 8 | frame[8];
+      joined.insert(joined.end(), frame.begin() + 9, frame.begin() + 9 + static_cast<std::ptrdiff_t>(valid));
+    }
+    EXPECT_EQ(sent.back().block[7], 0x03);  // 784 bytes in the last block
+    EXPECT_EQ(sent.back().block[8], 0x10);
+    EXPECT_EQ(joined, data);
+  }
 }
 
 }  // namespace
