@@ -260,9 +260,20 @@ std::optional<CapiBytes> CapiNetwork::ReceiveBlock(std::chrono::milliseconds wai
   return block;
 }
 
+std::optional<CapiBytes> CapiNetwork::ReceiveBlockOrCallChange(bool& call_up, std::chrono::milliseconds wait) {
+  std::unique_lock lock(lock_);
+  changed_.wait_for(lock, wait, [&] { return !blocks_.empty() || call_up_ != call_up; });
+  call_up = call_up_;
+  if (blocks_.empty()) return std::nullopt;
+  CapiBytes block = std::move(blocks_.front());
+  blocks_.pop_front();
+  return block;
+}
+
 void CapiNetwork::ClearCall(std::uint16_t reason_b3, std::uint16_t reason) {
   const std::lock_guard lock(lock_);
   call_up_ = false;
+  changed_.notify_all();
   CapiWireWriter b3(kApplId, kDisconnectB3, kInd, next_number_++);
   b3.Dword(ncci_).Word(reason_b3).EmptyStructs(1);
   Deliver(b3.Bytes());

@@ -55,6 +55,9 @@ class CapiNetwork {
   // The far end: a block to the application (DATA_B3_IND), the next block the application sent.
   void SendBlock(const CapiBytes& block);
   [[nodiscard]] std::optional<CapiBytes> ReceiveBlock(std::chrono::milliseconds wait);
+  // For a far end that follows the call: waits until a block is waiting or the call is no longer
+  // as call_up says (which it then updates); the block, if one came.
+  [[nodiscard]] std::optional<CapiBytes> ReceiveBlockOrCallChange(bool& call_up, std::chrono::milliseconds wait);
   // The far end clears the call (DISCONNECT_B3_IND, DISCONNECT_IND with 0x3490), or the line is
   // lost (DISCONNECT_B3_IND with reason_b3, DISCONNECT_IND with 0x3301... as given).
   void ClearCall(std::uint16_t reason_b3 = 0, std::uint16_t reason = 0x3490);
