@@ -1,19 +1,22 @@
 // swlift's own ISDN steps over a scripted CAPI, the test playing the exchange: the checksum check,
 // the restart request and the flash-up, each with its frame and every answer the exchange may give
 // (acknowledged, refused, silent, the line lost while sending or while waiting); and the image:
-// summed into its checksum table, and sent whole from block 0 every time.
+// summed into its checksum table, and sent whole from block 0 every time; and the states over these
+// steps with a refused checksum.
 #include "engine/session/upgrade/isdn_upgrade_steps.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/case_name.h"
 #include "engine/session/isdn/isdn_transfer_time.h"
 #include "engine/session/session_state.h"
 #include "engine/session/upgrade/isdn_upgrade_image.h"
+#include "engine/session/upgrade/isdn_upgrade_link_steps.h"
 #include "engine/session/upgrade/isdn_upgrade_states.h"
 #include "platform/file_io.h"
 #include "isdn_wait_fixture.h"
@@ -178,6 +181,59 @@ TEST_F(IsdnUpgradeImageTest, TheImageGoesWholeFromBlock0InTheUpgradesClass) {
     EXPECT_EQ(sent.back().block[7], 0x03);  // 784 bytes in the last block
     EXPECT_EQ(sent.back().block[8], 0x10);
     EXPECT_EQ(joined, data);
+  }
+}
+
+// The states over the upgrade's own steps, the call already up: the exchange refuses the image's
+// checksum `refusals` times, then takes it.
+class UpgradeOverOneCall : public isdn_upgrade::IsdnUpgradeLinkSteps {
+ public:
+  UpgradeOverOneCall(IsdnWaitState& wait, std::string path) : IsdnUpgradeLinkSteps(wait), path_(std::move(path)) {}
+  int Init() override { return LoadImage(path_); }
+  int Connect() override { return 0; }
+  int Negotiate() override { return 0; }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(IsdnUpgradeImageTest, ARefusedChecksumSendsTheImageAgainAndTheLastRefusalIsNoSuccess) {
+  ASSERT_TRUE(platform::WriteWholeFile(path_.string(), Bytes(2500, 0x5A)).Complete());
+  struct Case {
+    int refusals;
+    int result;
+    std::size_t images;
+  };
+  for (const Case c : {Case{1, 0, 2}, Case{6, 18, 6}}) {
+    SCOPED_TRACE(c.refusals);
+    sent.clear();
+    protocol.clear();
+    int checks = 0;
+    std::vector<std::uint8_t> kinds;  // the type byte of every frame sent
+    on_send = [&](const Sent& s) {
+      QueueConfirmation();
+      const std::uint8_t type = s.block[2];
+      kinds.push_back(type);
+      if (type == DATA_PC) {
+        QueueBlock({0x02, SERVICE_SW_UPGRADE, DATA_ACK, 0x04, s.block[3], s.block[4], s.block[5], s.block[6], 0x03});
+      } else if (type == CHECKSUM_INF) {
+        QueueBlock(++checks <= c.refusals ? kChecksumNack : kChecksumAck);
+      } else if (type == RESTART_REQ) {
+        QueueBlock(kRestartAck);
+      } else if (type == FLASH_UP_REQ) {
+        QueueBlock(kFlashUpAck);
+      }
+    };
+    UpgradeOverOneCall steps(*state, path_.string());
+    g_bDataSuccess = false;
+
+    EXPECT_EQ(isdn_upgrade::RunIsdnUpgradeStates(steps), c.result);
+
+    EXPECT_EQ(static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), DATA_PC)), 3 * c.images);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), RESTART_REQ), c.refusals);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), FLASH_UP_REQ), c.result == 0 ? 1 : 0);
+    EXPECT_EQ(g_bDataSuccess.load(), c.result == 0);
+    EXPECT_EQ(protocol.find("Remote S/W Upgrade succeeded") != std::string::npos, c.result == 0);
   }
 }
 
