@@ -8,6 +8,7 @@
 #include "frontend/message_box.h"
 #include "frontend/session_result_texts.h"
 #include "frontend/wizard_state.h"
+#include "engine/session/isdn/isdn_db_session.h"
 #include "engine/session/isdn/isdn_trace_files.h"
 #include "engine/session/session_state.h"
 #include "logging/trace_file.h"
@@ -23,6 +24,8 @@ void CWizardApp::InitInstance() {
   SetTraceLocation(g_szStartDir, g_szStartStamp);
   // The ISDN session keeps its protocol file and packet log in the start folder too.
   isdn_session::SetIsdnStartFolder(g_szStartDir, g_bStartDirValid);
+  // The user's Quit reaches the ISDN session through its wait, which clears the call.
+  isdn_session::SetIsdnAbortFlag(&g_bUserAbort);
 }
 
 void CWizardApp::RunStepLoop() {

@@ -90,9 +90,11 @@ bool DatabaseSession::FileReady() {
   return false;
 }
 
-void DatabaseSession::Finish() {
-  if (!file_.IsDownload() || file_.Committed()) return;
+void DatabaseSession::Finish() { FinishDatabaseFile(file_); }
+
+void FinishDatabaseFile(const DatabaseFile& file) {
+  if (!file.IsDownload() || file.Committed()) return;
   g_bDataSuccess = false;
   // The user's file is as it was; what did arrive is kept, and the technician is told where.
-  if (file_.HasSideFile()) AddStatusLineF("DB file was not replaced : partial data was kept in %s", file_.WorkingPath().c_str());
+  if (file.HasSideFile()) AddStatusLineF("DB file was not replaced : partial data was kept in %s", file.WorkingPath().c_str());
 }

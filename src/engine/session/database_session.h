@@ -46,6 +46,10 @@ struct SharedRowsForm {
   std::string_view finish_line;           // "Finishing service."
 };
 
+// After a session: a download that did not replace the user's file is no success, and the status
+// line says where the data that did arrive was kept.
+void FinishDatabaseFile(const DatabaseFile& file);
+
 class DatabaseSession {
  public:
   DatabaseSession(SessionHost& host, DatabaseLink& link, const NegotiationForm& negotiation,

@@ -16,6 +16,8 @@ namespace {
 constexpr AwaitedFrame kDatabaseRes{CLASS_CONTROL, DATABASE_RES, 13};
 constexpr AwaitedFrame kStartAck{CLASS_CONTROL, START_ACK, 6};
 
+}  // namespace
+
 // D2: the range is done. Flag1 marks it in the file; a download then replaces the user's file.
 void CompleteRange(DatabaseFile& file, int range) {
   const std::uint8_t bits = Flag1BitsOfRange(range);
@@ -33,8 +35,6 @@ void CompleteRange(DatabaseFile& file, int range) {
     g_bDataSuccess = false;
   }
 }
-
-}  // namespace
 
 StepOutcome ConfirmDbBlock(SessionLink& link, const DbConfirmForm& form, DatabaseFile& file, int range,
                            DbBlock& block) {

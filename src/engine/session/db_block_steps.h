@@ -41,6 +41,10 @@ struct DbBlock {
 [[nodiscard]] StepOutcome ConfirmDbBlock(SessionLink& link, const DbConfirmForm& form, DatabaseFile& file, int range,
                                          DbBlock& block);
 
+// D2: the range is done. Flag1 marks it in the file; a download then replaces the user's file
+// (a failure to mark or replace clears the data-success flag).
+void CompleteRange(DatabaseFile& file, int range);
+
 // After a failed download: clears the range's Flag1 bits in the file the download wrote.
 void ResetFlag1AfterFailedDownload(const DatabaseFile& file, int range);
 

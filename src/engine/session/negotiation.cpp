@@ -127,6 +127,19 @@ std::optional<std::string> RequestVersion(SessionLink& link) {
   return version;
 }
 
+bool AcceptExchangeVersion(SessionHost& host, const NegotiationForm& form, std::string_view version) {
+  if (const std::string_view mismatch = SystemMismatchMessage(ChosenSystemKind(), version); !mismatch.empty()) {
+    return Refuse(host, mismatch);
+  }
+  StoreVersionKinds(version, form);
+  return true;
+}
+
+bool PrepareDatabaseFile(SessionHost& host, DatabaseFile& file, std::string_view version) {
+  return file.IsDownload() ? MakeDownloadHeader(file, version)
+                           : CheckUploadFile(file, host, ChosenSystemKind(), version);
+}
+
 bool NegotiateDatabase(SessionLink& link, SessionHost& host, const NegotiationForm& form, DatabaseFile& file) {
   if (!AwaitNegotiationStart(link, form)) return false;
   if (!ConfirmAdminPassword(link)) return false;
@@ -134,14 +147,7 @@ bool NegotiateDatabase(SessionLink& link, SessionHost& host, const NegotiationFo
   const std::optional<std::string> version = RequestVersion(link);
   if (!version) return false;
 
-  const SystemKind system = ChosenSystemKind();
-  if (const std::string_view mismatch = SystemMismatchMessage(system, *version); !mismatch.empty()) {
-    return Refuse(host, mismatch);
-  }
-  StoreVersionKinds(*version, form);
-  const bool file_ready = file.IsDownload() ? MakeDownloadHeader(file, *version)
-                                            : CheckUploadFile(file, host, system, *version);
-  if (!file_ready) return false;
+  if (!AcceptExchangeVersion(host, form, *version) || !PrepareDatabaseFile(host, file, *version)) return false;
 
   g_nDBBlockIndex = 0;
   g_nDataFileOffset = 0;

@@ -58,6 +58,12 @@ inline constexpr NegotiationForm kUsbNegotiation{
 // N6, N7 up to the version text: returns it (also stored as the session's version).
 [[nodiscard]] std::optional<std::string> RequestVersion(SessionLink& link);
 
+// N8 for a link that runs its own request steps (ISDN): the version against the chosen system (a
+// mismatch is shown and refused) with the version's kinds stored ...
+[[nodiscard]] bool AcceptExchangeVersion(SessionHost& host, const NegotiationForm& form, std::string_view version);
+// ... then the database file: made for a download, checked against the version for an upload.
+[[nodiscard]] bool PrepareDatabaseFile(SessionHost& host, DatabaseFile& file, std::string_view version);
+
 // The whole database negotiation, N1 to N8.
 [[nodiscard]] bool NegotiateDatabase(SessionLink& link, SessionHost& host, const NegotiationForm& form,
                                      DatabaseFile& file);

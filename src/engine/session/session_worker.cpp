@@ -2,6 +2,7 @@
 
 #include "engine/core/session_buffers.h"
 #include "engine/host/session_host.h"
+#include "engine/session/isdn/isdn_db_session.h"
 #include "engine/session/serial/serial_session.h"
 #include "engine/session/session_state.h"
 #include "engine/session/tcp/tcp_session.h"
@@ -11,7 +12,7 @@
 #include "platform/program_variant.h"
 
 const SessionEntries& DatabaseSessions() {
-  static const SessionEntries sessions{nullptr, &RunTcpSession, &RunSerialSession, &RunSerialSession, &RunUsbSession};
+  static const SessionEntries sessions{&RunIsdnSession, &RunTcpSession, &RunSerialSession, &RunSerialSession, &RunUsbSession};
   return sessions;
 }
 
