@@ -375,7 +375,9 @@ bool SimulatedExchange::OpensDataPhase(Request request, const Bytes& answer) con
   // The database services move their block right after START_ACK. The upgrade starts with the
   // boot-ROM check, and the exchange takes the image after confirming it, and again after each
   // restart it agreed to.
-  if (request == Request::kServiceStart) return type == START_ACK && started_service_ != SERVICE_SW_UPGRADE;
+  if (request == Request::kServiceStart) {
+    return type == START_ACK && (started_service_ != SERVICE_SW_UPGRADE || script_.upgrade_data_after_start);
+  }
   if (started_service_ != SERVICE_SW_UPGRADE) return false;
   return (request == Request::kBootRomCheck && type == CHECKSUM_ACK) ||
          (request == Request::kRestart && type == RESTART_ACK);
@@ -396,7 +398,12 @@ void SimulatedExchange::RunDataPhase(std::uint8_t service) {
   call.take_upload = [&received](std::span<const std::uint8_t> bytes) {
     received.insert(received.end(), bytes.begin(), bytes.end());
   };
+  Bytes handed_back;
+  call.hand_back = [&handed_back](std::span<const std::uint8_t> bytes) {
+    handed_back.insert(handed_back.end(), bytes.begin(), bytes.end());
+  };
   script_.data_phase(call);
+  reader_.Append(handed_back);
   if (upgrade) image_sum_ = ImageSum(received);
   Update([&](sim::Record& record) {
     ++record.data_phases;

@@ -94,6 +94,9 @@ struct DataPhase {
   // bytes of a FAST connection, the data of the USB frames); calls add up. Empty when the phase is
   // not the exchange's (a test that runs a hook on its own).
   std::function<void(std::span<const std::uint8_t>)> take_upload;
+  // A hook that learns its phase's end only from what follows it (the ISDN upgrade's image ends
+  // where another frame comes) hands that back here; the exchange reads it as the next frames.
+  std::function<void(std::span<const std::uint8_t>)> hand_back;
 };
 
 // One entry of an answer sequence: a frame of the request's class, or nothing (silence).
@@ -145,6 +148,10 @@ struct Script {
   // kServiceStart), or in place of the answer.
   std::set<Request> close_after_answer;
   std::set<Request> close_instead_of_answer;
+
+  // The upgrade's data phase opens after START_ACK as well: over ISDN the image follows the
+  // service start, with no boot-ROM check before it.
+  bool upgrade_data_after_start = false;
 
   // Runs on the exchange's thread after the answer that opens a data phase (see above); while it
   // runs nothing else is read. Empty: the exchange goes on reading frames.

@@ -84,16 +84,23 @@ class Phase {
   IsdnDataFaults faults_;
 };
 
-// The PC sends; the exchange takes each block once, in order.
+// The PC sends; the exchange takes each block once, in order. A database block's size says how
+// many blocks come; an upgrade's image ends where the PC sends another frame (its CHECKSUM_INF),
+// which goes back to the exchange.
 void Upload(Phase& io, IsdnDataRecord& record) {
+  const bool image = io.phase_.service == SERVICE_SW_UPGRADE;
   const std::uint32_t size = io.phase_.block_size;
   const std::uint32_t count = BlockCount(size);
   Bytes data;
   std::uint32_t expected = 0;
-  while (expected < count) {
+  while (image || expected < count) {
     const std::optional<Bytes> frame = io.Read();
     if (!frame) break;
-    if (frame->size() != kIsdnDataPcSize || (*frame)[2] != kDataPc) continue;
+    if (frame->size() != kIsdnDataPcSize || (*frame)[2] != kDataPc) {
+      if (!image) continue;
+      if (io.phase_.hand_back) io.phase_.hand_back(*frame);
+      break;
+    }
     {
       const std::lock_guard lock(record.lock);
       ++record.frames_received;
@@ -112,8 +119,9 @@ void Upload(Phase& io, IsdnDataRecord& record) {
     }
     const bool sum_ok = SumOf(*frame) == static_cast<unsigned>((*frame)[1033] << 8 | (*frame)[1034]);
     if (number == expected && sum_ok) {
-      const std::size_t valid = std::min<std::size_t>({static_cast<std::size_t>((*frame)[7] << 8 | (*frame)[8]),
-                                                       kIsdnDataBytes, size - data.size()});
+      const std::size_t left = image ? kIsdnDataBytes : size - data.size();
+      const std::size_t valid =
+          std::min<std::size_t>({static_cast<std::size_t>((*frame)[7] << 8 | (*frame)[8]), kIsdnDataBytes, left});
       data.insert(data.end(), frame->begin() + 9, frame->begin() + 9 + static_cast<std::ptrdiff_t>(valid));
       io.Answer(kDataAck, number);
       ++expected;

@@ -2,9 +2,10 @@
 // 16-bit sum, one frame per DATA_B3 block, each answered by DATA_ACK or DATA_NACK with the block
 // number. In an upload the PC sends and the exchange checks number and sum and answers; in a
 // download the exchange sends the block's frames, starting when the PC asks with DATA_NACK 0,
-// and goes on as the PC's answers say (DATA_ACK n: the next one, DATA_NACK n: n again).
+// and goes on as the PC's answers say (DATA_ACK n: the next one, DATA_NACK n: n again). An
+// upgrade's image is an upload that ends where the PC sends another frame (its CHECKSUM_INF).
 //
-// Faults, each once per block number: a NACK in place of the ACK, silence in place of the answer
+// Faults, each once per block number in each phase: a NACK in place of the ACK, silence in place of the answer
 // (upload) or of the frame (download), PACKET_FAIL in place of the answer, a download frame with a
 // wrong sum; and the line lost when a block is reached.
 //
@@ -33,7 +34,7 @@ inline constexpr std::size_t kIsdnDataPcSize = 1036;
 [[nodiscard]] Bytes IsdnDataPc(std::uint8_t service, std::uint32_t number, std::span<const std::uint8_t> data);
 
 struct IsdnDataFaults {
-  std::set<std::uint32_t> nack_blocks;         // answered (upload) or met (download) with DATA_NACK once
+  std::set<std::uint32_t> nack_blocks;         // upload: answered with DATA_NACK once
   std::set<std::uint32_t> silent_blocks;       // upload: the first arrival is not answered; download: not sent
   std::set<std::uint32_t> packet_fail_blocks;  // upload: the first arrival is answered with PACKET_FAIL
   std::set<std::uint32_t> bad_sum_blocks;      // download: first sent with a wrong sum

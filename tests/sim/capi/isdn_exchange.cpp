@@ -29,6 +29,7 @@ struct IsdnExchange::Call {
 IsdnExchange::IsdnExchange(IsdnLineScript script) : script_(std::move(script)), network_(script_.network) {
   script_.exchange.console_login = false;
   script_.exchange.usb_console = false;
+  script_.exchange.upgrade_data_after_start = true;
   up_ = std::thread([this] { CarryUp(); });
 }
 

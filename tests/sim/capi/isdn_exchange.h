@@ -29,7 +29,8 @@ namespace sim {
 
 struct IsdnLineScript {
   CapiNetworkScript network;
-  // The maintenance protocol; there is no console on ISDN (console_login is ignored).
+  // The maintenance protocol; there is no console on ISDN (console_login is ignored), and an
+  // upgrade's image follows its START_ACK (upgrade_data_after_start is set).
   Script exchange;
   std::set<int> packet_fail_blocks;  // the n-th block of a call from the PC (from 1): PACKET_FAIL
   int lose_line_at_block = 0;        // n > 0: the n-th block of a call from the PC is lost with the line

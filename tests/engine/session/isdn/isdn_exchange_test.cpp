@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using sim::Bytes;
 
-constexpr double kSpeedUp = 20;
+constexpr double kSpeedUp = 10;
 constexpr std::uint32_t kAddress = 0x00010000;
 
 Bytes Pattern(std::uint32_t, std::uint32_t size) {
@@ -43,12 +43,15 @@ class IsdnExchangeTest : public ::testing::Test {
     state.reset();
     manager.reset();
     exchange.reset();
+    variant_.reset();
     isdn::ResetCapiLayer();
     isdn::InstallCapi(nullptr);
     platform::SetProtocolSpeedUp(1.0);
   }
 
-  void Start(sim::IsdnLineScript script, sim::IsdnDataFaults faults = {}) {
+  void Start(sim::IsdnLineScript script, sim::IsdnDataFaults faults = {},
+             const platform::ProgramVariant& variant = platform::kDbferryVariant) {
+    variant_ = std::make_unique<platform::ScopedProgramVariant>(variant);
     script.exchange.data_phase = sim::IsdnDataPhase(data, Pattern, std::move(faults));
     exchange = std::make_unique<sim::IsdnExchange>(std::move(script));
     library = std::make_unique<isdn::CapiLibrary>(sim::CapiSimLibraryFolder() + "/libcapi20.so.3");
@@ -57,7 +60,7 @@ class IsdnExchangeTest : public ::testing::Test {
     isdn::ConnectionManagerHooks hooks;
     hooks.protocol = [this](std::string_view text) { protocol += text; };
     hooks.dispatch_frame = [this] { DispatchIsdnFrame(*state); };
-    manager = std::make_unique<isdn::ConnectionManager>(platform::kDbferryVariant, std::move(hooks));
+    manager = std::make_unique<isdn::ConnectionManager>(variant, std::move(hooks));
     state = std::make_unique<IsdnWaitState>(*manager, settings);
     state->protocol = [this](std::string_view text) { protocol += text; };
   }
@@ -79,6 +82,11 @@ class IsdnExchangeTest : public ::testing::Test {
               kIsdnAckArrived);
     ASSERT_EQ(Request({0x02, 0x10, 0x14, 0x03}, IsdnEvent::kVersionReqSent, IsdnEvent::kVersionInf), kIsdnEventArrived);
     EXPECT_STREQ(state->g_szVersionText.data(), "QT30P-A1.00");
+    if (service == SERVICE_SW_UPGRADE) {
+      ASSERT_EQ(Request({0x02, 0x10, 0x16, 0x01, service, 0x03}, IsdnEvent::kStartReqSent, IsdnEvent::kStartAck),
+                kIsdnEventArrived);
+      return;  // the upgrade has no database information
+    }
     const Bytes info{0x02, 0x10, 0x21, 0x08, 0, 1, 0, 0, static_cast<std::uint8_t>(size >> 24),
                      static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 8),
                      static_cast<std::uint8_t>(size)};
@@ -101,7 +109,7 @@ class IsdnExchangeTest : public ::testing::Test {
     const std::uint32_t blocks = static_cast<std::uint32_t>((content.size() + 1023) / 1024);
     for (std::uint32_t n = 0; n < blocks; ++n) {
       const std::size_t from = std::size_t{n} * 1024;
-      const Bytes frame = sim::IsdnDataPc(SERVICE_DB_UPLOAD, n, std::span<const std::uint8_t>(content).subspan(
+      const Bytes frame = sim::IsdnDataPc(state->service_code, n, std::span<const std::uint8_t>(content).subspan(
                                                                    from, std::min<std::size_t>(1024, content.size() - from)));
       int result = -1;
       for (int sending = 0; sending < 4 && result != kIsdnAckArrived; ++sending) {
@@ -157,7 +165,7 @@ class IsdnExchangeTest : public ::testing::Test {
   std::unique_ptr<IsdnWaitState> state;
   std::string protocol;
   int bad_blocks = 0;
-  platform::ScopedProgramVariant variant_{platform::kDbferryVariant};
+  std::unique_ptr<platform::ScopedProgramVariant> variant_;
 };
 
 TEST_F(IsdnExchangeTest, AnUploadOfThreeBlocksArrivesWholeThroughNacksSilenceAndPacketFail) {
@@ -225,6 +233,35 @@ TEST_F(IsdnExchangeTest, ASilentExchangeRunsEveryWaitOut) {
   ASSERT_EQ(WaitIsdnEvent(*state, IsdnEvent::kConnected), kIsdnEventArrived);
   EXPECT_EQ(Request({0x02, 0x10, 0x14, 0x03}, IsdnEvent::kVersionReqSent, IsdnEvent::kVersionInf), ERROR_TIMEOUT_RESP);
   EXPECT_TRUE(exchange->WaitFor([](const sim::Record& r) { return r.frames.size() == 2; }, 5s));
+}
+
+TEST_F(IsdnExchangeTest, AnUpgradeWhoseImageFailsVerificationOnceIsSentAgainAndFlashed) {
+  sim::IsdnLineScript script;
+  script.exchange.answer_sequences[sim::Request::kChecksum] = {sim::ChecksumNack(CHECKSUM_TARGET_IMAGE)};
+  Start(script, {}, platform::kSwliftVariant);
+  Negotiate(SERVICE_SW_UPGRADE, 0);
+  const Bytes image = Pattern(0, 3000);
+  const unsigned sum = std::accumulate(image.begin(), image.end(), 0U) & 0xFFFF;
+  const Bytes checksum_inf{0x02, 0x11, 0x10, 0x03, 0x11, static_cast<std::uint8_t>(sum >> 8),
+                           static_cast<std::uint8_t>(sum), 0x03};
+  state->g_nExpectedChecksumId = 0x11;
+  state->g_nExpectedRestartCode = 0x10;
+
+  ASSERT_EQ(Upload(image), 0);
+  EXPECT_EQ(Request(checksum_inf, IsdnEvent::kChecksumInfSent, IsdnEvent::kChecksumAnswer), kIsdnNackArrived);
+  ASSERT_EQ(Request({0x02, 0x11, 0x13, 0x01, 0x10, 0x03}, IsdnEvent::kRestartReqSent, IsdnEvent::kRestartAck),
+            kIsdnEventArrived);
+  ASSERT_EQ(Upload(image), 0);
+  EXPECT_EQ(Request(checksum_inf, IsdnEvent::kChecksumInfSent, IsdnEvent::kChecksumAnswer), kIsdnAckArrived);
+  ASSERT_EQ(SendIsdnFrame(*state, Bytes{0x02, 0x11, 0x18, 0x03}, IsdnEvent::kFlashUpAck), 0U);
+  EXPECT_EQ(WaitIsdnEvent(*state, IsdnEvent::kFlashUpReqSent), kIsdnEventArrived);
+  EXPECT_EQ(WaitIsdnEvent(*state, IsdnEvent::kFlashUpAck), kIsdnEventArrived);
+
+  const sim::Record record = exchange->Record();
+  ASSERT_EQ(record.images.size(), 2U);
+  EXPECT_EQ(record.images[1], image);
+  EXPECT_EQ(record.restarts, 1);
+  EXPECT_EQ(record.flash_ups, 1);
 }
 
 }  // namespace
