@@ -2,7 +2,6 @@
 
 int g_nProgramStep = STEP_SYSTEM_SELECT;
 bool g_bSessionRunning = false;
-std::atomic<bool> g_bUserAbort{false};
 std::string g_szStartDir;
 bool g_bStartDirValid = false;
 std::string g_szStartStamp;

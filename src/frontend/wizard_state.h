@@ -1,10 +1,12 @@
 // The wizard's process-wide state: the step that chooses the next page, and the flags the pages
-// and the progress dialog share. All of it is written and read on the user-interface thread,
-// except g_bUserAbort, which the ISDN session polls.
+// and the progress dialog share. All of it is written and read on the user-interface thread;
+// g_bUserAbort, which the ISDN session polls, is the sessions' (engine/session/user_abort.h).
 #pragma once
 
 #include <atomic>
 #include <string>
+
+#include "engine/session/user_abort.h"
 
 enum ProgramStep : int {
   STEP_SYSTEM_SELECT = 0,
@@ -18,7 +20,6 @@ enum ProgramStep : int {
 
 extern int g_nProgramStep;
 extern bool g_bSessionRunning;
-extern std::atomic<bool> g_bUserAbort;
 
 // The working folder at start-up (the trace file's folder) and whether it could be read.
 extern std::string g_szStartDir;

@@ -2,6 +2,7 @@
 // length as the total, the bar over the whole image) and the report at a session's end: the Wait
 // dialog in the language of the exchange's version text when the exchange took the upgrade, the
 // failure text otherwise. The sessions are held open by the test.
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 
@@ -138,6 +139,46 @@ TEST_F(SwliftProgressTest, TheEndShowsTheWaitDialogInTheVersionsLanguageOrTheFai
     }
     EXPECT_EQ(g_nProgramStep, STEP_RESULT);
   }
+}
+
+TEST_F(SwliftProgressTest, QuitDuringAnIsdnUpgradeAsksInTheUpgradesWordsAndYesAborts) {
+  profile_.Write(settings::kConnectionType, settings::kConnectionIsdn);
+  g_bUserAbort = false;
+  HeldSession::Instance().Prepare(0, false);
+  QString caption;
+  QStringList texts;
+  bool abort_while_running = false;
+  SeenBoxes boxes;
+  ModalDriver driver;
+  driver
+      .When("progressDialog",
+            [&](QWidget& dialog) {
+              Click(dialog, kStart);
+              ASSERT_TRUE(HeldSession::Instance().WaitStarted());
+              EXPECT_TRUE(ControlOf(dialog, kQuit).isEnabled());
+              Click(dialog, kQuit);
+              // The session's wait sees the flag while it still runs, and only then ends.
+              abort_while_running = g_bUserAbort.load() && g_bSessionRunning;
+              HeldSession::Instance().Release();
+            })
+      .When("stillInProgressDialog",
+            [&](QWidget& question) {
+              caption = question.windowTitle();
+              for (const QLabel* label : question.findChildren<QLabel*>()) texts << label->text();
+              Click(question, 1);
+            })
+      .When("messageBox", Answer(boxes));
+
+  dialog_->Run();
+
+  EXPECT_EQ(caption, " Warning ! - Upgrade ZEL Series System");
+  EXPECT_THAT(texts, ElementsAre("Software upgrade is still in progress...",
+                                 "Aborting this job does not influence remote system...",
+                                 "Do you really want to quit upgrading software ?"));
+  EXPECT_TRUE(abort_while_running);
+  EXPECT_THAT(Texts(boxes), ElementsAre(kUpgradeFailure));
+  EXPECT_TRUE(g_bUserAbort.load());  // the result page shows the abort text and clears it
+  EXPECT_EQ(g_nProgramStep, STEP_RESULT);
 }
 
 TEST_F(SwliftProgressTest, TheWaitDialogClosesByOkAndByItsCloseBox) {
