@@ -201,7 +201,8 @@ TEST_F(SerialWatchTest, FullQueueLeavesTheSurplusInThePortUntilRead) {
   ASSERT_TRUE(Eventually([&] { return watch.Queue().GetCount() == kRecvQueueSize; })) << watch.Queue().GetCount();
   EXPECT_GT(line_->DataLink().Available(), 0);
   platform::UniqueFd peek(::open(pty_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-  EXPECT_GT(platform::tty::InputCount(peek.Get()), 0) << "the surplus stays in the port";
+  // The kernel hands the master's bytes on to the port in its own time: wait for them there.
+  EXPECT_TRUE(Eventually([&] { return platform::tty::InputCount(peek.Get()) > 0; })) << "the surplus stays in the port";
 
   std::vector<std::uint8_t> received;
   std::vector<std::uint8_t> piece(4096);
