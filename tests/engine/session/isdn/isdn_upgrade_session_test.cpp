@@ -12,6 +12,7 @@
 #include "common/test_folder.h"
 #include "engine/session/isdn/isdn_program_status.h"
 #include "engine/session/isdn/isdn_trace_files.h"
+#include "engine/session/isdn/isdn_transfer_time.h"
 #include "engine/session/isdn_settings.h"
 #include "engine/session/session_state.h"
 #include "engine/session/session_worker.h"
@@ -117,6 +118,10 @@ TEST_F(IsdnUpgradeSessionTest, TheImageIsSentCheckedAndFlashed) {
   const std::string protocol = TraceFileText(".prt");
   EXPECT_THAT(protocol, HasSubstr("\nChecksum ID: 10  Checksum : 0000\nChecksum ID: 11  Checksum : "));
   EXPECT_THAT(protocol, HasSubstr("\n Remote S/W Upgrade succeeded \n"));
+  EXPECT_THAT(protocol, HasSubstr("\n Remote S/W Upgrade initiated \n"));
+  EXPECT_THAT(protocol, HasSubstr("\n Upgrade Start time is "));
+  EXPECT_THAT(protocol, HasSubstr("\n Total upgrade time is "));
+  EXPECT_THAT(protocol, Not(HasSubstr("Up/Down")));
   harness::ExpectGoldenTranscript(status_.Transcript(), "isdn_upgrade_verified_at_once.txt", dir_);
 }
 
@@ -230,6 +235,27 @@ TEST_P(IsdnSessionTexts, EntryLineAndExchangeName) {
   ASSERT_FALSE(status_.Lines().empty());
   EXPECT_EQ(status_.Lines().front(), c.entry_line);
   EXPECT_THAT(TraceFileText(".prt"), HasSubstr(c.no_answer));
+}
+
+// The transfer clock's texts in each program's words.
+TEST(IsdnTransferTexts, EachProgramsStartAndTotalTimeTexts) {
+  struct Case {
+    const platform::ProgramVariant* variant;
+    const char* start;
+    const char* total;
+  };
+  const Case cases[] = {
+      {&platform::kDbferryVariant, "\n Up/Down Start time is ", "\n Total transferring time is "},
+      {&platform::kSwliftVariant, "\n Upgrade Start time is ", "\n Total upgrade time is "},
+  };
+  const std::string rule = "\n------------------------------------------------\n";
+  const std::string date = "Fri Dec 18 02:00:00 2026\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variant->program);
+    const platform::ScopedProgramVariant variant(*c.variant);
+    EXPECT_EQ(TransferStartText(date), rule + c.start + date + rule);
+    EXPECT_THAT(TransferTimeText(61, date), HasSubstr(std::string(c.total) + "01 minute(s) 01 second(s)\n"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
