@@ -9,23 +9,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "common/test_folder.h"
 #include "engine/session/isdn/isdn_program_status.h"
-#include "engine/session/isdn/isdn_trace_files.h"
 #include "engine/session/isdn/isdn_transfer_time.h"
-#include "engine/session/isdn_settings.h"
-#include "engine/session/session_state.h"
 #include "engine/session/session_worker.h"
-#include "links/isdn/capi_layer.h"
-#include "links/isdn/capi_library.h"
-#include "platform/clock.h"
-#include "platform/file_io.h"
-#include "platform/memory_profile_store.h"
+#include "isdn_sim_session_fixture.h"
 #include "platform/profile_keys.h"
-#include "platform/program_variant.h"
-#include "session_harness.h"
-#include "sim/capi/isdn_data_phase.h"
-#include "sim/capi/isdn_exchange.h"
 
 namespace {
 
@@ -33,75 +21,23 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace isdn_session;
 
-constexpr double kSpeedUp = 20;
 constexpr std::size_t kImageSize = 10000;  // ten DATA_PC frames, the last with 784 bytes
 constexpr int kIsdn = 0;
 
-// The exchange and the session's files in a folder of the test's own.
-class IsdnSessionOverSimulatedCapi : public ::testing::Test {
+class IsdnSessionOverSimulatedCapi : public isdn_test::IsdnSimSessionFixture {
  protected:
   explicit IsdnSessionOverSimulatedCapi(const platform::ProgramVariant& variant = platform::kSwliftVariant)
-      : variant_(variant) {
-    dir_ = testfiles::MakeTestFolder("isdn_upgrade_session");
-    platform::InstallProfile(&profile_);
-    platform::SetProtocolSpeedUp(kSpeedUp);
-    SetStatusLineListener(&status_);
-    isdn::ResetCapiLayer();
+      : IsdnSimSessionFixture(variant, "isdn_upgrade_session") {
     profile_.Write(settings::kSystemType, 0);  // a ZEL-300 in both programs' lists
-    g_IsdnSettings = IsdnSettings{};
-    g_AdminPassword = {'1', '2', '3', '4'};
-    g_strRemoteAddress = "0123456789";
-    g_bDataSuccess = false;
     g_nUpDownSelect = 0;
     image_ = dir_ / "rcu.bin";
     harness::WriteSoftwareImage(image_, kImageSize);
     g_strDBFilePath = image_.string();
-    SetIsdnStartFolder(dir_.string(), true);
-  }
-  ~IsdnSessionOverSimulatedCapi() override {
-    exchange_.reset();
-    isdn::ResetCapiLayer();
-    isdn::InstallCapi(nullptr);
-    SetIsdnStartFolder("", false);
-    SetStatusLineListener(nullptr);
-    platform::InstallProfile(nullptr);
-    platform::SetProtocolSpeedUp(1);
-    testfiles::RemoveTestFolder(dir_);
-  }
-
-  void StartExchange(sim::IsdnLineScript script = {}, sim::IsdnDataFaults faults = {}) {
-    script.exchange.version_text = version_;
-    script.exchange.data_phase = sim::IsdnDataPhase(record_, harness::ExchangeBlock, std::move(faults));
-    exchange_ = std::make_unique<sim::IsdnExchange>(std::move(script));
-    library_ = std::make_unique<isdn::CapiLibrary>(sim::CapiSimLibraryFolder() + "/libcapi20.so.3");
-    ASSERT_TRUE(library_->Loaded()) << library_->Reason();
-    isdn::InstallCapi(library_.get());
   }
 
   int RunUpgrade() { return UpgradeSessions()[kIsdn](host_); }
 
-  // The text of the one file with this extension in the start folder's "Trace".
-  std::string TraceFileText(const std::string& extension) const {
-    if (!std::filesystem::exists(dir_ / "Trace")) return "<none>";
-    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "Trace")) {
-      if (entry.path().extension() == extension) {
-        const auto whole = platform::ReadWholeFile(entry.path().string());
-        return std::string(whole.bytes.begin(), whole.bytes.end());
-      }
-    }
-    return "<none>";
-  }
-
-  platform::ScopedProgramVariant variant_;
-  std::string version_ = "QT30P-A1.00";  // a ZEL-300
-  std::filesystem::path dir_;
   std::filesystem::path image_;
-  platform::MemoryProfileStore profile_;
-  harness::StatusRecorder status_;
-  harness::ScriptedHost host_;
-  std::shared_ptr<sim::IsdnDataRecord> record_ = std::make_shared<sim::IsdnDataRecord>();
-  std::unique_ptr<sim::IsdnExchange> exchange_;
-  std::unique_ptr<isdn::CapiLibrary> library_;
 };
 
 using IsdnUpgradeSessionTest = IsdnSessionOverSimulatedCapi;
