@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "bench_aims.h"
-#include "engine/session/isdn/isdn_db_session.h"
+#include "engine/session/isdn/isdn_session_steps.h"
 #include "engine/session/isdn/isdn_trace_files.h"
 #include "engine/session/session_state.h"
 #include "engine/session/session_worker.h"
