@@ -98,6 +98,35 @@ WizardEndToEndFixture::Trip WizardEndToEndFixture::UploadAgainDownload(const Rou
   return trip;
 }
 
+WizardEndToEndFixture::Trip WizardEndToEndFixture::DownloadOnce(const Route& route, int boxes, bool aborted) {
+  DbferryPages pages;
+  CWizardApp wizard(pages);
+  SeenBoxes reports;
+  Trip trip;
+  ModalDriver driver;
+  ToProgress(driver, route, 1063, download_file_);  // download
+  driver.When("progressDialog", [&](QWidget& dialog) {
+    trip.remote_shown = TextOf(dialog, 1001);
+    if (route.before_start) route.before_start(dialog);
+    Click(dialog, 1012);
+  });
+  if (route.after_start) route.after_start(driver);
+  for (int box = 0; box < boxes; ++box) driver.When("messageBox", kWizardSessionLimit, Answer(reports));
+  if (aborted) {
+    driver.When("progressDialog", [](QWidget& dialog) { Click(dialog, 1020); });
+  } else {
+    driver.When("againDialog", [](QWidget& dialog) { Click(dialog, 2); });
+  }
+
+  wizard.InitInstance();
+  wizard.RunStepLoop();
+
+  trip.done = driver.Done();
+  trip.reports = Texts(reports);
+  trip.shown = driver.Shown();
+  return trip;
+}
+
 void WizardEndToEndFixture::ExpectBlocksCrossedWhole(const std::vector<sim::Bytes>& uploaded_blocks,
                                                      std::uint32_t block_size) {
   const std::vector<std::uint8_t> uploaded_file = harness::ReadFile(upload_file_);

@@ -58,6 +58,11 @@ class WizardEndToEndFixture : public WizardRunFixture {
   // download_file_ (new), no more.
   [[nodiscard]] Trip UploadAgainDownload(const Route& route, const std::string& version, std::uint32_t block_size);
 
+  // One download into download_file_; the session's end shows boxes message boxes (the report,
+  // and the cause when the session failed), then the user answers No in the again dialog or, when
+  // the user aborted the session (the wizard then shows the progress dialog again), presses Quit.
+  [[nodiscard]] Trip DownloadOnce(const Route& route, int boxes, bool aborted = false);
+
   // The block of the uploaded file is the one the exchange took; the downloaded file holds the
   // block the exchange sent, behind a header.
   void ExpectBlocksCrossedWhole(const std::vector<sim::Bytes>& uploaded_blocks, std::uint32_t block_size);

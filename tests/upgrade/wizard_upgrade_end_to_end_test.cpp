@@ -14,6 +14,8 @@
 #include "frontend/wizard_state.h"
 #include "links/modem_comm.h"
 #include "platform/profile_keys.h"
+#include "sim/capi/isdn_data_phase.h"
+#include "sim/capi/isdn_exchange.h"
 #include "sim/fast_data_phase.h"
 #include "sim/lrzsz_data_phase.h"
 #include "sim/pty_pair.h"
@@ -38,7 +40,7 @@ constexpr char kConsolePassword[] = "qmzvtr";
 constexpr AdminPassword kAdminPassword{'7', 'H', '3', 'k'};
 // swlift's radios.
 constexpr int kZel300 = 1026, kZel20 = 1029, kToveBrix = 1030;
-constexpr int kTcp = 1027, kSerial = 1045, kModem = 1029, kUsb = 1028;
+constexpr int kTcp = 1027, kSerial = 1045, kModem = 1029, kUsb = 1028, kIsdn = 1026;
 
 // An image: the header, then an odd number of bytes of a pattern.
 sim::Bytes WriteImage(const fs::path& path, std::size_t length) {
@@ -78,7 +80,9 @@ class WizardUpgradeEndToEndTest : public WizardRunFixture {
     bool done = false;
   };
 
-  Trip Upgrade(const Route& route, const fs::path& image, bool succeeds) {
+  // A failed upgrade shows failure_boxes message boxes: the report, and the cause when the session
+  // returned one.
+  Trip Upgrade(const Route& route, const fs::path& image, bool succeeds, int failure_boxes = 1) {
     SwliftPages pages(QLocale::English, UpgradeSessions());
     CUpgradeApp wizard(pages);
     Trip trip;
@@ -113,7 +117,7 @@ class WizardUpgradeEndToEndTest : public WizardRunFixture {
         Click(dialog, 1);
       });
     } else {
-      driver.When("messageBox", kWizardSessionLimit, Answer(boxes));
+      for (int box = 0; box < failure_boxes; ++box) driver.When("messageBox", kWizardSessionLimit, Answer(boxes));
     }
     driver.When("againDialog", [](QWidget& dialog) { Click(dialog, 2); });
 
@@ -303,6 +307,80 @@ TEST_F(WizardUpgradeEndToEndTest, UsbUpgradeOfAToveBrixByFastEndsInTheWaitText) 
     EXPECT_TRUE(fast->frame_faults.empty());
   }
   EXPECT_TRUE(exchange.WaitFor([&exchange](const sim::Record&) { return exchange.DeviceCloses() == 1; }, 5s));
+}
+
+// Over ISDN: the image in numbered DATA_PC frames on a call the simulated network answers, through
+// the CAPI library the settings name (the simulated libcapi20.so.3).
+class WizardUpgradeIsdnTest : public WizardUpgradeEndToEndTest {
+ protected:
+  static constexpr char kNumber[] = "0123456789";  // the number the simulated network answers
+
+  void SetUp() override {
+    WizardUpgradeEndToEndTest::SetUp();
+    settings_->Write(settings::kCapiLibrary, sim::CapiSimLibraryFolder() + "/libcapi20.so.3");
+  }
+
+  void TearDown() override {
+    exchange_.reset();
+    WizardUpgradeEndToEndTest::TearDown();
+  }
+
+  void StartExchange(sim::Script script) {
+    sim::IsdnLineScript line;
+    line.exchange = std::move(script);
+    line.exchange.data_phase = sim::IsdnDataPhase(std::make_shared<sim::IsdnDataRecord>(), NoBlock);
+    exchange_ = std::make_unique<sim::IsdnExchange>(std::move(line));
+  }
+
+  static Route IsdnRoute() {
+    return {.system_radio = kZel20, .link_radio = kIsdn, .fill = [](QWidget& dialog) {
+              Control<QComboBox>(dialog, 1274).setEditText(kNumber);
+            }};
+  }
+
+  std::unique_ptr<sim::IsdnExchange> exchange_;
+};
+
+TEST_F(WizardUpgradeIsdnTest, IsdnUpgradeOfAZel20EndsInTheWaitTextAfterTheFlashUpAck) {
+  const fs::path image = dir_ / "AB66.BIN";
+  const sim::Bytes bytes = WriteImage(image, 3001);  // three DATA_PC frames, the last of 953 bytes
+  StartExchange(ExchangeScript("XQ66P-A1.00"));
+
+  const Trip trip = Upgrade(IsdnRoute(), image, true);
+
+  EXPECT_TRUE(trip.done);
+  EXPECT_EQ(trip.wait_text, kEnglishWait);
+  EXPECT_FALSE(trip.shown.contains("fileTransferDialog"));
+  const sim::Record record = exchange_->Record();
+  ASSERT_EQ(record.images.size(), 1u);
+  EXPECT_TRUE(record.images[0] == bytes);
+  EXPECT_THAT(record.checksums_asked, ElementsAre(SumOf(bytes)));
+  EXPECT_EQ(record.flash_ups, 1);
+  EXPECT_EQ(exchange_->Calls(), 1);
+  EXPECT_FALSE(exchange_->Network().CallUp());
+}
+
+TEST_F(WizardUpgradeIsdnTest, AnImageRefusedAfterEveryRestartEndsInTheFailureBoxNeverTheWaitText) {
+  const fs::path image = dir_ / "AB66.BIN";
+  const sim::Bytes bytes = WriteImage(image, 3001);
+  sim::Script script = ExchangeScript("XQ66P-A1.00");
+  script.answer_sequences[sim::Request::kChecksum] = std::vector<sim::SequencedAnswer>(6, sim::ChecksumNack(0x11));
+  StartExchange(script);
+
+  const Trip trip = Upgrade(IsdnRoute(), image, false, 2);
+
+  EXPECT_TRUE(trip.done);
+  EXPECT_THAT(trip.boxes, ElementsAre(kUpgradeFailure, "ERROR : Checksum does not match !"));
+  EXPECT_FALSE(trip.shown.contains("upgradeWaitDialog"));
+  const sim::Record record = exchange_->Record();
+  // The whole image went six times, and the exchange refused it after the first sending and after
+  // each of the first five restarts; after the sixth restart the program gave up (the exchange's
+  // phase opened for a seventh image got nothing) and nothing was flashed.
+  ASSERT_EQ(record.images.size(), 7u);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(record.images[i] == bytes) << i;
+  EXPECT_TRUE(record.images[6].empty());
+  EXPECT_EQ(record.restarts, 6);
+  EXPECT_EQ(record.flash_ups, 0);
 }
 
 }  // namespace

@@ -120,6 +120,32 @@ TEST_F(IsdnCallTest, AWholeCallCarriesDataBothWaysAndClears) {
   EXPECT_TRUE(PollUntil([&] { return !network->Registered(); }));
 }
 
+// A B channel carries 64 kbit/s: a DATA_PC frame takes about 130 ms on the line, and the next one
+// waits for it, in each direction. (Only lower bounds: a loaded machine may take longer.)
+TEST_F(IsdnCallTest, AtTheBChannelsRateEachBlockCrossesAfterTheOneBefore) {
+  constexpr int kRate = 64000;
+  Start(CapiNetworkScript{.b_channel_bits_per_second = kRate});
+  Connect();
+  const int id = manager->g_nConnectionID[0];
+  const CapiBytes frame(1036, 0x55);
+  const auto line_time = sim::BChannelTime(frame.size(), kRate);
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(line_time).count(), 129'875);  // 1039 bytes
+
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(manager->SendData_h(id, frame.data(), static_cast<std::uint16_t>(frame.size()), 1), 0U);
+  ASSERT_EQ(manager->SendData_h(id, frame.data(), static_cast<std::uint16_t>(frame.size()), 2), 0U);
+  EXPECT_EQ(network->ReceiveBlock(2s), frame);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, line_time);
+  EXPECT_EQ(network->ReceiveBlock(2s), frame);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 2 * line_time);
+
+  const auto answered = std::chrono::steady_clock::now();
+  network->SendBlock(frame);
+  network->SendBlock(frame);
+  ASSERT_TRUE(PollUntil([&] { return dispatched == 2; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, 2 * line_time);
+}
+
 TEST_F(IsdnCallTest, WithEveryConnectionTakenTheCallIsRefusedAtOnce) {
   Start(CapiNetworkScript{.b_channels = 30});
   ASSERT_EQ(manager->RegisterCAPI(), 1U);

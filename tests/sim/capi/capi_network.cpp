@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +44,13 @@ CapiBytes Conf(std::uint8_t command, std::uint16_t number, std::uint32_t address
 }
 
 }  // namespace
+
+std::chrono::nanoseconds BChannelTime(std::size_t block_bytes, int bits_per_second) {
+  if (bits_per_second <= 0) return std::chrono::nanoseconds(0);
+  constexpr std::size_t kHdlcBytes = 3;  // a flag and the 16-bit frame check
+  const auto bits = static_cast<std::int64_t>((block_bytes + kHdlcBytes) * 8);
+  return std::chrono::nanoseconds(bits * 1'000'000'000 / bits_per_second);
+}
 
 CapiNetwork::CapiNetwork(CapiNetworkScript script) : script_(std::move(script)) {
   char folder[] = "/tmp/capi-sim-XXXXXX";
@@ -167,7 +175,7 @@ void CapiNetwork::HandlePut(const CapiBytes& message, const CapiBytes& data) {
   const CapiHeader& header = reader.Header();
   const std::uint32_t address = reader.Dword(8).value_or(0);
   if (header.subcommand == kReq && header.command == kDataB3) {
-    blocks_.push_back(data);
+    blocks_.push_back({data, Crossed(data.size(), up_line_free_)});
     changed_.notify_all();
   }
   if (silent_) return;
@@ -244,7 +252,14 @@ void CapiNetwork::HandlePut(const CapiBytes& message, const CapiBytes& data) {
 }
 
 void CapiNetwork::SendBlock(const CapiBytes& block) {
-  const std::lock_guard lock(lock_);
+  std::unique_lock lock(lock_);
+  const auto crossed = Crossed(block.size(), down_line_free_);
+  if (crossed > std::chrono::steady_clock::now()) {
+    // The far end's blocks come one at a time from one thread: it waits while the line carries this one.
+    lock.unlock();
+    std::this_thread::sleep_until(crossed);
+    lock.lock();
+  }
   CapiWireWriter indication(kApplId, kDataB3, kInd, next_number_++);
   // The library points Data (and Data64) at the block it hands over with the message.
   indication.Dword(ncci_).Dword(0).Word(static_cast<std::uint16_t>(block.size())).Word(next_number_).Word(0);
@@ -252,20 +267,39 @@ void CapiNetwork::SendBlock(const CapiBytes& block) {
   Deliver(indication.Bytes(), block);
 }
 
+std::chrono::steady_clock::time_point CapiNetwork::Crossed(std::size_t bytes,
+                                                           std::chrono::steady_clock::time_point& line_free) const {
+  const auto now = std::chrono::steady_clock::now();
+  if (script_.b_channel_bits_per_second <= 0) return now;
+  line_free = std::max(line_free, now) + BChannelTime(bytes, script_.b_channel_bits_per_second);
+  return line_free;
+}
+
+bool CapiNetwork::WaitForCrossedBlock(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
+                                      const std::function<bool()>& stop) {
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!blocks_.empty() && blocks_.front().crossed <= now) return true;
+    if (stop() || now >= deadline) return false;
+    changed_.wait_until(lock, blocks_.empty() ? deadline : std::min(deadline, blocks_.front().crossed));
+  }
+}
+
 std::optional<CapiBytes> CapiNetwork::ReceiveBlock(std::chrono::milliseconds wait) {
   std::unique_lock lock(lock_);
-  if (!changed_.wait_for(lock, wait, [this] { return !blocks_.empty(); })) return std::nullopt;
-  CapiBytes block = std::move(blocks_.front());
+  if (!WaitForCrossedBlock(lock, std::chrono::steady_clock::now() + wait, [] { return false; })) return std::nullopt;
+  CapiBytes block = std::move(blocks_.front().bytes);
   blocks_.pop_front();
   return block;
 }
 
 std::optional<CapiBytes> CapiNetwork::ReceiveBlockOrCallChange(bool& call_up, std::chrono::milliseconds wait) {
   std::unique_lock lock(lock_);
-  changed_.wait_for(lock, wait, [&] { return !blocks_.empty() || call_up_ != call_up; });
+  const bool crossed =
+      WaitForCrossedBlock(lock, std::chrono::steady_clock::now() + wait, [&] { return call_up_ != call_up; });
   call_up = call_up_;
-  if (blocks_.empty()) return std::nullopt;
-  CapiBytes block = std::move(blocks_.front());
+  if (!crossed) return std::nullopt;
+  CapiBytes block = std::move(blocks_.front().bytes);
   blocks_.pop_front();
   return block;
 }

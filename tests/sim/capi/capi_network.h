@@ -6,7 +6,9 @@
 // scripted number (CONNECT_CONF, CONNECT_ACTIVE_IND; after CONNECT_B3_REQ, CONNECT_B3_CONF and
 // CONNECT_B3_ACTIVE_IND), carries data blocks both ways and clears the call from either side. On
 // demand it refuses the call (a failed CONNECT_CONF, or DISCONNECT_IND with a reason), drops the
-// line, stays silent, has no controller, or offers a call to the application.
+// line, stays silent, has no controller, or offers a call to the application. At a B-channel bit
+// rate, a block reaches the other end only once the line has carried it (one block after another
+// in each direction), as on a real 64 kbit/s channel; without one, blocks cross at once.
 //
 // Threads: one server thread of its own; every public call may come from any thread.
 #pragma once
@@ -43,7 +45,12 @@ struct CapiNetworkScript {
   std::uint16_t refuse_reason = 0;
   std::uint16_t unanswered_reason = 0x3481;  // unallocated number
   std::uint16_t data_conf_info = 0;         // the Info of every DATA_B3_CONF
+  int b_channel_bits_per_second = 0;        // 0: no line time
 };
+
+// How long a B channel at this rate carries a block: its bytes and HDLC's flag and 16-bit frame
+// check (bit stuffing left out).
+[[nodiscard]] std::chrono::nanoseconds BChannelTime(std::size_t block_bytes, int bits_per_second);
 
 class CapiNetwork {
  public:
@@ -79,6 +86,17 @@ class CapiNetwork {
   void ServeQuery(int fd);
   void HandlePut(const CapiBytes& message, const CapiBytes& data);
   void Deliver(const CapiBytes& message, const CapiBytes& data = {});
+  // When a block put now in a direction whose line is free at line_free has crossed; moves line_free.
+  std::chrono::steady_clock::time_point Crossed(std::size_t bytes, std::chrono::steady_clock::time_point& line_free) const;
+  // Waits until the first block from the application has crossed, stop holds or the deadline is
+  // reached; whether the block is there.
+  bool WaitForCrossedBlock(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
+                           const std::function<bool()>& stop);
+
+  struct LineBlock {
+    CapiBytes bytes;
+    std::chrono::steady_clock::time_point crossed;
+  };
 
   CapiNetworkScript script_;
   std::string folder_;
@@ -89,7 +107,9 @@ class CapiNetwork {
   std::condition_variable changed_;
   platform::UniqueFd application_;  // the registered application's connection
   std::vector<CapiBytes> received_;
-  std::deque<CapiBytes> blocks_;
+  std::deque<LineBlock> blocks_;
+  std::chrono::steady_clock::time_point up_line_free_{};    // application to far end
+  std::chrono::steady_clock::time_point down_line_free_{};  // far end to application
   bool silent_ = false;
   bool call_up_ = false;
   bool stop_ = false;
