@@ -11,12 +11,10 @@
 // brings nothing.
 #include <algorithm>
 #include <array>
-#include <future>
 #include <optional>
 
 #include "engine/fast/fast_usb.h"
 #include "engine/zmodem/transfer_request.h"
-#include "engine/zmodem/zmodem_transfer.h"
 #include "fuzz_support.h"
 #include "memory_file.h"
 #include "platform/clock.h"
@@ -128,21 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   request.block_offset = kBlockOffset;
   request.block_size = block_size;
 
-  fuzz::NullView view;
-  CZmodem transfer(view);
-  std::promise<void> ended;
-  fuzz::Check(transfer.StartReceive(request, [&ended] { ended.set_value(); }), "the receive starts");
-  ended.get_future().wait();
-  transfer.Stop();
+  const int result = fuzz::RunReceive(request);
 
-  const int result = transfer.Result();
   fuzz::Check(result == kTransferOk || result == kTransferLinkLost, "the receive ends with one of its results");
   const fuzz::Bytes after = file.Contents();
-  fuzz::Check(after.size() == file_size, "the file keeps its size");
-  for (std::size_t i = 0; i < after.size(); ++i) {
-    if (i >= kBlockOffset && i < kBlockOffset + block_size) continue;
-    fuzz::Check(after[i] == kUntouched, "nothing is written outside the block");
-  }
+  fuzz::CheckOnlyTheBlockWritten(after, file_size, kBlockOffset, block_size, kUntouched);
   const std::optional<fuzz::Bytes> expected = ExpectedBlock(reads, block_size);
   fuzz::Check((result == kTransferOk) == expected.has_value(), "success exactly when every packet was whole");
   if (expected) {

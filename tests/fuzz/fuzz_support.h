@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/codec_over.h"
+#include "engine/zmodem/transfer_request.h"
 #include "engine/zmodem/transfer_view.h"
 #include "engine/zmodem/zmodem_codec.h"
 #include "links/zmodem_link.h"
@@ -81,6 +82,15 @@ class NullView final : public TransferView {
 
 // A codec over a scripted line.
 using CodecOnLine = CodecOver<ScriptedLine, NullView>;
+
+// Runs a receive of the request on a transfer of its own until it ends: its result code, and the
+// count of bytes it took into the block (received).
+[[nodiscard]] int RunReceive(const TransferRequest& request, long* received = nullptr);
+
+// Ends the run unless every byte of contents outside the block (size bytes at offset) still is
+// untouched, and contents is file_size bytes long.
+void CheckOnlyTheBlockWritten(const Bytes& contents, std::size_t file_size, std::size_t offset, std::size_t size,
+                              std::uint8_t untouched);
 
 // What a sender puts on the line: a binary header with CRC-32 of the type and position, and a
 // data sub-packet with CRC-32 ending with the frame end; escape_ctl as the receiver's bEscapeCtl
