@@ -92,6 +92,18 @@ Bytes SubPacket32(std::span<const std::uint8_t> data, std::uint8_t frame_end, bo
   return sender.link.Written();
 }
 
+std::vector<Bytes> SplitCountedReads(std::span<const std::uint8_t> data) {
+  std::vector<Bytes> reads;
+  std::size_t at = 0;
+  while (at < data.size()) {
+    const std::size_t length = std::min<std::size_t>(data[at], data.size() - at - 1);
+    reads.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                       data.begin() + static_cast<std::ptrdiff_t>(at + 1 + length));
+    at += 1 + length;
+  }
+  return reads;
+}
+
 int RunReceive(const TransferRequest& request, long* received) {
   NullView view;
   CZmodem transfer(view);

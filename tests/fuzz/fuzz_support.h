@@ -41,6 +41,10 @@ struct Input {
 inline constexpr std::string_view kArrivalMark = "~~~~";
 [[nodiscard]] std::vector<Bytes> SplitArrivals(std::span<const std::uint8_t> data);
 
+// The reads of a device whose input is cut into reads: each starts with its length byte (fewer
+// bytes when the data run out first).
+[[nodiscard]] std::vector<Bytes> SplitCountedReads(std::span<const std::uint8_t> data);
+
 // A ZMODEM line that hands out scripted arrivals, one after another. A read finds nothing once
 // the script has run dry, and every wait then times out at once (ReadPolls is 0). Clearing the
 // received bytes drops what has arrived so far (the rest of the current arrival), never what is
