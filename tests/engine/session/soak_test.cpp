@@ -3,7 +3,7 @@
 // upgrades over TCP (ZMODEM and FAST taking turns), then sessions over a noisy serial cable whose
 // bit errors the data phase must retry through. Every session must succeed and its data arrive
 // whole, and between an early session and the last the process may not gain a descriptor or a
-// thread, nor more resident memory than a small bound. The figures are printed.
+// thread, nor more allocated and resident memory than small bounds. The figures are printed.
 //
 // Sanitizer builds run fewer sessions (their time is several times slower) and leave the memory
 // bounds out: their allocator holds freed memory back on purpose, and their leak check covers what
