@@ -148,9 +148,10 @@ constexpr char kConsolePassword[] = "kvmtrz";
 
 class SoakTest : public harness::SessionTestBase {
  protected:
-  // Protocol time runs twice as fast as in the other session tests, so that fifty sessions (an
-  // upload's pacing included) fit a test run; the loopback and the cable's peers still answer well
-  // within the waits. Sanitizer builds, slower in every step, keep the usual speed.
+  // dbferry's protocol time runs twice as fast as in the other session tests, so that fifty
+  // sessions (an upload's pacing included) fit a test run: it asks the exchange nothing once the
+  // data have moved, and the peers still answer well within the waits. Sanitizer builds, slower in
+  // every step, keep the usual speed.
   void SpeedUpForTheSoak() { platform::SetProtocolSpeedUp(testing_support::kTimingIsFaithful ? 2 * kSpeedUp : kSpeedUp); }
 
   void TearDown() override {
@@ -291,7 +292,9 @@ TEST_F(SoakTest, DbferryOverTcpUploadsAndDownloadsInARow) {
 TEST_F(SoakTest, SwliftOverTcpUpgradesInARow) {
   constexpr std::size_t kImageSize = 64 * 1024 + 1;
   SetUpUpgrade("soak_swlift", "12181100", 1, kZel300, "30A1.BIN", kImageSize);
-  SpeedUpForTheSoak();
+  // At the usual speed: the exchange answers the verification that follows the image only once
+  // its rz has ended, which our "OO" after rz's ZFIN does; a wait for that ZFIN cut shorter still
+  // would send it too early now and then, and rz would hold the line for thirty seconds.
   profile_.Write(settings::kConsolePassword, kConsolePassword);
   const fs::path zmodem_image = db_file_;
   const fs::path fast_image = dir_ / "AB66.BIN";
@@ -402,7 +405,12 @@ TEST_F(NoisyCableSoak, DbferryUploadsAndDownloadsInARow) {
 
 TEST_F(NoisyCableSoak, SwliftUpgradesInARow) {
   SetUpUpgrade("soak_serial_swlift", "12181300", 2, kZel300, "30A1.BIN", 64 * 1024 + 1);
-  SpeedUpForTheSoak();
+  // The verification follows the image at once, and the exchange answers it only once its rz has
+  // ended. rz ends when our "OO" comes after its ZFIN; sent before it (our wait for that ZFIN ran
+  // out first), rz waits thirty seconds for it. Our waits run on protocol time, rz's answers come
+  // through the cable's relay, a thread of this process that a sanitizer slows down: such a build
+  // gives those answers the time they need there.
+  platform::SetProtocolSpeedUp(testing_support::kTimingIsFaithful ? kSpeedUp : kSpeedUp / 4);
   SetUpCable();
   const std::vector<std::uint8_t> image = harness::ReadFile(db_file_);
 
