@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
 #include "engine/zmodem/zmodem_constants.h"
+#include "engine/zmodem/zmodem_transfer.h"
 #include "logging/trace_file.h"
 
 namespace fuzz {
@@ -88,6 +90,38 @@ Bytes SubPacket32(std::span<const std::uint8_t> data, std::uint8_t frame_end, bo
   sender.state.bEscapeCtl = escape_ctl;
   (void)sender.codec.SendDataPacket(data.first(std::min<std::size_t>(data.size(), zm::kMaxSubPacket)), frame_end);
   return sender.link.Written();
+}
+
+std::vector<Bytes> SplitCountedReads(std::span<const std::uint8_t> data) {
+  std::vector<Bytes> reads;
+  std::size_t at = 0;
+  while (at < data.size()) {
+    const std::size_t length = std::min<std::size_t>(data[at], data.size() - at - 1);
+    reads.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                       data.begin() + static_cast<std::ptrdiff_t>(at + 1 + length));
+    at += 1 + length;
+  }
+  return reads;
+}
+
+int RunReceive(const TransferRequest& request, long* received) {
+  NullView view;
+  CZmodem transfer(view);
+  std::promise<void> ended;
+  Check(transfer.StartReceive(request, [&ended] { ended.set_value(); }), "the receive starts");
+  ended.get_future().wait();
+  transfer.Stop();
+  if (received != nullptr) *received = transfer.State().lRxFileOffset;
+  return transfer.Result();
+}
+
+void CheckOnlyTheBlockWritten(const Bytes& contents, std::size_t file_size, std::size_t offset, std::size_t size,
+                              std::uint8_t untouched) {
+  Check(contents.size() == file_size, "the file keeps its size");
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    if (i >= offset && i < offset + size) continue;
+    Check(contents[i] == untouched, "nothing is written outside the block");
+  }
 }
 
 }  // namespace fuzz

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/codec_over.h"
+#include "engine/zmodem/transfer_request.h"
 #include "engine/zmodem/transfer_view.h"
 #include "engine/zmodem/zmodem_codec.h"
 #include "links/zmodem_link.h"
@@ -39,6 +40,10 @@ struct Input {
 // The pieces of data between "~~~~" marks: each is one arrival on the line.
 inline constexpr std::string_view kArrivalMark = "~~~~";
 [[nodiscard]] std::vector<Bytes> SplitArrivals(std::span<const std::uint8_t> data);
+
+// The reads of a device whose input is cut into reads: each starts with its length byte (fewer
+// bytes when the data run out first).
+[[nodiscard]] std::vector<Bytes> SplitCountedReads(std::span<const std::uint8_t> data);
 
 // A ZMODEM line that hands out scripted arrivals, one after another. A read finds nothing once
 // the script has run dry, and every wait then times out at once (ReadPolls is 0). Clearing the
@@ -81,6 +86,15 @@ class NullView final : public TransferView {
 
 // A codec over a scripted line.
 using CodecOnLine = CodecOver<ScriptedLine, NullView>;
+
+// Runs a receive of the request on a transfer of its own until it ends: its result code, and the
+// count of bytes it took into the block (received).
+[[nodiscard]] int RunReceive(const TransferRequest& request, long* received = nullptr);
+
+// Ends the run unless every byte of contents outside the block (size bytes at offset) still is
+// untouched, and contents is file_size bytes long.
+void CheckOnlyTheBlockWritten(const Bytes& contents, std::size_t file_size, std::size_t offset, std::size_t size,
+                              std::uint8_t untouched);
 
 // What a sender puts on the line: a binary header with CRC-32 of the type and position, and a
 // data sub-packet with CRC-32 ending with the frame end; escape_ctl as the receiver's bEscapeCtl

@@ -5,19 +5,39 @@
 //
 // Checks: a block raises at most one flag; a queued frame is the block as it came, whole; the
 // queue never holds more than its room; the version text is always terminated and, when a
-// VERSION_INF was taken, is its payload.
+// VERSION_INF was taken, is its payload; a queued DATA_PC reads as data inside its frame, no more
+// than its count and the frame's 1024 bytes, and what it read builds again into a frame whose sum
+// holds.
 //
 // Options byte: bits 0-1 the session: 0 dbferry upload, 1 dbferry download, 2 and 3 swlift.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "engine/session/isdn/isdn_dispatch.h"
+#include "engine/session/isdn/isdn_frames.h"
 #include "engine/session/isdn/isdn_wait.h"
 #include "fuzz_support.h"
 #include "platform/program_variant.h"
 
 namespace {
+
+// A download reads each queued entry as a DATA_PC.
+void CheckDataPcReading(const fuzz::Bytes& frame) {
+  using namespace isdn_session;
+  const std::optional<DataPcView> view = ReadDataPc(frame);
+  fuzz::Check(view.has_value() == (frame.size() == kDataPcSize), "only a DATA_PC's size reads as one");
+  if (!view) return;
+  const std::uint8_t* const first = frame.data() + kDataPcDataOffset;
+  fuzz::Check(view->data.data() == first && view->data.size() == std::min<std::size_t>(view->valid_length, kDataPcPayload),
+              "the data read lie inside the frame");
+  const DataPcFrame again = BuildDataPc(frame[1], view->block_no, view->data);
+  const std::optional<DataPcView> reread = ReadDataPc(again);
+  fuzz::Check(reread && reread->sum_ok && reread->block_no == view->block_no &&
+                  std::equal(reread->data.begin(), reread->data.end(), view->data.begin(), view->data.end()),
+              "what was read builds a frame that reads the same");
+}
 
 int RaisedCount(const isdn::IsdnEventFlags& flags) {
   const int* first = &flags.bListenConf;
@@ -69,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
           fuzz::Check(std::equal(frame->begin(), frame->end(), arrival.begin(), arrival.begin() + length) &&
                           frame->size() == length,
                       "a queued frame is whole");
+          CheckDataPcReading(*frame);
         }
         static_cast<void>(copy.Push(*frame));
       }

@@ -6,11 +6,9 @@
 //
 // Options byte: bits 0-1 the block size (1, 100, 1024 or 3000 bytes).
 #include <array>
-#include <future>
 #include <memory>
 
 #include "engine/zmodem/transfer_request.h"
-#include "engine/zmodem/zmodem_transfer.h"
 #include "fuzz_support.h"
 #include "memory_file.h"
 
@@ -44,22 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   request.block_offset = kBlockOffset;
   request.block_size = block_size;
 
-  fuzz::NullView view;
-  CZmodem transfer(view);
-  std::promise<void> ended;
-  fuzz::Check(transfer.StartReceive(request, [&ended] { ended.set_value(); }), "the receive starts");
-  ended.get_future().wait();
-  transfer.Stop();
+  long received = 0;
+  const int result = fuzz::RunReceive(request, &received);
 
-  fuzz::Check(IsResultCode(transfer.Result()), "the receive ends with one of its result codes");
-  if (transfer.Result() == kTransferOk) {
-    fuzz::Check(transfer.State().lRxFileOffset == static_cast<long>(block_size), "success means the whole block");
+  fuzz::Check(IsResultCode(result), "the receive ends with one of its result codes");
+  if (result == kTransferOk) {
+    fuzz::Check(received == static_cast<long>(block_size), "success means the whole block");
   }
-  const fuzz::Bytes after = file.Contents();
-  fuzz::Check(after.size() == file_size, "the file keeps its size");
-  for (std::size_t i = 0; i < after.size(); ++i) {
-    if (i >= kBlockOffset && i < kBlockOffset + block_size) continue;
-    fuzz::Check(after[i] == kUntouched, "nothing is written outside the block");
-  }
+  fuzz::CheckOnlyTheBlockWritten(file.Contents(), file_size, kBlockOffset, block_size, kUntouched);
   return 0;
 }

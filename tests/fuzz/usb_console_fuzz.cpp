@@ -20,18 +20,6 @@
 
 namespace {
 
-std::vector<fuzz::Bytes> SplitReads(std::span<const std::uint8_t> data) {
-  std::vector<fuzz::Bytes> reads;
-  std::size_t at = 0;
-  while (at < data.size()) {
-    const std::size_t length = std::min<std::size_t>(data[at], data.size() - at - 1);
-    reads.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at + 1),
-                       data.begin() + static_cast<std::ptrdiff_t>(at + 1 + length));
-    at += 1 + length;
-  }
-  return reads;
-}
-
 // Where the wrapper of text starts at or after from in stream, or npos.
 std::size_t FindWrapper(const fuzz::Bytes& stream, std::size_t from, const std::string& text) {
   const fuzz::Bytes wrapper = BuildConsoleWrapper(text);
@@ -54,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   fuzz::Bytes stream;  // everything that arrived so far
   std::size_t wrapper_from = 0;
   std::vector<std::string> texts;
-  for (const fuzz::Bytes& piece : SplitReads(input.data)) {
+  for (const fuzz::Bytes& piece : fuzz::SplitCountedReads(input.data)) {
     // Exactly the read's size, so that a look beyond it is a heap overflow the sanitizer reports.
     const auto read = std::make_unique<std::uint8_t[]>(piece.size());
     std::copy(piece.begin(), piece.end(), read.get());

@@ -318,6 +318,9 @@ ZmodemReceiver::Next ZmodemReceiver::AwaitZeof() {
                                          : std::string("  Unexpected header...(not ZEOF)"));
     if (EndedByLinkOrOwner()) return Next::kEnd;
     if (RetryOverLimit()) return GiveUp(kTransferReceiveFailed);
+    // On a noisy line our ZACK may have been lost (the sender still waits for it) or the sender's
+    // next header (we wait for it): only asking again from what arrived gets both going.
+    if (!AskFromReceivePosition(" Resend ZRPOS with offset : %ld")) return AbortWith(kTransferWriteFailed);
   }
 }
 

@@ -195,6 +195,41 @@ TEST_P(ReceiveAfterFrameEnd, ZeofBeyondWhatArrivedIsAnsweredWithZrposAtTheReceiv
 INSTANTIATE_TEST_SUITE_P(Ends, ReceiveAfterFrameEnd, ::testing::Values(zpeer::kZcrce, zpeer::kZcrcw),
                          [](const auto& param_info) { return param_info.param == zpeer::kZcrce ? "ZCRCE" : "ZCRCW"; });
 
+// After a frame's last sub-packet a line's noise can swallow our ZACK (the sender waits for it) or
+// the sender's next header (we wait for it): a wait that brings nothing, or a header that does not
+// read, asks the sender again to go on from the received count, and the block arrives whole.
+struct LostAfterFrameEndCase {
+  const char* name;
+  bool garbled;  // the next header arrives with a bad CRC; else nothing arrives
+};
+
+class ReceiveAfterALostHeader : public ReceiveThreadTest, public ::testing::WithParamInterface<LostAfterFrameEndCase> {};
+
+TEST_P(ReceiveAfterALostHeader, AsksAgainFromTheReceivedCount) {
+  PrepareFile(2000);
+  const Bytes block = Pattern(2000, 11);
+  StartReceive();
+  OpenSession();
+  SendData(0, Part(block, 0, 1000), zpeer::kZcrcw);
+  ASSERT_TRUE(Expect(zpeer::kZack, 1000));
+  if (GetParam().garbled) {
+    Bytes header = zpeer::Bin32Header(zpeer::kZdata, zpeer::Position(1000));
+    header[3] ^= 0x01;  // the type byte: the CRC no longer holds
+    peer_->Send(header);
+  }
+  ASSERT_TRUE(Expect(zpeer::kZrpos, 1000)) << "the sender is asked to go on";
+  SendData(1000, Part(block, 1000, 2000), zpeer::kZcrce);
+  SendEof(2000);
+  CloseSession();
+
+  EXPECT_EQ(Finish(), kTransferOk);
+  EXPECT_EQ(BlockInFile(), block);
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, ReceiveAfterALostHeader,
+                         ::testing::Values(LostAfterFrameEndCase{"Silence", false}, LostAfterFrameEndCase{"BadCrc", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 TEST_F(ReceiveThreadTest, ZdataAtAnotherPlaceIsAnsweredWithZrposAtTheReceivedCount) {
   PrepareFile(2000);
   const Bytes block = Pattern(2000, 4);
