@@ -175,6 +175,20 @@ const Row kRows[] = {
      },
      {"This is not the DB File of ZEL-300 ", kFailure}, "Negotiating...Fail"},
 
+    // The file a download fills.
+    {"DownloadIntoAReadOnlyFolder", kSerialRadio, kDownloadRadio,
+     [](BadInputTableTest& t) { return Upload(t.ReadOnly() / "fetched.usr"); }, {kFailure},
+     "Selected DB file can't be used (<denied>) : <file>"},
+    {"DownloadOntoAFolder", kSerialRadio, kDownloadRadio,
+     [](BadInputTableTest& t) {
+       fs::create_directory(t.Files() / "folder.usr");
+       return Upload(t.Files() / "folder.usr");
+     },
+     {kFailure}, "Selected DB file can't be used (a folder) : <file>"},
+    {"DownloadIntoAFolderThatDoesNotExist", kSerialRadio, kDownloadRadio,
+     [](BadInputTableTest& t) { return Upload(t.Files() / "no-such-folder" / "fetched.usr"); }, {kFailure},
+     "Selected DB file can't be used (No such file or directory) : <file>"},
+
     // The serial port.
     {"PortMissing", kSerialRadio, kUploadRadio,
      [](BadInputTableTest& t) {
