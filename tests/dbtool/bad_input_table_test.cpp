@@ -1,10 +1,11 @@
 // dbferry given bad input, one row a case, each played through the whole wizard as a technician
-// would type it: a database file that is missing, a folder, a named pipe, empty, cut short or with
-// a header of something else; a download into a folder nobody may write or onto a folder; a
-// serial port that does not exist, that another program holds, that is no serial port or that the
-// user may not open; an address that cannot be one or where nothing answers. Each row names the
-// box the user sees and the status line that says why, and every row proves that nothing was
-// lost: the files the user had are byte for byte as they were, and no file was left beside them.
+// would type it: a database file that is missing, a folder, a named pipe, unreadable, empty, cut
+// short or with a header of something else; a download into a folder nobody may write or that
+// does not exist, or onto a folder or a pipe; a serial port that does not exist, that another
+// program holds, that is no serial port or that the user may not open; an address that cannot be
+// one or where nothing answers. Each row names the box the user sees and the status line that says
+// why, and every row proves that nothing was lost: the files the user had are byte for byte as
+// they were, no file was left beside them, and the exchange never moved a database.
 #include <sys/stat.h>
 
 #include <QComboBox>
@@ -18,26 +19,18 @@
 
 #include "bad_input_support.h"
 #include "dbtool/dbferry_pages.h"
-#include "engine/session/session_state.h"
-#include "frontend/monitor_dialog.h"
-#include "frontend/progress_dialog.h"
 #include "frontend/wizard_app.h"
 #include "frontend/wizard_state.h"
 #include "platform/profile_keys.h"
 #include "session_harness.h"
-#include "sim/pty_pair.h"
-#include "sim/rcu_sim.h"
 #include "sim/tcp_exchange.h"
-#include "wizard_run_fixture.h"
 
 namespace frontend_test {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::Contains;
 
 constexpr char kConsolePassword[] = "kvmtrz";
-constexpr AdminPassword kAdminPassword{'7', 'H', '3', 'k'};
 constexpr char kVersion[] = "QT30P-A1.00";
 constexpr std::uint32_t kZel300Block = 0x170000;  // the whole ZEL-300 database
 constexpr int kZel300Radio = 1026, kTcpRadio = 1027, kSerialRadio = 1045;
@@ -63,53 +56,25 @@ struct Row {
   // A line the monitor shows when the session has ended (empty: the page refused the input).
   std::string status;
   bool needs_permissions = false;  // skipped where file permissions do not hold the process back
+  const char* trace = "";  // what the trace file says besides (empty: not looked at)
 };
 
-class BadInputTableTest : public WizardRunFixture, public ::testing::WithParamInterface<Row> {
+// A failing row names itself.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+class BadInputTableTest : public BadInputFixture, public ::testing::WithParamInterface<Row> {
  public:
-  fs::path Files() const { return files_; }
   fs::path GoodDatabase(const char* name = "site.usr") {
     const fs::path path = files_ / name;
     harness::WriteDatabaseFile(path, kVersion, kZel300Block);
     return path;
   }
-  void PointCom1At(const std::string& device) { settings_->WriteString("COMConfiguration", "COM1", device); }
-  void HoldCom1() {
-    held_ = std::make_unique<HeldPort>(pty_->SlavePath());
-    ASSERT_TRUE(held_->Held());
-  }
-  const std::string& ExchangePort() const { return pty_->SlavePath(); }
-  fs::path ReadOnly() { return ReadOnlyFolder(files_); }
 
  protected:
   void SetUp() override {
-    WizardRunFixture::SetUp();
-    files_ = dir_ / "files";
-    fs::create_directory(files_);
-    settings_->Write(settings::kConsolePassword, kConsolePassword);
-    pty_ = std::make_unique<sim::PtyPair>(sim::PtyPair::Open());
-    PointCom1At(pty_->SlavePath());
-    sim::Script script;
-    script.console_password = kConsolePassword;
-    script.admin_password = kAdminPassword;
-    script.version_text = kVersion;
-    exchange_ = std::make_unique<sim::SimulatedExchange>(pty_->TakeMaster(), script);
-    exchange_->Start();
+    BadInputFixture::SetUp();
+    SetUpExchange(kConsolePassword, kVersion);
   }
-
-  void TearDown() override {
-    held_.reset();
-    exchange_.reset();
-    pty_.reset();
-    std::error_code ignored;
-    fs::permissions(files_ / "read-only", fs::perms::owner_all, ignored);
-    WizardRunFixture::TearDown();
-  }
-
-  fs::path files_;
-  std::unique_ptr<sim::PtyPair> pty_;
-  std::unique_ptr<sim::SimulatedExchange> exchange_;
-  std::unique_ptr<HeldPort> held_;
 };
 
 // Files of the rows.
@@ -136,6 +101,13 @@ const Row kRows[] = {
        return Upload(t.Files() / "pipe.usr");
      },
      {kFailure}, "Selected DB file can't be used (a named pipe) : <file>"},
+    {"UploadFileWithoutReadPermission", kSerialRadio, kUploadRadio,
+     [](BadInputTableTest& t) {
+       const fs::path path = t.GoodDatabase();
+       fs::permissions(path, fs::perms::none);
+       return Upload(path);
+     },
+     {kFailure}, "Selected DB file can't be used (Permission denied) : <file>", true},
     {"UploadFileEmpty", kSerialRadio, kUploadRadio,
      [](BadInputTableTest& t) {
        WriteBytes(t.Files() / "empty.usr", "");
@@ -185,6 +157,12 @@ const Row kRows[] = {
        return Upload(t.Files() / "folder.usr");
      },
      {kFailure}, "Selected DB file can't be used (a folder) : <file>"},
+    {"DownloadOntoANamedPipe", kSerialRadio, kDownloadRadio,
+     [](BadInputTableTest& t) {
+       MakeFifo(t.Files() / "pipe.usr");
+       return Upload(t.Files() / "pipe.usr");
+     },
+     {kFailure}, "Selected DB file can't be used (a named pipe) : <file>"},
     {"DownloadIntoAFolderThatDoesNotExist", kSerialRadio, kDownloadRadio,
      [](BadInputTableTest& t) { return Upload(t.Files() / "no-such-folder" / "fetched.usr"); }, {kFailure},
      "Selected DB file can't be used (No such file or directory) : <file>"},
@@ -258,9 +236,7 @@ TEST_P(BadInputTableTest, TellsWhyAndLosesNothing) {
 
   DbferryPages pages;
   CWizardApp wizard(pages);
-  SeenBoxes boxes;
-  QString monitor;
-  CProgressInfoDlg* progress = nullptr;
+  Outcome outcome;
   ModalDriver driver;
   driver
       .When("systemSelectDialog",
@@ -284,39 +260,20 @@ TEST_P(BadInputTableTest, TellsWhyAndLosesNothing) {
         }
         Click(dialog, 1);
       });
-  if (refused_on_the_page) {
-    driver.When("messageBox", Answer(boxes)).When("userInfoDialog", [](QWidget& dialog) { Click(dialog, 2); });
-  } else {
-    driver.When("progressDialog",
-                [&](QWidget& dialog) {
-                  progress = &static_cast<CProgressInfoDlg&>(dialog);
-                  Click(dialog, 1012);
-                });
-    for (std::size_t i = 0; i < row.boxes.size(); ++i) {
-      driver.When("messageBox", kWizardSessionLimit, [&](QWidget& box) {
-        monitor = progress->Monitor().Contents();
-        Answer(boxes)(box);
-      });
-    }
-    driver.When("againDialog", [](QWidget& dialog) { Click(dialog, 2); });
-  }
+  AfterUserInfo(driver, refused_on_the_page, row.boxes.size(), outcome);
 
   wizard.InitInstance();
   wizard.RunStepLoop();
 
   EXPECT_TRUE(driver.Done());
-  EXPECT_EQ(BoxTexts(boxes), row.boxes);
-  EXPECT_FALSE(g_bDataSuccess);
-  if (!row.status.empty()) {
-    EXPECT_THAT(LinesOf(monitor), Contains(Expand(row.status, input.file, files_, pty_->SlavePath()))) << monitor.toStdString();
-  }
+  ExpectTold(outcome, row.boxes, Expand(row.status, input.file, files_, ExchangePort()), dir_, row.trace);
   if (refused_on_the_page) {
     EXPECT_EQ(settings_->GetString("IP_Section", "IP1", "none"), "none") << "a refused page stores nothing";
   }
   // Nothing lost, nothing left behind: no side file of a download, the user's files as they were.
   EXPECT_EQ(PictureOf(files_), files_before);
   // The exchange was never asked to take or send a database.
-  EXPECT_EQ(exchange_->Record().data_phases, 0);
+  EXPECT_EQ(ExchangeRecord().data_phases, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadInputTableTest, ::testing::ValuesIn(kRows),

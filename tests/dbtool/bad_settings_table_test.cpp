@@ -54,6 +54,9 @@ struct Row {
   std::string kept;       // a line of the file that is still there after Quit (empty: none)
 };
 
+// A failing row names itself.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
 Seen With(const std::function<void(Seen&)>& change) {
   Seen seen;
   change(seen);
@@ -93,33 +96,23 @@ class BadSettingsTableTest : public WizardRunFixture, public ::testing::WithPara
 
 TEST_P(BadSettingsTableTest, ThePagesShowSoundValuesAndQuitKeepsTheRest) {
   const Row& row = GetParam();
-  const fs::path file = settings_->FilePath().toStdString();
-  settings_.reset();
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << row.file_text;
-  settings_ = std::make_unique<QtProfileStore>(QString::fromStdString(file.string()));
-  platform::InstallProfile(settings_.get());
+  RestartWithSettingsFile(settings_, row.file_text);
 
   DbferryPages pages;
   CWizardApp wizard(pages);
   Seen seen;
   ModalDriver driver;
-  const auto checked = [](QWidget& dialog, std::initializer_list<int> ids) {
-    for (const int id : ids) {
-      if (Control<QRadioButton>(dialog, id).isChecked()) return id;
-    }
-    return -1;
-  };
   driver
       .When("systemSelectDialog",
             [&](QWidget& dialog) {
-              seen.system = checked(dialog, {1026, 1045, 1027, 1028, 1029, 1030, 1031});
+              seen.system = CheckedRadio(dialog, {1026, 1045, 1027, 1028, 1029, 1030, 1031});
               Choose(dialog, kZel300Radio);
               Click(dialog, 1);
             })
       .When("connectionTypeDialog",
             [&](QWidget& dialog) {
-              seen.link = checked(dialog, {1026, 1027, 1045, 1029, 1030});
-              seen.direction = checked(dialog, {1062, 1063});
+              seen.link = CheckedRadio(dialog, {1026, 1027, 1045, 1029, 1030});
+              seen.direction = CheckedRadio(dialog, {1062, 1063});
               Choose(dialog, row.link_radio);
               Choose(dialog, kUploadRadio);
               Click(dialog, 1);
@@ -140,7 +133,7 @@ TEST_P(BadSettingsTableTest, ThePagesShowSoundValuesAndQuitKeepsTheRest) {
   EXPECT_EQ(g_nProgramStep, STEP_QUIT);
   EXPECT_EQ(seen, row.seen);
   if (!row.kept.empty()) {
-    const std::string text = BytesOf(file).value_or("");
+    const std::string text = BytesOf(settings_->FilePath().toStdString()).value_or("");
     EXPECT_NE(text.find(row.kept + "\n"), std::string::npos) << "what the user did not confirm stays as it was";
   }
 }

@@ -18,26 +18,18 @@
 
 #include "bad_input_support.h"
 #include "engine/session/upgrade/software_image.h"
-#include "engine/session/session_state.h"
-#include "frontend/monitor_dialog.h"
-#include "frontend/progress_dialog.h"
 #include "frontend/wizard_state.h"
 #include "platform/profile_keys.h"
-#include "sim/pty_pair.h"
-#include "sim/rcu_sim.h"
 #include "sim/tcp_exchange.h"
 #include "upgrade/swlift_pages.h"
 #include "upgrade/upgrade_app.h"
-#include "wizard_run_fixture.h"
 
 namespace frontend_test {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::Contains;
 
 constexpr char kConsolePassword[] = "qmzvtr";
-constexpr AdminPassword kAdminPassword{'7', 'H', '3', 'k'};
 constexpr int kZel20Radio = 1029;  // swlift's radio of the ZEL-20: no board warning
 constexpr int kTcpRadio = 1027, kSerialRadio = 1045;
 constexpr char kFailure[] = "Fail to upgrade RC S/W !\nSee Monitor dialog or trace file";
@@ -63,11 +55,14 @@ struct Row {
   // A line the monitor shows when the session has ended (empty: not looked at).
   std::string status;
   bool needs_permissions = false;
+  const char* trace = "";  // what the trace file says besides (empty: not looked at)
 };
 
-class SwliftBadInputTableTest : public WizardRunFixture, public ::testing::WithParamInterface<Row> {
+// A failing row names itself.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+class SwliftBadInputTableTest : public BadInputFixture, public ::testing::WithParamInterface<Row> {
  public:
-  fs::path Files() const { return files_; }
   // An image of the ZEL-20, named for it.
   fs::path GoodImage(const char* name = "QT66.bin") {
     std::string bytes(kImageHeader);
@@ -76,40 +71,12 @@ class SwliftBadInputTableTest : public WizardRunFixture, public ::testing::WithP
     return files_ / name;
   }
   static void WriteBytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-  void PointCom1At(const std::string& device) { settings_->WriteString("COMConfiguration", "COM1", device); }
-  void HoldCom1() {
-    held_ = std::make_unique<HeldPort>(pty_->SlavePath());
-    ASSERT_TRUE(held_->Held());
-  }
-  const std::string& ExchangePort() const { return pty_->SlavePath(); }
 
  protected:
   void SetUp() override {
-    WizardRunFixture::SetUp();
-    files_ = dir_ / "files";
-    fs::create_directory(files_);
-    settings_->Write(settings::kConsolePassword, kConsolePassword);
-    pty_ = std::make_unique<sim::PtyPair>(sim::PtyPair::Open());
-    PointCom1At(pty_->SlavePath());
-    sim::Script script;
-    script.console_password = kConsolePassword;
-    script.admin_password = kAdminPassword;
-    script.version_text = "QT66P-A1.00";
-    exchange_ = std::make_unique<sim::SimulatedExchange>(pty_->TakeMaster(), script);
-    exchange_->Start();
+    BadInputFixture::SetUp();
+    SetUpExchange(kConsolePassword, "QT66P-A1.00");
   }
-
-  void TearDown() override {
-    held_.reset();
-    exchange_.reset();
-    pty_.reset();
-    WizardRunFixture::TearDown();
-  }
-
-  fs::path files_;
-  std::unique_ptr<sim::PtyPair> pty_;
-  std::unique_ptr<sim::SimulatedExchange> exchange_;
-  std::unique_ptr<HeldPort> held_;
 };
 
 Input Image(const fs::path& image) { return {image, {}}; }
@@ -215,9 +182,7 @@ TEST_P(SwliftBadInputTableTest, TellsWhyAndLosesNothing) {
 
   SwliftPages pages(QLocale::English, UpgradeSessions());
   CUpgradeApp wizard(pages);
-  SeenBoxes boxes;
-  QString monitor;
-  CProgressInfoDlg* progress = nullptr;
+  Outcome outcome;
   ModalDriver driver;
   driver
       .When("systemSelectDialog",
@@ -240,30 +205,15 @@ TEST_P(SwliftBadInputTableTest, TellsWhyAndLosesNothing) {
         }
         Click(dialog, 1);
       });
-  if (row.refused_on_the_page) {
-    driver.When("messageBox", Answer(boxes)).When("userInfoDialog", [](QWidget& dialog) { Click(dialog, 2); });
-  } else {
-    driver.When("progressDialog", [&](QWidget& dialog) {
-      progress = &static_cast<CProgressInfoDlg&>(dialog);
-      if (row.before_start) row.before_start(*this, input);
-      Click(dialog, 1012);
-    });
-    driver.When("messageBox", kWizardSessionLimit, [&](QWidget& box) {
-      monitor = progress->Monitor().Contents();
-      Answer(boxes)(box);
-    });
-    driver.When("againDialog", [](QWidget& dialog) { Click(dialog, 2); });
-  }
+  std::function<void()> before_start;
+  if (row.before_start) before_start = [this, &row, &input] { row.before_start(*this, input); };
+  AfterUserInfo(driver, row.refused_on_the_page, row.boxes.size(), outcome, before_start);
 
   wizard.InitInstance();
   wizard.RunStepLoop();
 
   EXPECT_TRUE(driver.Done());
-  EXPECT_EQ(BoxTexts(boxes), row.boxes);
-  EXPECT_FALSE(g_bDataSuccess);
-  if (!row.status.empty()) {
-    EXPECT_THAT(LinesOf(monitor), Contains(Expand(row.status, pty_->SlavePath()))) << monitor.toStdString();
-  }
+  ExpectTold(outcome, row.boxes, Expand(row.status, ExchangePort()), dir_, row.trace);
   if (row.refused_on_the_page) {
     EXPECT_EQ(settings_->GetString("UserInfoConfiguration", "BINFileName", "none"), "none") << "a refused page stores nothing";
   }
@@ -271,7 +221,7 @@ TEST_P(SwliftBadInputTableTest, TellsWhyAndLosesNothing) {
     EXPECT_EQ(PictureOf(files_), files_before) << "the image and its folder are as they were";
   }
   // The exchange never took an image.
-  EXPECT_TRUE(exchange_->Record().images.empty());
+  EXPECT_TRUE(ExchangeRecord().images.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SwliftBadInputTableTest, ::testing::ValuesIn(kRows),
