@@ -209,7 +209,8 @@ const Row kRows[] = {
      ""},
     {"AddressWhereNothingListens", kTcpRadio, kUploadRadio,
      [](BadInputTableTest& t) { return Input{t.GoodDatabase(), sim::UniqueLoopbackAddress()}; }, {kFailure},
-     "Connecting to system...Fail"},
+     "Connecting to system...Fail", false,
+     "failed : Connection refused"},
 };
 
 std::string Expand(std::string text, const fs::path& file, const fs::path& files, const std::string& port) {

@@ -163,7 +163,8 @@ const Row kRows[] = {
      {"IP Address is not valid !"}, true, ""},
     {"AddressWhereNothingListens", kTcpRadio,
      [](SwliftBadInputTableTest& t) { return Input{t.GoodImage(), sim::UniqueLoopbackAddress()}; }, {}, {kFailure},
-     false, "Connecting to system...Fail"},
+     false, "Connecting to system...Fail", false,
+     "failed : Connection refused"},
 };
 
 std::string Expand(std::string text, const std::string& port) {
