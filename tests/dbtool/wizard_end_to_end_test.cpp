@@ -100,5 +100,31 @@ TEST_F(WizardEndToEndTest, UploadThenAgainThenDownloadOverTheSerialCable) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// No page chooses the database range; a settings file whose range names no row of the table
+// (edited by hand, or left by another version) must not make every session fail.
+TEST_F(WizardEndToEndTest, ARangeOutsideTheTableInTheSettingsMovesTheWholeDatabase) {
+  settings_->WriteString("UserInfoConfiguration", "DBRange", "99");
+  StartExchange();
+  Route route;
+  route.system_radio = 1026;  // ZEL-300
+  route.link_radio = 1045;    // serial
+  route.fill = [](QWidget& dialog) {
+    Control<QLineEdit>(dialog, 1003).setText("7H3k");
+    Select(dialog, 1062, "COM1");
+    Click(dialog, 1);
+  };
+  route.between_sessions = [this] { (void)pty_->AllowReopen(); };
+
+  const Trip trip = UploadAgainDownload(route, "QT30P-A1.00", kZel300Block);
+
+  EXPECT_TRUE(trip.done);
+  EXPECT_THAT(trip.reports, ElementsAre("Success to up/download DB !", "Success to up/download DB !"));
+  {
+    std::lock_guard guard(lrzsz_->lock);
+    ExpectBlocksCrossedWhole(lrzsz_->uploaded_blocks, kZel300Block);
+  }
+  EXPECT_EQ(settings_->Get(settings::kDbRange), 0);
+}
+
 }  // namespace
 }  // namespace frontend_test
