@@ -132,10 +132,7 @@ TEST_P(BadSettingsTableTest, ThePagesShowSoundValuesAndQuitKeepsTheRest) {
   EXPECT_TRUE(driver.Done());
   EXPECT_EQ(g_nProgramStep, STEP_QUIT);
   EXPECT_EQ(seen, row.seen);
-  if (!row.kept.empty()) {
-    const std::string text = BytesOf(settings_->FilePath().toStdString()).value_or("");
-    EXPECT_NE(text.find(row.kept + "\n"), std::string::npos) << "what the user did not confirm stays as it was";
-  }
+  if (!row.kept.empty()) ExpectSettingsLineKept(*settings_, row.kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadSettingsTableTest, ::testing::ValuesIn(kRows),

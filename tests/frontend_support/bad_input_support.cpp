@@ -156,6 +156,11 @@ void RestartWithSettingsFile(std::unique_ptr<QtProfileStore>& settings, const st
   platform::InstallProfile(settings.get());
 }
 
+void ExpectSettingsLineKept(const QtProfileStore& settings, const std::string& line) {
+  const std::string text = BytesOf(settings.FilePath().toStdString()).value_or("");
+  EXPECT_NE(text.find(line + "\n"), std::string::npos) << "what the user did not confirm stays as it was";
+}
+
 int CheckedRadio(const QWidget& dialog, std::initializer_list<int> ids) {
   for (const int id : ids) {
     if (Control<QRadioButton>(dialog, id).isChecked()) return id;

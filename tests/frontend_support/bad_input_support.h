@@ -111,6 +111,9 @@ void ExpectTold(const Outcome& outcome, const std::vector<std::string>& boxes, c
 // The settings file replaced by text, as the program finds it when it starts.
 void RestartWithSettingsFile(std::unique_ptr<QtProfileStore>& settings, const std::string& text);
 
+// The line "key=value" is still in the settings file as the program found it.
+void ExpectSettingsLineKept(const QtProfileStore& settings, const std::string& line);
+
 // The checked one of a dialog's radio buttons, by id; -1 for none.
 [[nodiscard]] int CheckedRadio(const QWidget& dialog, std::initializer_list<int> ids);
 
