@@ -64,6 +64,7 @@ Seen With(const std::function<void(Seen&)>& change) {
 }
 
 const std::string kHuge(100000, 'Z');
+constexpr char kRandomBytes[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe[\x01]\n=\x02\x03";
 // A line edit holds at most this many characters: a longer text shows its beginning.
 const QString kHugeShown = QString::fromStdString(kHuge.substr(0, 32767));
 
@@ -89,7 +90,7 @@ const Row kRows[] = {
      With([](Seen& s) { s.file = kHugeShown; }), "DBFileName=" + kHuge},
     {"HugeAddressAndAnOrderOutsideTheList", "[IP_Section]\nIP1=" + kHuge + "\nIPORDER=1000\n", kTcpRadio,
      With([](Seen& s) { s.remote = kHugeShown; }), "IPORDER=1000"},
-    {"RandomBytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe[\x01]\n=\x02\x03", 26), kSerialRadio, {}, ""},
+    {"RandomBytes", std::string(kRandomBytes, sizeof kRandomBytes - 1), kSerialRadio, {}, ""},
 };
 
 class BadSettingsTableTest : public WizardRunFixture, public ::testing::WithParamInterface<Row> {};

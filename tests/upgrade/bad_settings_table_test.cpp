@@ -56,6 +56,7 @@ Seen With(const std::function<void(Seen&)>& change) {
 }
 
 const std::string kHuge(100000, 'Q');
+constexpr char kRandomBytes[] = "\x1f\x8b\x08\0[\xff]\n\xfe=\x01\r\n=";
 
 const Row kRows[] = {
     {"SystemTypeAWord", "[Information]\nSystem%20Type=ZEL-20\n", {}, ""},
@@ -65,7 +66,7 @@ const Row kRows[] = {
     {"HugeImageName", "[UserInfoConfiguration]\nBINFileName=" + kHuge + "\n",
      With([](Seen& s) { s.image = QString::fromStdString(kHuge.substr(0, 32767)); }), "BINFileName=" + kHuge},
     {"HugeDialNumber", "[UserInfoConfiguration]\nDialNumber=" + kHuge + "\n", {}, "DialNumber=" + kHuge},
-    {"RandomBytes", std::string("\x1f\x8b\x08\0[\xff]\n\xfe=\x01\r\n=", 16), {}, ""},
+    {"RandomBytes", std::string(kRandomBytes, sizeof kRandomBytes - 1), {}, ""},
 };
 
 class SwliftBadSettingsTableTest : public WizardRunFixture, public ::testing::WithParamInterface<Row> {};
