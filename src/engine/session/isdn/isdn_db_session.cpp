@@ -448,6 +448,12 @@ void SetIsdnAbortFlag(const std::atomic<bool>* abort) { g_abort_flag = abort; }
 int RunIsdnSession(SessionHost& host) {
   using namespace isdn_session;
   AddStatusLine("\r\n  Now, starting up/downloading ...");
+  // As on the other links, a download whose file could not take the result is refused before the
+  // call: otherwise the whole range would cross the line for nothing.
+  if (g_nUpDownSelect.load() == 1 && !DownloadTargetUsable(g_strDBFilePath)) {
+    g_bDataSuccess = false;
+    return kIsdnRefused;
+  }
   AddStatusLine("  Checking CAPI ...");
   if (!isdn::CapiInstalled()) return kIsdnNoCapi;
   AddStatusLine("   -- CAPI is installed ...");
