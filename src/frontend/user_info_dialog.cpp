@@ -18,6 +18,7 @@
 #include "frontend/recent_numbers.h"
 #include "frontend/system_names.h"
 #include "frontend/wizard_state.h"
+#include "engine/core/db_file_header.h"
 #include "engine/session/session_state.h"
 #include "engine/session/upgrade/software_image.h"
 #include "engine/ui/window_caption.h"
@@ -156,7 +157,12 @@ void CUserInfoDlg::Fill() {
   port_->setCurrentIndex(port >= 0 && port < port_->count() ? port : -1);
   ShowWholeText(*file_path_, QString::fromStdString(profile.Get(variant.file_setting)));
   system_name_->setText(Text(SystemDisplayName(ChosenSystemKind())));
-  if (variant.has_db_range) db_range_ = profile.Get(settings::kDbRange);
+  if (variant.has_db_range) {
+    // No control chooses the range, and Next writes it back: one that names no row of the table (a
+    // settings file edited by hand) would fail every session, so the page takes the whole database.
+    const int range = profile.Get(settings::kDbRange);
+    db_range_ = range >= 0 && range < kDbRangeCount ? range : 0;
+  }
   if (variant.keeps_dial_number) dial_number_ = profile.Get(settings::kDialNumber);
 
   const LinkLayout layout = LayoutOfLink(link_type_);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/error_text.h"
 #include "platform/syscall.h"
 
 namespace platform::net {
@@ -112,6 +113,11 @@ std::optional<PeerAddress> Resolve(const std::string& text, int port, int* error
   PeerAddress peer = FromSockaddr(found->ai_addr, found->ai_addrlen, text);
   ::freeaddrinfo(found);
   return peer;
+}
+
+std::string AddressErrorText(int error) {
+  // Resolve hands on the resolver's own codes, which are negative; the rest are errno values.
+  return error < 0 ? std::string(::gai_strerror(error)) : ErrorText(error);
 }
 
 std::optional<StreamSocket> StreamSocket::Connect(const PeerAddress& peer, const WakeFd& wake, int timeout_ms,

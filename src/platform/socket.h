@@ -43,6 +43,10 @@ struct PeerAddress {
 // when the text does not resolve. A host name may make this wait for the resolver.
 [[nodiscard]] std::optional<PeerAddress> Resolve(const std::string& text, int port, int* error);
 
+// The reason for an error that Resolve or StreamSocket::Connect reported ("Connection refused",
+// "Name or service not known").
+[[nodiscard]] std::string AddressErrorText(int error);
+
 enum class Ready { kReady, kWoken, kTimedOut, kFailed };
 
 class StreamSocket {

@@ -53,6 +53,19 @@ class WizardEndToEndTest : public WizardEndToEndFixture {
     exchange_->Start();
   }
 
+  // A ZEL-300 over the cable on COM1; the user types the administrator password.
+  static Route Zel300OverTheCable() {
+    Route route;
+    route.system_radio = 1026;  // ZEL-300
+    route.link_radio = 1045;    // serial
+    route.fill = [](QWidget& dialog) {
+      Control<QLineEdit>(dialog, 1003).setText("7H3k");
+      Select(dialog, 1062, "COM1");
+      Click(dialog, 1);
+    };
+    return route;
+  }
+
   std::unique_ptr<sim::PtyPair> pty_;
   std::unique_ptr<sim::SimulatedExchange> exchange_;
   std::shared_ptr<sim::LrzszRecord> lrzsz_ = std::make_shared<sim::LrzszRecord>();
@@ -61,14 +74,7 @@ class WizardEndToEndTest : public WizardEndToEndFixture {
 TEST_F(WizardEndToEndTest, UploadThenAgainThenDownloadOverTheSerialCable) {
   StartExchange();
   bool reopen_allowed = false;
-  Route route;
-  route.system_radio = 1026;  // ZEL-300
-  route.link_radio = 1045;    // serial
-  route.fill = [](QWidget& dialog) {
-    Control<QLineEdit>(dialog, 1003).setText("7H3k");
-    Select(dialog, 1062, "COM1");
-    Click(dialog, 1);
-  };
+  Route route = Zel300OverTheCable();
   // The session has closed the port; the next one opens it again.
   route.between_sessions = [&] { reopen_allowed = pty_->AllowReopen(); };
 
@@ -98,6 +104,25 @@ TEST_F(WizardEndToEndTest, UploadThenAgainThenDownloadOverTheSerialCable) {
   struct stat info {};
   ASSERT_EQ(::stat(settings_->FilePath().toLocal8Bit().constData(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// No page chooses the database range; a settings file whose range names no row of the table
+// (edited by hand, or left by another version) must not make every session fail.
+TEST_F(WizardEndToEndTest, ARangeOutsideTheTableInTheSettingsMovesTheWholeDatabase) {
+  settings_->WriteString("UserInfoConfiguration", "DBRange", "99");
+  StartExchange();
+  Route route = Zel300OverTheCable();
+  route.between_sessions = [this] { (void)pty_->AllowReopen(); };
+
+  const Trip trip = UploadAgainDownload(route, "QT30P-A1.00", kZel300Block);
+
+  EXPECT_TRUE(trip.done);
+  EXPECT_THAT(trip.reports, ElementsAre("Success to up/download DB !", "Success to up/download DB !"));
+  {
+    std::lock_guard guard(lrzsz_->lock);
+    ExpectBlocksCrossedWhole(lrzsz_->uploaded_blocks, kZel300Block);
+  }
+  EXPECT_EQ(settings_->Get(settings::kDbRange), 0);
 }
 
 }  // namespace

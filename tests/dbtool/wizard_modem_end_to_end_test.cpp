@@ -252,6 +252,25 @@ TEST_F(WizardModemEndToEndTest, ANumberCarryingACommandIsRefusedBeforeAByteReach
   for (const std::string& command : record.commands) EXPECT_THAT(command, Not(HasSubstr("0312345678"))) << command;
 }
 
+// What a technician may type into the number field besides a number: a command separator, the
+// escape to command mode, a second command line, a hang-up, a whole dial command. None of it may
+// reach the modem as a command, nor be dialled.
+TEST_F(WizardModemEndToEndTest, NumbersCarryingCommandsOrSeparatorsAreRefusedAndNothingIsDialled) {
+  StartModem({sim::DialResult::kConnect, 1s, 33600});
+  for (const char* number : {"0312345678;", "+++", "0312345678\rATH", "ATH", "ATDT0312345678", " AT&F0312345678"}) {
+    SCOPED_TRACE(number);
+    const Refusal refusal = StartWithoutSession(number, 1, 1);
+    EXPECT_TRUE(refusal.done);
+    EXPECT_THAT(refusal.boxes, IsEmpty());
+    EXPECT_TRUE(refusal.start_enabled);
+    EXPECT_THAT(refusal.monitor, HasSubstr("The number holds characters a modem cannot dial"));
+    EXPECT_THAT(refusal.monitor, HasSubstr("Connecting via MODEM...FAIL"));
+  }
+  const sim::ModemRecord record = modem_->Record();
+  EXPECT_THAT(record.dialled, IsEmpty());
+  EXPECT_EQ(record.calls, 0);
+}
+
 TEST_F(WizardModemEndToEndTest, ACarrierLostInTheDownloadLeavesTheOldFileAsItWas) {
   StartModem({sim::DialResult::kConnect, 1s, 33600}, 38400);
   // The file from an earlier download, which the failed one must not touch.

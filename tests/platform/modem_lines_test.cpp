@@ -61,6 +61,11 @@ TEST(DialString, AcceptsDialCharactersOnly) {
       {"555-1234", false},
       {"p123", false},
       {std::string("55\0" "5", 4), false},
+      {"+++", false},             // no number: the modem's escape sequence
+      {",,W!", false},            // dial characters, but nothing to dial
+      {"ATDT5551234", false},     // a whole dial command
+      {"  AT&F5551234", false},   // a command after blanks
+      {"5551234 AT", true},       // tones A and T after the number are still dial characters
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tel::IsDialString(c.number), c.dialable) << '"' << c.number << '"';

@@ -85,7 +85,7 @@ void DatabaseSession::Run(const SharedRowsForm& form, std::vector<StepRow> befor
 }
 
 bool DatabaseSession::FileReady() {
-  if (file_.IsDownload() || UploadFileReadable(file_.WorkingPath())) return true;
+  if (file_.IsDownload() ? DownloadTargetUsable(file_.UserPath()) : UploadFileReadable(file_.WorkingPath())) return true;
   g_bDataSuccess = false;
   return false;
 }

@@ -1,8 +1,13 @@
 #include "engine/session/db_file_check.h"
 
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "logging/status_lines.h"
+#include "platform/error_text.h"
+#include "platform/file_io.h"
 #include "platform/user_file.h"
 
 namespace {
@@ -36,4 +41,20 @@ bool UploadFileHoldsBlock(const std::string& path, std::uint64_t end) {
   AddStatusLineF("Selected DB file is too short : %lld bytes, the block ends at %llu : %s",
                  static_cast<long long>(file.size), static_cast<unsigned long long>(end), path.c_str());
   return false;
+}
+
+bool DownloadTargetUsable(const std::string& path) {
+  // A regular file there is the old database the download replaces, read access or not; only
+  // something else (a folder, a pipe, a device) opens without being one.
+  if (const platform::UserFile there = platform::OpenUserFile(path, O_RDONLY); !there.fd && there.error == 0) {
+    ReportUnusable(there.why_not, path);
+    return false;
+  }
+  // The side file is made in the same folder and takes the file's name at the end.
+  if (::access(platform::FolderOf(path).c_str(), W_OK | X_OK) != 0) {
+    const int error = errno;
+    ReportUnusable(platform::ErrorText(error), path);
+    return false;
+  }
+  return true;
 }

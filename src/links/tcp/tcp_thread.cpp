@@ -170,7 +170,13 @@ void CTCPThread::Impl::OnConnectRequest(SocketRequest& request) {
   }
   int error = 0;
   const auto peer = platform::net::Resolve(to, to_port, &error);
-  CTCPThread::SignalResult(request, peer && socket.Connect(*peer, cancel, &error));
+  const bool connected = peer && socket.Connect(*peer, cancel, &error);
+  // The status lines only say that the connection failed; the trace file, where the failure box
+  // sends the technician, keeps why (refused, no route, a name that does not resolve).
+  if (!connected) {
+    WriteTraceF("Connecting to %s port %d failed : %s", to.c_str(), to_port, platform::net::AddressErrorText(error).c_str());
+  }
+  CTCPThread::SignalResult(request, connected);
 }
 
 void CTCPThread::Impl::OnSocketClose(SocketRequest& request) {

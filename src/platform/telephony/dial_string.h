@@ -12,8 +12,9 @@ namespace platform::telephony {
 // that "ATDT" and the number fit the command buffer of every common modem.
 inline constexpr std::size_t kMaxDialStringLength = 83;
 
-// True when number holds at least one digit-or-dial character, nothing but dial characters and
-// spaces, and is no longer than kMaxDialStringLength.
+// True when number holds at least one digit, nothing but dial characters and spaces, does not
+// begin with a command's "AT", and is no longer than kMaxDialStringLength. Without a digit
+// ("+++", ",,W") nothing is dialled.
 [[nodiscard]] bool IsDialString(std::string_view number);
 
 }  // namespace platform::telephony

@@ -230,7 +230,16 @@ void IsdnDbSession::IsdnCloseFiles() {
 
 int RunIsdnSession(SessionHost& host) {
   using namespace isdn_session;
-  return RunIsdnSessionWith([&host](IsdnWaitState& wait, PacketLog& log) -> std::unique_ptr<IsdnSessionSteps> {
-    return std::make_unique<IsdnDbSession>(host, wait, log);
-  });
+  // As on the other links, a download whose file could not take the result is refused before the
+  // call: otherwise the whole range would cross the line for nothing.
+  const auto refuse_unusable_download = [] {
+    if (g_nUpDownSelect.load() != 1 || DownloadTargetUsable(g_strDBFilePath)) return 0;
+    g_bDataSuccess = false;
+    return static_cast<int>(kIsdnRefused);
+  };
+  return RunIsdnSessionWith(
+      [&host](IsdnWaitState& wait, PacketLog& log) -> std::unique_ptr<IsdnSessionSteps> {
+        return std::make_unique<IsdnDbSession>(host, wait, log);
+      },
+      refuse_unusable_download);
 }

@@ -203,8 +203,11 @@ void IsdnSessionSteps::IsdnCloseFiles() {
   packet_log_.Close();
 }
 
-int RunIsdnSessionWith(const IsdnSessionMaker& make) {
+int RunIsdnSessionWith(const IsdnSessionMaker& make, const IsdnSessionPrecheck& precheck) {
   AddStatusLine(platform::Variant().isdn_entry_line);
+  if (precheck) {
+    if (const int refused = precheck(); refused != 0) return refused;
+  }
   AddStatusLine("  Checking CAPI ...");
   if (!isdn::CapiInstalled()) return kIsdnNoCapi;
   AddStatusLine("   -- CAPI is installed ...");

@@ -78,8 +78,11 @@ class IsdnSessionSteps {
 // Makes a program's session over the wait state and packet log of the call.
 using IsdnSessionMaker = std::function<std::unique_ptr<IsdnSessionSteps>(IsdnWaitState&, PacketLog&)>;
 
+// What a program checks before CAPI is touched: 0 to go on, else the session's result.
+using IsdnSessionPrecheck = std::function<int()>;
+
 // A whole ISDN session: result 0, or the code of its failure.
-[[nodiscard]] int RunIsdnSessionWith(const IsdnSessionMaker& make);
+[[nodiscard]] int RunIsdnSessionWith(const IsdnSessionMaker& make, const IsdnSessionPrecheck& precheck = {});
 
 // The user's Quit, which the progress dialog sets (null: no user to ask).
 void SetIsdnAbortFlag(const std::atomic<bool>* abort);

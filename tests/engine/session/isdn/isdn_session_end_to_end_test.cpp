@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/core/db_file_header.h"
 #include "engine/session/isdn/isdn_db_session.h"
@@ -47,6 +49,19 @@ TEST_F(IsdnSessionEndToEndTest, DownloadOfARangeWithItsFilesInTheStartFolder) {
   EXPECT_EQ(std::filesystem::current_path(), before);
   EXPECT_THAT(TraceFileText(".prt"), HasSubstr("\n DB Up/Downloading  succeeded \n"));
   EXPECT_THAT(TraceFileText(".001"), HasSubstr("Total number of data blocks, that will be transferred : 512\n"));
+}
+
+TEST_F(IsdnSessionEndToEndTest, ADownloadOntoAFolderIsRefusedBeforeTheCall) {
+  std::filesystem::create_directory(db_file_);
+  StartExchange({});
+  EXPECT_EQ(RunIsdnSession(host_), kIsdnRefused);
+  EXPECT_FALSE(g_bDataSuccess.load());
+  const std::vector<std::string> lines = status_.Lines();
+  EXPECT_THAT(lines, ::testing::Contains("Selected DB file can't be used (a folder) : " + db_file_.string()));
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains("  Checking CAPI ...")));
+  EXPECT_TRUE(std::filesystem::is_directory(db_file_));
+  EXPECT_FALSE(std::filesystem::exists(db_file_.string() + ".partial"));
+  EXPECT_EQ(exchange_->Record().data_phases, 0);
 }
 
 TEST_F(IsdnSessionEndToEndTest, UploadThroughANackSilenceAndPacketFail) {
