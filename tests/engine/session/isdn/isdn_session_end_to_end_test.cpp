@@ -5,94 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 
-#include "common/test_folder.h"
-#include "engine/core/db_file_header.h"
-#include "engine/session/isdn/isdn_db_session.h"
 #include "engine/session/isdn/isdn_program_status.h"
-#include "engine/session/isdn/isdn_trace_files.h"
-#include "engine/session/isdn_settings.h"
-#include "engine/session/session_state.h"
-#include "links/isdn/capi_layer.h"
-#include "links/isdn/capi_library.h"
-#include "platform/clock.h"
-#include "platform/file_io.h"
-#include "platform/memory_profile_store.h"
-#include "platform/profile_keys.h"
-#include "session_harness.h"
-#include "sim/capi/isdn_data_phase.h"
-#include "sim/capi/isdn_exchange.h"
+#include "isdn_sim_session_fixture.h"
 
+namespace isdn_test {
 namespace {
 
 using ::testing::HasSubstr;
 using namespace isdn_session;
 
-constexpr double kSpeedUp = 20;
-// A ZEL-20 (V2 '6', V3 '6'): its range is one block of 0x80000 bytes at 0x01000000.
-constexpr std::uint32_t kBase = 0x01000000;
-constexpr std::uint32_t kSize = 0x80000;
+constexpr std::uint32_t kBase = kSimZel20Base;
+constexpr std::uint32_t kSize = kSimZel20Size;
 
-class IsdnSessionEndToEndTest : public ::testing::Test {
- protected:
-  IsdnSessionEndToEndTest() {
-    dir_ = testfiles::MakeTestFolder("isdn_session_e2e");
-    platform::InstallProfile(&profile_);
-    platform::SetProtocolSpeedUp(kSpeedUp);
-    SetStatusLineListener(&status_);
-    isdn::ResetCapiLayer();
-    profile_.Write(settings::kSystemType, 3);
-    g_IsdnSettings = IsdnSettings{};
-    g_AdminPassword = {'1', '2', '3', '4'};
-    g_strRemoteAddress = "0123456789";
-    g_nResetCheck = 0;
-    g_bDataSuccess = false;
-    g_nUpDownSelect = 1;
-    db_file_ = dir_ / "site.usr";
-    g_strDBFilePath = db_file_.string();
-    SetIsdnStartFolder(dir_.string(), true);
-  }
-  ~IsdnSessionEndToEndTest() override {
-    exchange_.reset();
-    isdn::ResetCapiLayer();
-    isdn::InstallCapi(nullptr);
-    SetIsdnStartFolder("", false);
-    SetStatusLineListener(nullptr);
-    platform::InstallProfile(nullptr);
-    platform::SetProtocolSpeedUp(1);
-    testfiles::RemoveTestFolder(dir_);
-  }
-
-  void StartExchange(sim::IsdnLineScript script, sim::IsdnDataFaults faults = {}) {
-    script.exchange.version_text = "QT66P-A1.00";
-    script.exchange.data_phase = sim::IsdnDataPhase(record_, harness::ExchangeBlock, std::move(faults));
-    exchange_ = std::make_unique<sim::IsdnExchange>(std::move(script));
-    library_ = std::make_unique<isdn::CapiLibrary>(sim::CapiSimLibraryFolder() + "/libcapi20.so.3");
-    ASSERT_TRUE(library_->Loaded()) << library_->Reason();
-    isdn::InstallCapi(library_.get());
-  }
-
-  // The text of the one file with this extension in the start folder's "Trace".
-  std::string TraceFileText(const std::string& extension) const {
-    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "Trace")) {
-      if (entry.path().extension() == extension && entry.path().filename().string().rfind("Remote", 0) == 0) {
-        const auto whole = platform::ReadWholeFile(entry.path().string());
-        return std::string(whole.bytes.begin(), whole.bytes.end());
-      }
-    }
-    return "<none>";
-  }
-
-  std::filesystem::path dir_;
-  std::filesystem::path db_file_;
-  platform::MemoryProfileStore profile_;
-  harness::StatusRecorder status_;
-  harness::ScriptedHost host_;
-  std::shared_ptr<sim::IsdnDataRecord> record_ = std::make_shared<sim::IsdnDataRecord>();
-  std::unique_ptr<sim::IsdnExchange> exchange_;
-  std::unique_ptr<isdn::CapiLibrary> library_;
-};
+using IsdnSessionEndToEndTest = IsdnSimSessionTest;
 
 TEST_F(IsdnSessionEndToEndTest, DownloadOfARangeWithItsFilesInTheStartFolder) {
   ASSERT_TRUE(platform::WriteWholeFile(db_file_.string(), harness::kUsersOldFile).Complete());
@@ -108,13 +34,7 @@ TEST_F(IsdnSessionEndToEndTest, DownloadOfARangeWithItsFilesInTheStartFolder) {
 }
 
 TEST_F(IsdnSessionEndToEndTest, UploadThroughANackSilenceAndPacketFail) {
-  CDBFileHeader header(db_file_.string());
-  ASSERT_TRUE(header.WriteHeader(kProgramVersionText, "QT66P-A1.00", kBase, kSize));
-  const sim::Bytes data = harness::ExchangeBlock(kBase, kSize);
-  {
-    const platform::UniqueFd file = platform::OpenForAppend(db_file_.string());
-    ASSERT_TRUE(platform::WriteFully(file, data).Complete());
-  }
+  const sim::Bytes data = WriteUploadFile();
   g_nUpDownSelect = 0;
   sim::IsdnDataFaults faults;
   faults.nack_blocks = {3};
@@ -155,10 +75,9 @@ TEST_F(IsdnSessionEndToEndTest, CodesBeforeTheNegotiation) {
     g_strRemoteAddress = c.number;
     StartExchange(script);
     EXPECT_EQ(RunIsdnSession(host_), c.result);
-    exchange_.reset();
-    isdn::ResetCapiLayer();
-    isdn::InstallCapi(nullptr);
+    StopExchange();
   }
 }
 
 }  // namespace
+}  // namespace isdn_test
