@@ -17,6 +17,7 @@
 #include "engine/session/isdn_settings.h"
 #include "engine/session/session_state.h"
 #include "links/isdn/capi_layer.h"
+#include "logging/trace_file.h"
 #include "links/isdn/capi_library.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
@@ -53,11 +54,13 @@ class IsdnSimSessionTest : public ::testing::Test {
     db_file_ = dir_ / "site.usr";
     g_strDBFilePath = db_file_.string();
     isdn_session::SetIsdnStartFolder(dir_.string(), true);
+    SetTraceLocation(dir_.string(), "isdn");
   }
   ~IsdnSimSessionTest() override {
     StopExchange();
     isdn_session::SetIsdnAbortFlag(nullptr);
     isdn_session::SetIsdnStartFolder("", false);
+    SetTraceLocation("", "");
     g_IsdnSettings = IsdnSettings{};
     SetStatusLineListener(nullptr);
     platform::InstallProfile(nullptr);
