@@ -17,12 +17,10 @@
 #include "frontend/isdn_settings_dialog.h"
 #include "frontend/wizard_app.h"
 #include "frontend/wizard_state.h"
-#include "links/isdn/capi_layer.h"
-#include "links/isdn/capi_library.h"
 #include "platform/profile_keys.h"
 #include "session_harness.h"
 #include "sim/capi/isdn_data_phase.h"
-#include "sim/capi/isdn_exchange.h"
+#include "sim/capi/installed_isdn_line.h"
 #include "wizard_run_fixture.h"
 
 namespace frontend_test {
@@ -47,7 +45,6 @@ class ProgressIsdnTest : public WizardRunFixture {
   void SetUp() override {
     WizardRunFixture::SetUp();
     wizard_.InitInstance();  // the start folder takes the protocol files; Quit reaches the session
-    isdn::ResetCapiLayer();
     g_IsdnSettings = IsdnSettings{};
     settings_->Write(settings::kSystemType, kZel20);
     settings_->Write(settings::kConnectionType, settings::kConnectionIsdn);
@@ -71,17 +68,9 @@ class ProgressIsdnTest : public WizardRunFixture {
   void StartExchange(sim::IsdnLineScript script, sim::IsdnDataFaults faults = {}) {
     script.exchange.version_text = kVersion;
     script.exchange.data_phase = sim::IsdnDataPhase(record_, harness::ExchangeBlock, std::move(faults));
-    exchange_ = std::make_unique<sim::IsdnExchange>(std::move(script));
-    library_ = std::make_unique<isdn::CapiLibrary>(sim::CapiSimLibraryFolder() + "/libcapi20.so.3");
-    ASSERT_TRUE(library_->Loaded()) << library_->Reason();
-    isdn::InstallCapi(library_.get());
+    line_ = std::make_unique<sim::InstalledIsdnLine>(std::move(script));
   }
-
-  void StopExchange() {
-    exchange_.reset();
-    isdn::ResetCapiLayer();
-    isdn::InstallCapi(nullptr);
-  }
+  void StopExchange() { line_.reset(); }
 
   // The user's ISDN settings: one phase's waiting time and retry count, confirmed in the warning.
   static void ConfirmIsdnSettings(int wait_combo, const char* seconds, int retry_combo, const char* retries) {
@@ -107,8 +96,7 @@ class ProgressIsdnTest : public WizardRunFixture {
   DbferryPages pages_;
   CWizardApp wizard_{pages_};
   std::shared_ptr<sim::IsdnDataRecord> record_ = std::make_shared<sim::IsdnDataRecord>();
-  std::unique_ptr<sim::IsdnExchange> exchange_;
-  std::unique_ptr<isdn::CapiLibrary> library_;
+  std::unique_ptr<sim::InstalledIsdnLine> line_;
 };
 
 TEST_F(ProgressIsdnTest, TheWaitsTakeTheConfirmedIsdnSettings) {
@@ -151,7 +139,7 @@ TEST_F(ProgressIsdnTest, TheWaitsTakeTheConfirmedIsdnSettings) {
     EXPECT_THAT(Texts(boxes), ElementsAre(kFailure, "ERROR : Remote system does not respond !"));
     // The VERSION_REQ went out once in each period, and each expired period counts as a retry.
     const int periods = std::stoi(c.retries);
-    const std::vector<std::uint8_t> frames = harness::FrameTypes(exchange_->Record());
+    const std::vector<std::uint8_t> frames = harness::FrameTypes(line_->Exchange().Record());
     EXPECT_EQ(std::count(frames.begin(), frames.end(), VERSION_REQ), periods);
     EXPECT_EQ(retry_shown, c.retries);
     // The periods last the waiting time (the protocol's time runs 20 times faster here).
@@ -214,7 +202,7 @@ TEST_F(ProgressIsdnTest, QuitInTheDataPhaseClearsTheCallAtOnceAndEndsWithTheAbor
   EXPECT_THAT(Texts(boxes), ElementsAre(kFailure, "ERROR : User has aborted database up/download !"));
   // The call was cleared at the next look of the wait, not after its periods.
   EXPECT_LT(std::chrono::duration<double>(reported - yes).count(), 10.0);
-  EXPECT_FALSE(exchange_->Network().CallUp());
+  EXPECT_FALSE(line_->Exchange().Network().CallUp());
   EXPECT_FALSE(g_bUserAbort.load());  // the result page took it
 }
 

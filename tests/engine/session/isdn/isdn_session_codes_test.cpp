@@ -75,7 +75,7 @@ TEST_F(IsdnSessionCodesTest, EachCodeFromAFaultWithItsProtocolText) {
        {}, kIsdnDbFileOpenFailed, " Program terminated by file open error !!\n"},
       {"packet log cannot be made", 1, [](auto&, auto&) {}, [this] { BlockThePacketLog(); }, kIsdnPacketLogFailed,
        "\n Output file open error : a \n Program terminated by file open error !!\n"},
-      {"listen never confirmed", 1, [](auto&, auto&) {}, [this] { exchange_->Network().SetSilent(true); },
+      {"listen never confirmed", 1, [](auto&, auto&) {}, [this] { Exchange().Network().SetSilent(true); },
        kIsdnListenFailed, "\nERROR : Retry count overflow\n"},
       {"controller refuses every call", 1, [](auto& s, auto&) { s.network.refuse_connect_put = true; }, {},
        kIsdnNoFreeChannel, " Cannot find a free channel\n Connection Setup Phase failed\n Program aborted\n"},

@@ -43,7 +43,7 @@ TEST_F(IsdnSessionEndToEndTest, UploadThroughANackSilenceAndPacketFail) {
   StartExchange({}, faults);
   ASSERT_EQ(RunIsdnSession(host_), kIsdnOk);
   EXPECT_TRUE(g_bDataSuccess.load());
-  ASSERT_TRUE(exchange_->WaitFor([](const sim::Record& r) { return r.data_phases == 1; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(Exchange().WaitFor([](const sim::Record& r) { return r.data_phases == 1; }, std::chrono::seconds(5)));
   std::lock_guard lock(record_->lock);
   ASSERT_EQ(record_->uploaded_blocks.size(), 1U);
   EXPECT_EQ(record_->uploaded_blocks[0], data);

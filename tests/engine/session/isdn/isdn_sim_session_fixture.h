@@ -25,7 +25,7 @@
 #include "platform/profile_keys.h"
 #include "session_harness.h"
 #include "sim/capi/isdn_data_phase.h"
-#include "sim/capi/isdn_exchange.h"
+#include "sim/capi/installed_isdn_line.h"
 
 namespace isdn_test {
 
@@ -43,7 +43,6 @@ class IsdnSimSessionTest : public ::testing::Test {
     platform::InstallProfile(&profile_);
     platform::SetProtocolSpeedUp(kSpeedUp);
     SetStatusLineListener(&status_);
-    isdn::ResetCapiLayer();
     profile_.Write(settings::kSystemType, 3);
     g_IsdnSettings = IsdnSettings{};
     g_AdminPassword = {'1', '2', '3', '4'};
@@ -71,17 +70,11 @@ class IsdnSimSessionTest : public ::testing::Test {
   void StartExchange(sim::IsdnLineScript script, sim::IsdnDataFaults faults = {}) {
     script.exchange.version_text = exchange_version_;
     script.exchange.data_phase = sim::IsdnDataPhase(record_, harness::ExchangeBlock, std::move(faults));
-    exchange_ = std::make_unique<sim::IsdnExchange>(std::move(script));
-    library_ = std::make_unique<isdn::CapiLibrary>(sim::CapiSimLibraryFolder() + "/libcapi20.so.3");
-    ASSERT_TRUE(library_->Loaded()) << library_->Reason();
-    isdn::InstallCapi(library_.get());
+    line_ = std::make_unique<sim::InstalledIsdnLine>(std::move(script));
   }
   // The exchange and the network gone, CAPI unloaded: the next StartExchange begins afresh.
-  void StopExchange() {
-    exchange_.reset();
-    isdn::ResetCapiLayer();
-    isdn::InstallCapi(nullptr);
-  }
+  void StopExchange() { line_.reset(); }
+  [[nodiscard]] sim::IsdnExchange& Exchange() { return line_->Exchange(); }
 
   // The user's file for an upload: the header of the exchange's version, then the range's data.
   [[nodiscard]] sim::Bytes WriteUploadFile() {
@@ -113,8 +106,7 @@ class IsdnSimSessionTest : public ::testing::Test {
   harness::StatusRecorder status_;
   harness::ScriptedHost host_;
   std::shared_ptr<sim::IsdnDataRecord> record_ = std::make_shared<sim::IsdnDataRecord>();
-  std::unique_ptr<sim::IsdnExchange> exchange_;
-  std::unique_ptr<isdn::CapiLibrary> library_;
+  std::unique_ptr<sim::InstalledIsdnLine> line_;
 };
 
 }  // namespace isdn_test
