@@ -40,6 +40,8 @@ TEST_F(IsdnSessionEndToEndTest, UploadThroughANackSilenceAndPacketFail) {
   faults.nack_blocks = {3};
   faults.silent_blocks = {5};
   faults.packet_fail_blocks = {7};
+  // Periods of a second: the silent block's resend is the only one even on a slow machine.
+  g_IsdnSettings.nWaitDataTransfer = 20;
   StartExchange({}, faults);
   ASSERT_EQ(RunIsdnSession(host_), kIsdnOk);
   EXPECT_TRUE(g_bDataSuccess.load());

@@ -22,6 +22,7 @@ using namespace isdn_session;
 // PC's DATA_NACK 0 is block 6 and its DATA_ACK k block 7 + k.
 constexpr int UploadBlock(int k) { return 6 + k; }
 constexpr int DownloadAnswer(int k) { return 7 + k; }
+constexpr int kLong = 60;
 
 class IsdnSessionScenariosTest : public IsdnSimSessionTest {
  protected:
@@ -41,35 +42,41 @@ TEST_F(IsdnSessionScenariosTest, DataPhaseFaultsUpAndDown) {
   struct Scenario {
     const char* golden;
     int up_down;
+    // The waiting time of the answers and blocks (seconds): short where the scenario lets the
+    // periods expire, else so long that a slow machine never expires one by chance.
+    int period;
     std::function<void(sim::IsdnLineScript&, sim::IsdnDataFaults&)> script;
     int result;
     const char* protocol_text;  // what the protocol file shows of the fault
   };
   const Scenario scenarios[] = {
-      {"isdn_upload_nack.txt", 0, [](auto&, auto& f) { f.nack_blocks = {3}; }, kIsdnOk,
+      {"isdn_upload_nack.txt", 0, kLong, [](auto&, auto& f) { f.nack_blocks = {3}; }, kIsdnOk,
        " NACK received !!\n Retry 1 :\n"},
-      {"isdn_upload_packet_fail.txt", 0, [](auto&, auto& f) { f.packet_fail_blocks = {7}; }, kIsdnOk,
+      {"isdn_upload_packet_fail.txt", 0, kLong, [](auto&, auto& f) { f.packet_fail_blocks = {7}; }, kIsdnOk,
        "ERROR : Waiting time has expired\nERROR : Resend Packet\n"},
-      {"isdn_upload_user_quit.txt", 0, [this](auto& s, auto&) { QuitAt(s, UploadBlock(10)); }, kIsdnLineLostInData,
+      {"isdn_upload_user_quit.txt", 0, kLong, [this](auto& s, auto&) { QuitAt(s, UploadBlock(10)); }, kIsdnLineLostInData,
        "\nERROR : Abnormal line disconnection\n"},
-      {"isdn_upload_line_lost.txt", 0, [](auto&, auto& f) { f.lose_line_at = 10; }, kIsdnLineLostInData,
+      {"isdn_upload_line_lost.txt", 0, kLong, [](auto&, auto& f) { f.lose_line_at = 10; }, kIsdnLineLostInData,
        "ERROR : Disconnection while waiting for DATA_ACK or NACK\n"},
-      {"isdn_upload_silence.txt", 0, [](auto&, auto& f) { f.silent_from = 10; }, kIsdnBlockFailed,
+      {"isdn_upload_silence.txt", 0, 5, [](auto&, auto& f) { f.silent_from = 10; }, kIsdnBlockFailed,
        " No response from ZEL-300 !!\n Retry 3 :\n"},
-      {"isdn_download_bad_sum.txt", 1, [](auto&, auto& f) { f.bad_sum_blocks = {3}; }, kIsdnOk,
+      {"isdn_download_bad_sum.txt", 1, kLong, [](auto&, auto& f) { f.bad_sum_blocks = {3}; }, kIsdnOk,
        "ERROR : checksum error\n"},
-      {"isdn_download_packet_fail.txt", 1, [](auto& s, auto&) { s.packet_fail_blocks = {DownloadAnswer(7)}; }, kIsdnOk,
+      {"isdn_download_packet_fail.txt", 1, 10, [](auto& s, auto&) { s.packet_fail_blocks = {DownloadAnswer(7)}; }, kIsdnOk,
        "ERROR : CAPI Timeout(ERROR_TIMEOUT_RESP). Retry_count = 1\n"},
-      {"isdn_download_user_quit.txt", 1, [this](auto& s, auto&) { QuitAt(s, DownloadAnswer(10)); }, kIsdnLineLostInData,
+      {"isdn_download_user_quit.txt", 1, kLong, [this](auto& s, auto&) { QuitAt(s, DownloadAnswer(10)); }, kIsdnLineLostInData,
        "\nERROR : Abnormal line disconnection\n"},
-      {"isdn_download_line_lost.txt", 1, [](auto&, auto& f) { f.lose_line_at = 10; }, kIsdnLineLostInData,
+      {"isdn_download_line_lost.txt", 1, kLong, [](auto&, auto& f) { f.lose_line_at = 10; }, kIsdnLineLostInData,
        "ERROR : Disconnection while receiving DATA_PC\n"},
-      {"isdn_download_silence.txt", 1, [](auto&, auto& f) { f.silent_from = 10; }, kIsdnCapiTimeout,
+      {"isdn_download_silence.txt", 1, 5, [](auto&, auto& f) { f.silent_from = 10; }, kIsdnCapiTimeout,
        "ERROR : CAPI Timeout(ERROR_TIMEOUT_RESP). Return TIMEOUT_CAPI."},
   };
   for (const Scenario& c : scenarios) {
     SCOPED_TRACE(c.golden);
     g_nUpDownSelect = c.up_down;
+    g_IsdnSettings.nWaitOthers = kLong;
+    g_IsdnSettings.nWaitNegotiation = c.period;
+    g_IsdnSettings.nWaitDataTransfer = c.period;
     quit_ = false;
     status_.Clear();
     sim::Bytes upload;
