@@ -19,7 +19,7 @@ namespace {
 using ::testing::HasSubstr;
 using namespace isdn_session;
 
-class IsdnSessionCodesTest : public IsdnSimSessionTest {
+class IsdnSessionCodesTest : public IsdnDbSimSessionTest {
  protected:
   IsdnSessionCodesTest() {
     // Fewer periods than the defaults: each failing wait ends within half a second.
@@ -57,7 +57,7 @@ TEST_F(IsdnSessionCodesTest, EachCodeFromAFaultWithItsProtocolText) {
   };
   const std::string upload_file = db_file_.string();
   const Case cases[] = {
-      {"exchange of another system", 0, [this](auto&, auto&) { exchange_version_ = "QT30P-A1.00"; }, {}, kIsdnRefused,
+      {"exchange of another system", 0, [this](auto&, auto&) { version_ = "QT30P-A1.00"; }, {}, kIsdnRefused,
        "ERROR : Failed version request\n"},
       {"CAPI missing", 1, [](auto& s, auto&) { s.network.installed = false; }, {}, kIsdnNoCapi, nullptr},
       {"registration refused", 1, [](auto& s, auto&) { s.network.register_error = 0x1008; }, {}, kIsdnRegisterFailed,
@@ -104,7 +104,7 @@ TEST_F(IsdnSessionCodesTest, EachCodeFromAFaultWithItsProtocolText) {
     SCOPED_TRACE(c.name);
     g_nUpDownSelect = c.up_down;
     g_strRemoteAddress = "0123456789";
-    exchange_version_ = "QT66P-A1.00";
+    version_ = "QT66P-A1.00";
     if (c.up_down == 0) static_cast<void>(WriteUploadFile());
     sim::IsdnLineScript script;
     sim::IsdnDataFaults faults;

@@ -18,7 +18,7 @@ using namespace isdn_session;
 constexpr std::uint32_t kBase = kSimZel20Base;
 constexpr std::uint32_t kSize = kSimZel20Size;
 
-using IsdnSessionEndToEndTest = IsdnSimSessionTest;
+using IsdnSessionEndToEndTest = IsdnDbSimSessionTest;
 
 TEST_F(IsdnSessionEndToEndTest, DownloadOfARangeWithItsFilesInTheStartFolder) {
   ASSERT_TRUE(platform::WriteWholeFile(db_file_.string(), harness::kUsersOldFile).Complete());

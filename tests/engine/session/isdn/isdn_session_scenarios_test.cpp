@@ -24,7 +24,7 @@ constexpr int UploadBlock(int k) { return 6 + k; }
 constexpr int DownloadAnswer(int k) { return 7 + k; }
 constexpr int kLong = 60;
 
-class IsdnSessionScenariosTest : public IsdnSimSessionTest {
+class IsdnSessionScenariosTest : public IsdnDbSimSessionTest {
  protected:
   IsdnSessionScenariosTest() { SetIsdnAbortFlag(&quit_); }
 
