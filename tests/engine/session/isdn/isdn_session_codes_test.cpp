@@ -68,7 +68,7 @@ TEST_F(IsdnSessionCodesTest, EachCodeFromAFaultWithItsProtocolText) {
       {"DB file gone before its block", 0,
        [&upload_file](auto& s, auto&) {
          // The fourth block from the PC is DATABASE_INF: the file goes before the block's data phase.
-         s.before_block = [upload_file](int n) {
+         s.before_block = [upload_file](int n, const sim::CapiBytes&) {
            if (n == 4) std::filesystem::remove(upload_file);
          };
        },

@@ -30,7 +30,7 @@ class IsdnSessionScenariosTest : public IsdnDbSimSessionTest {
 
   // The user confirms Quit when the n-th block of the call leaves the PC (the block in progress).
   void QuitAt(sim::IsdnLineScript& script, int n) {
-    script.before_block = [this, n](int block) {
+    script.before_block = [this, n](int block, const sim::CapiBytes&) {
       if (block == n) quit_ = true;
     };
   }
