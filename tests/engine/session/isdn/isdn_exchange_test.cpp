@@ -81,6 +81,9 @@ class IsdnExchangeTest : public ::testing::Test {
     ASSERT_EQ(manager->Connect_h(manager->g_nConnectionID[0], "0123456789", std::nullopt, 4, 0, 1, 0, {}), 0U);
     state->g_nIsdnConnId = manager->g_nConnectionID[0];
     ASSERT_EQ(WaitIsdnEvent(*state, IsdnEvent::kConnected), kIsdnEventArrived);
+    // NEGO_START has one protocol second (a tenth of one here): the test lets it reach CAPI first,
+    // so a loaded machine's slow exchange thread cannot make it miss the wait.
+    ASSERT_EQ(isdn::Capi().WaitForMessage(manager->g_wApplId, 5s), 0U);
     ASSERT_EQ(WaitIsdnEvent(*state, IsdnEvent::kNegoStart), kIsdnEventArrived);
     ASSERT_EQ(Request({0x02, 0x10, 0x18, 0x04, '1', '2', '3', '4', 0x03}, IsdnEvent::kPasswordReqSent,
                       IsdnEvent::kPasswordAnswer),
