@@ -80,6 +80,8 @@ TEST_F(IsdnUpgradeSessionTest, AnExchangeThatRefusesEveryImageIsNoSuccess) {
   StartExchange(script);
   EXPECT_EQ(RunUpgrade(), 18);
   EXPECT_FALSE(g_bDataSuccess.load());
+  // The exchange notes its last image phase when the call's end stops it, after the session.
+  ASSERT_TRUE(Exchange().WaitFor([](const sim::Record& r) { return r.ended; }, std::chrono::seconds(5)));
   const sim::Record record = Exchange().Record();
   // Six images sent; the exchange's phase after the last RESTART_ACK gets none.
   ASSERT_EQ(record.images.size(), 7U);
