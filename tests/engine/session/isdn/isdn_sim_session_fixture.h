@@ -31,7 +31,9 @@ namespace isdn_test {
 
 class IsdnSimSessionFixture : public ::testing::Test {
  protected:
-  static constexpr double kSpeedUp = 20;
+  // A waiting period of five seconds lasts half a second: room enough on a loaded machine for an
+  // answer never to look late, which would add a retry line to a transcript.
+  static constexpr double kSpeedUp = 10;
 
   IsdnSimSessionFixture(const platform::ProgramVariant& variant, const std::string& folder) : variant_(variant) {
     dir_ = testfiles::MakeTestFolder(folder);

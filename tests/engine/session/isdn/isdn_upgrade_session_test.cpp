@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -80,12 +81,12 @@ TEST_F(IsdnUpgradeSessionTest, AnExchangeThatRefusesEveryImageIsNoSuccess) {
   StartExchange(script);
   EXPECT_EQ(RunUpgrade(), 18);
   EXPECT_FALSE(g_bDataSuccess.load());
-  // The exchange notes its last image phase when the call's end stops it, after the session.
-  ASSERT_TRUE(Exchange().WaitFor([](const sim::Record& r) { return r.ended; }, std::chrono::seconds(5)));
   const sim::Record record = Exchange().Record();
-  // Six images sent; the exchange's phase after the last RESTART_ACK gets none.
-  ASSERT_EQ(record.images.size(), 7U);
-  EXPECT_TRUE(record.images[6].empty());
+  // Six images sent; the phase the exchange opens after the last RESTART_ACK gets none (and may
+  // not be recorded yet when the session has ended).
+  const sim::Bytes image = harness::ReadFile(image_);
+  EXPECT_EQ(std::count(record.images.begin(), record.images.end(), image), 6);
+  EXPECT_EQ(std::count_if(record.images.begin(), record.images.end(), [](const sim::Bytes& b) { return !b.empty(); }), 6);
   EXPECT_EQ(record.restarts, 6);
   EXPECT_EQ(record.flash_ups, 0);
   EXPECT_THAT(TraceFileText(".prt"), Not(HasSubstr("succeeded")));
