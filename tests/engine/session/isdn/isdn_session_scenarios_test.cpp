@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "engine/session/isdn/isdn_program_status.h"
+#include "common/case_name.h"
 #include "isdn_sim_session_fixture.h"
 
 namespace isdn_test {
@@ -24,92 +25,91 @@ constexpr int UploadBlock(int k) { return 6 + k; }
 constexpr int DownloadAnswer(int k) { return 7 + k; }
 constexpr int kLong = 60;
 
-class IsdnSessionScenariosTest : public IsdnDbSimSessionTest {
+// The user confirms Quit when the n-th block of the call leaves the PC (the block in progress).
+void QuitAt(sim::IsdnLineScript& script, int n, std::atomic<bool>& quit) {
+  script.before_block = [&quit, n](int block, const sim::CapiBytes&) {
+    if (block == n) quit = true;
+  };
+}
+
+struct Scenario {
+  const char* name;  // its transcript is golden/isdn_<name>.txt
+  int up_down;
+  // The waiting time of the answers and blocks (seconds): short where the scenario lets the
+  // periods expire, else so long that a slow machine never expires one by chance.
+  int period;
+  // The faults; quit is the flag the user's Quit sets.
+  std::function<void(sim::IsdnLineScript&, sim::IsdnDataFaults&, std::atomic<bool>& quit)> script;
+  int result;
+  const char* protocol_text;  // what the protocol file shows of the fault
+};
+
+const Scenario kScenarios[] = {
+    {"upload_nack", 0, kLong, [](auto&, auto& f, auto&) { f.nack_blocks = {3}; }, kIsdnOk,
+     " NACK received !!\n Retry 1 :\n"},
+    {"upload_packet_fail", 0, kLong, [](auto&, auto& f, auto&) { f.packet_fail_blocks = {7}; }, kIsdnOk,
+     "ERROR : Waiting time has expired\nERROR : Resend Packet\n"},
+    {"upload_user_quit", 0, kLong, [](auto& s, auto&, auto& quit) { QuitAt(s, UploadBlock(10), quit); },
+     kIsdnLineLostInData, "\nERROR : Abnormal line disconnection\n"},
+    {"upload_line_lost", 0, kLong, [](auto&, auto& f, auto&) { f.lose_line_at = 10; }, kIsdnLineLostInData,
+     "ERROR : Disconnection while waiting for DATA_ACK or NACK\n"},
+    {"upload_silence", 0, 5, [](auto&, auto& f, auto&) { f.silent_from = 10; }, kIsdnBlockFailed,
+     " No response from ZEL-300 !!\n Retry 3 :\n"},
+    {"download_bad_sum", 1, kLong, [](auto&, auto& f, auto&) { f.bad_sum_blocks = {3}; }, kIsdnOk,
+     "ERROR : checksum error\n"},
+    {"download_packet_fail", 1, 10, [](auto& s, auto&, auto&) { s.packet_fail_blocks = {DownloadAnswer(7)}; },
+     kIsdnOk, "ERROR : CAPI Timeout(ERROR_TIMEOUT_RESP). Retry_count = 1\n"},
+    {"download_user_quit", 1, kLong, [](auto& s, auto&, auto& quit) { QuitAt(s, DownloadAnswer(10), quit); },
+     kIsdnLineLostInData, "\nERROR : Abnormal line disconnection\n"},
+    {"download_line_lost", 1, kLong, [](auto&, auto& f, auto&) { f.lose_line_at = 10; }, kIsdnLineLostInData,
+     "ERROR : Disconnection while receiving DATA_PC\n"},
+    {"download_silence", 1, 5, [](auto&, auto& f, auto&) { f.silent_from = 10; }, kIsdnCapiTimeout,
+     "ERROR : CAPI Timeout(ERROR_TIMEOUT_RESP). Return TIMEOUT_CAPI."},
+};
+
+class IsdnSessionScenariosTest : public IsdnDbSimSessionTest, public ::testing::WithParamInterface<Scenario> {
  protected:
   IsdnSessionScenariosTest() { SetIsdnAbortFlag(&quit_); }
-
-  // The user confirms Quit when the n-th block of the call leaves the PC (the block in progress).
-  void QuitAt(sim::IsdnLineScript& script, int n) {
-    script.before_block = [this, n](int block, const sim::CapiBytes&) {
-      if (block == n) quit_ = true;
-    };
-  }
 
   std::atomic<bool> quit_{false};
 };
 
-TEST_F(IsdnSessionScenariosTest, DataPhaseFaultsUpAndDown) {
-  struct Scenario {
-    const char* golden;
-    int up_down;
-    // The waiting time of the answers and blocks (seconds): short where the scenario lets the
-    // periods expire, else so long that a slow machine never expires one by chance.
-    int period;
-    std::function<void(sim::IsdnLineScript&, sim::IsdnDataFaults&)> script;
-    int result;
-    const char* protocol_text;  // what the protocol file shows of the fault
-  };
-  const Scenario scenarios[] = {
-      {"isdn_upload_nack.txt", 0, kLong, [](auto&, auto& f) { f.nack_blocks = {3}; }, kIsdnOk,
-       " NACK received !!\n Retry 1 :\n"},
-      {"isdn_upload_packet_fail.txt", 0, kLong, [](auto&, auto& f) { f.packet_fail_blocks = {7}; }, kIsdnOk,
-       "ERROR : Waiting time has expired\nERROR : Resend Packet\n"},
-      {"isdn_upload_user_quit.txt", 0, kLong, [this](auto& s, auto&) { QuitAt(s, UploadBlock(10)); }, kIsdnLineLostInData,
-       "\nERROR : Abnormal line disconnection\n"},
-      {"isdn_upload_line_lost.txt", 0, kLong, [](auto&, auto& f) { f.lose_line_at = 10; }, kIsdnLineLostInData,
-       "ERROR : Disconnection while waiting for DATA_ACK or NACK\n"},
-      {"isdn_upload_silence.txt", 0, 5, [](auto&, auto& f) { f.silent_from = 10; }, kIsdnBlockFailed,
-       " No response from ZEL-300 !!\n Retry 3 :\n"},
-      {"isdn_download_bad_sum.txt", 1, kLong, [](auto&, auto& f) { f.bad_sum_blocks = {3}; }, kIsdnOk,
-       "ERROR : checksum error\n"},
-      {"isdn_download_packet_fail.txt", 1, 10, [](auto& s, auto&) { s.packet_fail_blocks = {DownloadAnswer(7)}; }, kIsdnOk,
-       "ERROR : CAPI Timeout(ERROR_TIMEOUT_RESP). Retry_count = 1\n"},
-      {"isdn_download_user_quit.txt", 1, kLong, [this](auto& s, auto&) { QuitAt(s, DownloadAnswer(10)); }, kIsdnLineLostInData,
-       "\nERROR : Abnormal line disconnection\n"},
-      {"isdn_download_line_lost.txt", 1, kLong, [](auto&, auto& f) { f.lose_line_at = 10; }, kIsdnLineLostInData,
-       "ERROR : Disconnection while receiving DATA_PC\n"},
-      {"isdn_download_silence.txt", 1, 5, [](auto&, auto& f) { f.silent_from = 10; }, kIsdnCapiTimeout,
-       "ERROR : CAPI Timeout(ERROR_TIMEOUT_RESP). Return TIMEOUT_CAPI."},
-  };
-  for (const Scenario& c : scenarios) {
-    SCOPED_TRACE(c.golden);
-    g_nUpDownSelect = c.up_down;
-    g_IsdnSettings.nWaitOthers = kLong;
-    g_IsdnSettings.nWaitNegotiation = c.period;
-    g_IsdnSettings.nWaitDataTransfer = c.period;
-    quit_ = false;
-    status_.Clear();
-    sim::Bytes upload;
-    if (c.up_down == 0) {
-      upload = WriteUploadFile();
-    } else {
-      ASSERT_TRUE(platform::WriteWholeFile(db_file_.string(), harness::kUsersOldFile).Complete());
-    }
-    sim::IsdnLineScript script;
-    sim::IsdnDataFaults faults;
-    c.script(script, faults);
-    StartExchange(std::move(script), std::move(faults));
-
-    EXPECT_EQ(RunIsdnSession(host_), c.result);
-    EXPECT_EQ(g_bDataSuccess.load(), c.result == kIsdnOk);
-    harness::ExpectGoldenTranscript(status_.Transcript(), c.golden, dir_);
-    EXPECT_THAT(TraceFileText(".prt"), ::testing::HasSubstr(c.protocol_text));
-    if (c.up_down == 1 && c.result == kIsdnOk) {
-      harness::ExpectFileHoldsTheExchangesBlock(db_file_, kSimZel20Base, kSimZel20Size);
-    } else if (c.up_down == 1) {
-      EXPECT_EQ(platform::ReadWholeFile(db_file_.string()).bytes, harness::kUsersOldFile);
-    } else if (c.result == kIsdnOk) {
-      StopExchange();  // the exchange's record is complete once its call has ended
-      std::lock_guard lock(record_->lock);
-      ASSERT_FALSE(record_->uploaded_blocks.empty());
-      EXPECT_EQ(record_->uploaded_blocks.back(), upload);
-    }
-    StopExchange();
-    std::filesystem::remove_all(dir_ / "Trace");
-    std::filesystem::remove(db_file_);
-    harness::RemoveSideFiles(dir_);
+TEST_P(IsdnSessionScenariosTest, DataPhaseFault) {
+  const Scenario& c = GetParam();
+  g_nUpDownSelect = c.up_down;
+  g_IsdnSettings.nWaitOthers = kLong;
+  g_IsdnSettings.nWaitNegotiation = c.period;
+  g_IsdnSettings.nWaitDataTransfer = c.period;
+  sim::Bytes upload;
+  if (c.up_down == 0) {
+    upload = WriteUploadFile();
+  } else {
+    ASSERT_TRUE(platform::WriteWholeFile(db_file_.string(), harness::kUsersOldFile).Complete());
   }
+  sim::IsdnLineScript script;
+  sim::IsdnDataFaults faults;
+  c.script(script, faults, quit_);
+  StartExchange(std::move(script), std::move(faults));
+
+  EXPECT_EQ(RunIsdnSession(host_), c.result);
+  EXPECT_EQ(g_bDataSuccess.load(), c.result == kIsdnOk);
+  harness::ExpectGoldenTranscript(status_.Transcript(), std::string("isdn_") + c.name + ".txt", dir_);
+  EXPECT_THAT(TraceFileText(".prt"), ::testing::HasSubstr(c.protocol_text));
+  if (c.up_down == 1 && c.result == kIsdnOk) {
+    harness::ExpectFileHoldsTheExchangesBlock(db_file_, kSimZel20Base, kSimZel20Size);
+  } else if (c.up_down == 1) {
+    EXPECT_EQ(platform::ReadWholeFile(db_file_.string()).bytes, harness::kUsersOldFile);
+  } else if (c.result == kIsdnOk) {
+    StopExchange();  // the exchange's record is complete once its call has ended
+    std::lock_guard lock(record_->lock);
+    ASSERT_FALSE(record_->uploaded_blocks.empty());
+    EXPECT_EQ(record_->uploaded_blocks.back(), upload);
+  }
+  harness::RemoveSideFiles(dir_);
 }
+
+INSTANTIATE_TEST_SUITE_P(UpAndDown, IsdnSessionScenariosTest, ::testing::ValuesIn(kScenarios),
+                         testcases::NameOf<Scenario>);
 
 }  // namespace
 }  // namespace isdn_test
