@@ -144,6 +144,8 @@ TEST_F(IsdnUpgradeSessionTest, CodesBeforeTheImageIsSent) {
       EXPECT_THAT(harness::FrameTypes(Exchange().Record()), Not(::testing::Contains(SERVICE_START_REQ)));
     }
     StopExchange();
+    // The next case's protocol file is the only one: a second later it would have another name.
+    std::filesystem::remove_all(dir_ / "Trace");
     harness::WriteSoftwareImage(image_, kImageSize);
   }
 }
