@@ -53,14 +53,7 @@ TEST_F(ProgressIsdnTest, TheWaitsTakeTheConfirmedIsdnSettings) {
 }
 
 TEST_F(ProgressIsdnTest, QuitInTheDataPhaseClearsTheCallAtOnceAndEndsWithTheAbortText) {
-  const Outcome outcome = QuitInTheDataPhase(kVersion, 10);
-  EXPECT_EQ(outcome.result, isdn_session::kIsdnLineLostInData);
-  EXPECT_FALSE(g_bDataSuccess.load());
-  EXPECT_THAT(outcome.boxes, ElementsAre(kFailure, "ERROR : User has aborted database up/download !"));
-  // The call was cleared at the next look of the wait, not after its minutes of periods.
-  EXPECT_LT(outcome.seconds, 10.0);
-  EXPECT_FALSE(line_->Exchange().Network().CallUp());
-  EXPECT_FALSE(g_bUserAbort.load());  // the result page took it
+  ExpectQuitEndedTheSession(QuitInTheDataPhase(kVersion, 10), kFailure, "ERROR : User has aborted database up/download !");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "engine/core/frames.h"
 #include "engine/session/isdn/isdn_db_session.h"
+#include "engine/session/isdn/isdn_program_status.h"
 #include "engine/session/isdn/isdn_trace_files.h"
 #include "engine/session/isdn_settings.h"
 #include "engine/session/session_state.h"
@@ -189,6 +190,18 @@ class IsdnProgressFixture : public WizardRunFixture {
     RunFromProgress();
     outcome.boxes = Texts(boxes);
     return outcome;
+  }
+
+  // What a Quit in the data phase must have done: the session ended with the line lost, soon after
+  // the user's Yes (not after its minutes of periods), the call cleared, the failure box and then
+  // the result page's abort text, which took the flag.
+  void ExpectQuitEndedTheSession(const Outcome& outcome, const char* failure, const char* abort_text) {
+    EXPECT_EQ(outcome.result, isdn_session::kIsdnLineLostInData);
+    EXPECT_FALSE(g_bDataSuccess.load());
+    EXPECT_THAT(outcome.boxes, ::testing::ElementsAre(failure, abort_text));
+    EXPECT_LT(outcome.seconds, 10.0);
+    EXPECT_FALSE(line_->Exchange().Network().CallUp());
+    EXPECT_FALSE(g_bUserAbort.load());
   }
 
   // The wizard from its progress step to the end of the result page that follows.

@@ -43,13 +43,8 @@ TEST_F(SwliftProgressIsdnTest, TheWaitsTakeTheConfirmedIsdnSettings) {
 }
 
 TEST_F(SwliftProgressIsdnTest, QuitWhileTheImageGoesClearsTheCallAtOnceAndEndsWithTheAbortText) {
-  const Outcome outcome = QuitInTheDataPhase(kVersion, 10);
-  EXPECT_EQ(outcome.result, isdn_session::kIsdnLineLostInData);
-  EXPECT_FALSE(g_bDataSuccess.load());
-  EXPECT_THAT(outcome.boxes, ElementsAre(kUpgradeFailure, "ERROR : User has aborted software upgrade !"));
-  EXPECT_LT(outcome.seconds, 10.0);
-  EXPECT_FALSE(line_->Exchange().Network().CallUp());
-  EXPECT_FALSE(g_bUserAbort.load());
+  ExpectQuitEndedTheSession(QuitInTheDataPhase(kVersion, 10), kUpgradeFailure,
+                            "ERROR : User has aborted software upgrade !");
 }
 
 }  // namespace
