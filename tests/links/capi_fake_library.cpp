@@ -12,6 +12,7 @@ namespace {
 // What the library was called with, in the order of capi_fake_calls()' slots.
 enum Slot { kConnections, kBlocks, kBlockLength, kPutApplId, kPutLength, kWaitMs, kProfileController, kSlots };
 unsigned g_calls[kSlots] = {};
+// Whether the one message of a registered application has been fetched.
 bool g_fetched = false;
 // CONNECT_CONF, message number 5, PLCI 0x101, Info 0.
 unsigned char g_message[] = {0x0E, 0x00, 0x05, 0x00, 0x02, 0x81, 0x05, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00};
@@ -31,6 +32,7 @@ __attribute__((visibility("default"))) unsigned capi20_register(unsigned connect
   g_calls[kBlockLength] = block_length;
   if (block_length < 128) return 0x1002;
   *appl_id = 5;
+  g_fetched = false;  // each registration has its message waiting, also when a test runs again
   return 0;
 }
 

@@ -39,6 +39,7 @@ namespace wire = sim::capi_wire;
 constexpr unsigned kNotInstalled = 0x1009;
 constexpr unsigned kIllegalApplication = 0x1101;
 constexpr unsigned kIllegalMessage = 0x1102;
+constexpr unsigned kQueueFull = 0x1103;
 constexpr unsigned kQueueEmpty = 0x1104;
 constexpr unsigned kMessageLostOsError = 0x1108;
 
@@ -103,6 +104,7 @@ bool Ask(const wire::Record& question, wire::Record& answer, std::vector<std::ui
 struct Application {
   platform::UniqueFd fd;
   std::vector<std::uint8_t> current;  // the message last given out, its data block behind it
+  std::uint8_t busy_command = 0;      // requests of this command are refused as busy (0: none)
 };
 
 std::mutex g_lock;
@@ -128,7 +130,9 @@ SIM_EXPORT unsigned capi20_register(unsigned max_logical_connections, unsigned m
   if (answer.code != 0) return answer.code;
   const std::lock_guard lock(g_lock);
   *appl_id = answer.values[0];
-  g_applications[*appl_id].fd = std::move(fd);
+  Application& application = g_applications[*appl_id];
+  application.fd = std::move(fd);
+  application.busy_command = static_cast<std::uint8_t>(answer.values[1]);
   return 0;
 }
 
@@ -143,6 +147,7 @@ SIM_EXPORT unsigned capi20_put_message(unsigned appl_id, unsigned char* message)
   if (it == g_applications.end()) return kIllegalApplication;
   const std::uint16_t length = Le16(message);
   if (length < 12) return kIllegalMessage;
+  if (it->second.busy_command != 0 && message[4] == it->second.busy_command && message[5] == kReq) return kQueueFull;
   const std::uint8_t* data = nullptr;
   std::size_t data_length = 0;
   if (message[4] == kDataB3 && message[5] == kReq && length >= kDataLengthAt + 2) {

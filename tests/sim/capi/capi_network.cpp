@@ -152,6 +152,7 @@ void CapiNetwork::ServeQuery(int raw_fd) {
     case wire::Kind::kRegister:
       answer.code = script_.installed ? script_.register_error : 0x1009;
       answer.values[0] = answer.code == 0 ? kApplId : 0;
+      answer.values[1] = script_.refuse_connect_put ? kConnect : 0;
       SendPacket(fd.Get(), answer);
       if (answer.code == 0) {
         application_ = std::move(fd);
@@ -216,12 +217,15 @@ void CapiNetwork::HandlePut(const CapiBytes& message, const CapiBytes& data) {
     case kConnectB3: {
       ncci_ = address | 0x10000;
       Deliver(Conf(kConnectB3, header.number, ncci_, 0));
+      if (!script_.b3_link_comes_up) return;
       CapiWireWriter active(kApplId, kConnectB3Active, kInd, next_number_++);
       active.Dword(ncci_).EmptyStructs(1);
       Deliver(active.Bytes());
       return;
     }
     case kDataB3: {
+      ++data_requests_;
+      if (script_.unconfirmed_from_block > 0 && data_requests_ >= script_.unconfirmed_from_block) return;
       CapiWireWriter conf(kApplId, kDataB3, kConf, header.number);
       conf.Dword(address).Word(reader.Word(18).value_or(0)).Word(script_.data_conf_info);
       Deliver(conf.Bytes());

@@ -46,6 +46,12 @@ struct CapiNetworkScript {
   std::uint16_t unanswered_reason = 0x3481;  // unallocated number
   std::uint16_t data_conf_info = 0;         // the Info of every DATA_B3_CONF
   int b_channel_bits_per_second = 0;        // 0: no line time
+  // A controller that is busy: CAPI refuses every CONNECT_REQ at the put (no call can be placed).
+  bool refuse_connect_put = false;
+  // CONNECT_B3_REQ is confirmed, but the B channel's link never becomes active.
+  bool b3_link_comes_up = true;
+  // n > 0: from the n-th DATA_B3_REQ on, the controller confirms no block (it has stopped taking them).
+  int unconfirmed_from_block = 0;
 };
 
 // How long a B channel at this rate carries a block: its bytes and HDLC's flag and 16-bit frame
@@ -116,6 +122,7 @@ class CapiNetwork {
   std::uint32_t plci_ = 0;
   std::uint32_t ncci_ = 0;
   std::uint16_t next_number_ = 0x100;
+  int data_requests_ = 0;
   std::thread server_;
 };
 

@@ -29,7 +29,8 @@ enum class Kind : std::uint32_t {
   kInstalled = 1,  // → kAnswer: code 0 installed
   kProfile = 2,    // value = controller → kAnswer: code, 64 profile bytes after the record
   kVersion = 3,    // → kAnswer: code, the four version numbers in values
-  kRegister = 4,   // values = connections, blocks, block length → kAnswer: code, value = ApplID
+  kRegister = 4,   // values = connections, blocks, block length → kAnswer: code, value = ApplID,
+                   // values[1] = the command byte whose requests put refuses as busy (0: none)
   kAnswer = 5,
   kPut = 6,      // library → network: a message (and data block)
   kMessage = 7,  // network → library: a message (and data block)

@@ -80,6 +80,8 @@ class Phase {
     return true;
   }
 
+  bool SilentFrom(std::uint32_t block) const { return faults_.silent_from && block >= *faults_.silent_from; }
+
   const DataPhase& phase_;
   IsdnDataFaults faults_;
 };
@@ -112,8 +114,8 @@ void Upload(Phase& io, IsdnDataRecord& record) {
       io.Write(packet_fail);
       continue;
     }
-    if (TakeOnce(io.faults_.silent_blocks, number)) continue;
-    if (number == expected && TakeOnce(io.faults_.nack_blocks, number)) {
+    if (TakeOnce(io.faults_.silent_blocks, number) || io.SilentFrom(number)) continue;
+    if (number == expected && (TakeOnce(io.faults_.nack_blocks, number) || io.faults_.refused_blocks.contains(number))) {
       io.Answer(kDataNack, number);
       continue;
     }
@@ -157,7 +159,7 @@ void Download(Phase& io, IsdnDataRecord& record, const Bytes& content) {
     }
     const std::uint32_t next = type == kDataAck ? number + 1 : number;
     if (io.LoseLineAt(next)) return;
-    if (TakeOnce(io.faults_.silent_blocks, next)) continue;
+    if (TakeOnce(io.faults_.silent_blocks, next) || io.SilentFrom(next)) continue;
     const std::size_t from = std::size_t{next} * kIsdnDataBytes;
     if (from >= content.size()) continue;
     const std::size_t length = std::min(kIsdnDataBytes, content.size() - from);

@@ -35,10 +35,13 @@ inline constexpr std::size_t kIsdnDataPcSize = 1036;
 
 struct IsdnDataFaults {
   std::set<std::uint32_t> nack_blocks;         // upload: answered with DATA_NACK once
+  std::set<std::uint32_t> refused_blocks;      // upload: answered with DATA_NACK every time
   std::set<std::uint32_t> silent_blocks;       // upload: the first arrival is not answered; download: not sent
   std::set<std::uint32_t> packet_fail_blocks;  // upload: the first arrival is answered with PACKET_FAIL
   std::set<std::uint32_t> bad_sum_blocks;      // download: first sent with a wrong sum
   std::optional<std::uint32_t> lose_line_at;   // the line is lost when this block arrives or is due
+  // The exchange falls silent when this block arrives (upload) or is due (download), the line up.
+  std::optional<std::uint32_t> silent_from;
 };
 
 struct IsdnDataRecord {

@@ -55,6 +55,7 @@ void IsdnExchange::CarryUp() {
       continue;
     }
     const int n = ++call_->blocks_from_pc;
+    if (script_.before_block) script_.before_block(n, *block);
     if (n == script_.lose_line_at_block) {
       network_.ClearCall(kLineLostReason, kLineLostReason);
       EndCall();

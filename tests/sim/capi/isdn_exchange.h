@@ -34,6 +34,9 @@ struct IsdnLineScript {
   Script exchange;
   std::set<int> packet_fail_blocks;  // the n-th block of a call from the PC (from 1): PACKET_FAIL
   int lose_line_at_block = 0;        // n > 0: the n-th block of a call from the PC is lost with the line
+  // Runs on the carrying thread with the n-th block of a call from the PC (n from 1), before the
+  // block goes on: a test acts at a known point of the protocol (the user's Quit, a file taken away).
+  std::function<void(int n, const CapiBytes& block)> before_block;
 };
 
 // The reasons of a lost line: the B channel's and the call's (layer 1 gone).

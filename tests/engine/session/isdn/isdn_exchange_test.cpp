@@ -3,6 +3,8 @@
 // with their faults (NACK, silence, PACKET_FAIL, a wrong sum), and the line lost mid-phase.
 #include <gtest/gtest.h>
 
+#include "common/test_folder.h"
+
 #include <chrono>
 #include <memory>
 #include <numeric>
@@ -13,6 +15,7 @@
 #include "links/isdn/capi_layer.h"
 #include "links/isdn/capi_library.h"
 #include "links/isdn/capi_protocol.h"
+#include "logging/trace_file.h"
 #include "platform/clock.h"
 #include "platform/program_variant.h"
 #include "sim/capi/isdn_data_phase.h"
@@ -35,7 +38,9 @@ Bytes Pattern(std::uint32_t, std::uint32_t size) {
 
 class IsdnExchangeTest : public ::testing::Test {
  protected:
-  IsdnExchangeTest() {
+  IsdnExchangeTest() : trace_folder_(testfiles::MakeTestFolder("isdn_exchange")) {
+    // The trace file goes with the test.
+    SetTraceLocation(trace_folder_.string(), "isdn");
     platform::SetProtocolSpeedUp(kSpeedUp);
     isdn::ResetCapiLayer();
   }
@@ -47,6 +52,8 @@ class IsdnExchangeTest : public ::testing::Test {
     isdn::ResetCapiLayer();
     isdn::InstallCapi(nullptr);
     platform::SetProtocolSpeedUp(1.0);
+    SetTraceLocation("", "");
+    testfiles::RemoveTestFolder(trace_folder_);
   }
 
   void Start(sim::IsdnLineScript script, sim::IsdnDataFaults faults = {},
@@ -74,6 +81,9 @@ class IsdnExchangeTest : public ::testing::Test {
     ASSERT_EQ(manager->Connect_h(manager->g_nConnectionID[0], "0123456789", std::nullopt, 4, 0, 1, 0, {}), 0U);
     state->g_nIsdnConnId = manager->g_nConnectionID[0];
     ASSERT_EQ(WaitIsdnEvent(*state, IsdnEvent::kConnected), kIsdnEventArrived);
+    // NEGO_START has one protocol second (a tenth of one here): the test lets it reach CAPI first,
+    // so a loaded machine's slow exchange thread cannot make it miss the wait.
+    ASSERT_EQ(isdn::Capi().WaitForMessage(manager->g_wApplId, 5s), 0U);
     ASSERT_EQ(WaitIsdnEvent(*state, IsdnEvent::kNegoStart), kIsdnEventArrived);
     ASSERT_EQ(Request({0x02, 0x10, 0x18, 0x04, '1', '2', '3', '4', 0x03}, IsdnEvent::kPasswordReqSent,
                       IsdnEvent::kPasswordAnswer),
@@ -166,6 +176,7 @@ class IsdnExchangeTest : public ::testing::Test {
   std::string protocol;
   int bad_blocks = 0;
   std::unique_ptr<platform::ScopedProgramVariant> variant_;
+  std::filesystem::path trace_folder_;
 };
 
 TEST_F(IsdnExchangeTest, AnUploadOfThreeBlocksArrivesWholeThroughNacksSilenceAndPacketFail) {

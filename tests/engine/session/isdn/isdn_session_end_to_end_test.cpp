@@ -5,38 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/core/db_file_header.h"
-#include "engine/session/isdn/isdn_db_session.h"
 #include "engine/session/isdn/isdn_program_status.h"
 #include "isdn_sim_session_fixture.h"
-#include "platform/profile_keys.h"
 
+namespace isdn_test {
 namespace {
 
 using ::testing::HasSubstr;
 using namespace isdn_session;
 
-// A ZEL-20 (V2 '6', V3 '6'): its range is one block of 0x80000 bytes at 0x01000000.
-constexpr std::uint32_t kBase = 0x01000000;
-constexpr std::uint32_t kSize = 0x80000;
+constexpr std::uint32_t kBase = kSimZel20Base;
+constexpr std::uint32_t kSize = kSimZel20Size;
 
-class IsdnSessionEndToEndTest : public isdn_test::IsdnSimSessionFixture {
- protected:
-  IsdnSessionEndToEndTest() : IsdnSimSessionFixture(platform::kDbferryVariant, "isdn_session_e2e") {
-    profile_.Write(settings::kSystemType, 3);
-    version_ = "QT66P-A1.00";
-    g_nResetCheck = 0;
-    g_nUpDownSelect = 1;
-    db_file_ = dir_ / "site.usr";
-    g_strDBFilePath = db_file_.string();
-  }
-
-  std::filesystem::path db_file_;
-};
+using IsdnSessionEndToEndTest = IsdnDbSimSessionTest;
 
 TEST_F(IsdnSessionEndToEndTest, DownloadOfARangeWithItsFilesInTheStartFolder) {
   ASSERT_TRUE(platform::WriteWholeFile(db_file_.string(), harness::kUsersOldFile).Complete());
@@ -61,26 +45,22 @@ TEST_F(IsdnSessionEndToEndTest, ADownloadOntoAFolderIsRefusedBeforeTheCall) {
   EXPECT_THAT(lines, ::testing::Not(::testing::Contains("  Checking CAPI ...")));
   EXPECT_TRUE(std::filesystem::is_directory(db_file_));
   EXPECT_FALSE(std::filesystem::exists(db_file_.string() + ".partial"));
-  EXPECT_EQ(exchange_->Record().data_phases, 0);
+  EXPECT_EQ(Exchange().Record().data_phases, 0);
 }
 
 TEST_F(IsdnSessionEndToEndTest, UploadThroughANackSilenceAndPacketFail) {
-  CDBFileHeader header(db_file_.string());
-  ASSERT_TRUE(header.WriteHeader(kProgramVersionText, "QT66P-A1.00", kBase, kSize));
-  const sim::Bytes data = harness::ExchangeBlock(kBase, kSize);
-  {
-    const platform::UniqueFd file = platform::OpenForAppend(db_file_.string());
-    ASSERT_TRUE(platform::WriteFully(file, data).Complete());
-  }
+  const sim::Bytes data = WriteUploadFile();
   g_nUpDownSelect = 0;
   sim::IsdnDataFaults faults;
   faults.nack_blocks = {3};
   faults.silent_blocks = {5};
   faults.packet_fail_blocks = {7};
+  // Periods of a second: the silent block's resend is the only one even on a slow machine.
+  g_IsdnSettings.nWaitDataTransfer = 20;
   StartExchange({}, faults);
   ASSERT_EQ(RunIsdnSession(host_), kIsdnOk);
   EXPECT_TRUE(g_bDataSuccess.load());
-  ASSERT_TRUE(exchange_->WaitFor([](const sim::Record& r) { return r.data_phases == 1; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(Exchange().WaitFor([](const sim::Record& r) { return r.data_phases == 1; }, std::chrono::seconds(5)));
   std::lock_guard lock(record_->lock);
   ASSERT_EQ(record_->uploaded_blocks.size(), 1U);
   EXPECT_EQ(record_->uploaded_blocks[0], data);
@@ -112,10 +92,9 @@ TEST_F(IsdnSessionEndToEndTest, CodesBeforeTheNegotiation) {
     g_strRemoteAddress = c.number;
     StartExchange(script);
     EXPECT_EQ(RunIsdnSession(host_), c.result);
-    exchange_.reset();
-    isdn::ResetCapiLayer();
-    isdn::InstallCapi(nullptr);
+    StopExchange();
   }
 }
 
 }  // namespace
+}  // namespace isdn_test

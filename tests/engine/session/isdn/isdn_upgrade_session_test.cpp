@@ -47,7 +47,7 @@ TEST_F(IsdnUpgradeSessionTest, TheImageIsSentCheckedAndFlashed) {
   StartExchange();
   ASSERT_EQ(RunUpgrade(), kIsdnOk);
   EXPECT_TRUE(g_bDataSuccess.load());
-  const sim::Record record = exchange_->Record();
+  const sim::Record record = Exchange().Record();
   ASSERT_EQ(record.images.size(), 1U);
   EXPECT_EQ(record.images[0], harness::ReadFile(image_));
   EXPECT_EQ(record.flash_ups, 1);
@@ -68,7 +68,7 @@ TEST_F(IsdnUpgradeSessionTest, ARefusedCheckRestartsAndSendsTheImageAgain) {
   StartExchange(script);
   ASSERT_EQ(RunUpgrade(), kIsdnOk);
   EXPECT_TRUE(g_bDataSuccess.load());
-  const sim::Record record = exchange_->Record();
+  const sim::Record record = Exchange().Record();
   EXPECT_EQ(record.images.size(), 2U);
   EXPECT_EQ(record.restarts, 1);
   EXPECT_EQ(record.flash_ups, 1);
@@ -81,7 +81,7 @@ TEST_F(IsdnUpgradeSessionTest, AnExchangeThatRefusesEveryImageIsNoSuccess) {
   StartExchange(script);
   EXPECT_EQ(RunUpgrade(), 18);
   EXPECT_FALSE(g_bDataSuccess.load());
-  const sim::Record record = exchange_->Record();
+  const sim::Record record = Exchange().Record();
   // Six images sent; the phase the exchange opens after the last RESTART_ACK gets none (and may
   // not be recorded yet when the session has ended).
   const sim::Bytes image = harness::ReadFile(image_);
@@ -137,15 +137,15 @@ TEST_F(IsdnUpgradeSessionTest, CodesBeforeTheImageIsSent) {
     EXPECT_FALSE(g_bDataSuccess.load());
     const std::string protocol = TraceFileText(".prt");
     if (std::string_view(c.protocol) == "<none>") {
-      EXPECT_EQ(exchange_->Calls(), 0);
+      EXPECT_EQ(Exchange().Calls(), 0);
     } else {
       EXPECT_THAT(protocol, HasSubstr(c.protocol));
       // No service is started on an exchange of another system.
-      EXPECT_THAT(harness::FrameTypes(exchange_->Record()), Not(::testing::Contains(SERVICE_START_REQ)));
+      EXPECT_THAT(harness::FrameTypes(Exchange().Record()), Not(::testing::Contains(SERVICE_START_REQ)));
     }
-    exchange_.reset();
-    isdn::ResetCapiLayer();
-    isdn::InstallCapi(nullptr);
+    StopExchange();
+    // The next case's protocol file is the only one: a second later it would have another name.
+    std::filesystem::remove_all(dir_ / "Trace");
     harness::WriteSoftwareImage(image_, kImageSize);
   }
 }

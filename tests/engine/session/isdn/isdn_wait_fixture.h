@@ -1,7 +1,8 @@
 // A connected ISDN call over a scripted CAPI, with the session's wait state wired to the
 // connection manager as a session wires it: received blocks go through the dispatcher, and the
 // protocol file and packet log are kept as text. The far end is the test: it queues blocks and
-// confirmations, or answers each data block the session sends (on_send).
+// confirmations, or answers each data block the session sends (on_send). The trace file goes to a
+// folder of the test's own, which goes with the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "common/test_folder.h"
 #include "engine/session/isdn/isdn_dispatch.h"
 #include "engine/session/isdn/isdn_wait.h"
 #include "links/isdn/capi_layer.h"
 #include "links/isdn/scripted_capi.h"
+#include "logging/trace_file.h"
 #include "platform/clock.h"
 #include "platform/program_variant.h"
 
@@ -29,7 +32,8 @@ inline constexpr std::uint32_t kNcci = 0x010101;
 class IsdnWaitFixture : public ::testing::Test {
  protected:
   explicit IsdnWaitFixture(const platform::ProgramVariant& variant = platform::kDbferryVariant)
-      : scoped_variant_(variant) {
+      : scoped_variant_(variant), trace_folder_(testfiles::MakeTestFolder("isdn_trace")) {
+    SetTraceLocation(trace_folder_.string(), "isdn");
     isdn::ResetCapiLayer();
     isdn::InstallCapi(&capi);
     capi.SetControllers({2});
@@ -47,6 +51,8 @@ class IsdnWaitFixture : public ::testing::Test {
     isdn::ResetCapiLayer();
     isdn::InstallCapi(nullptr);
     platform::SetProtocolSpeedUp(1.0);
+    SetTraceLocation("", "");
+    testfiles::RemoveTestFolder(trace_folder_);
   }
 
   // Registers and brings the session's call on entry 0 up to its B3 link.
@@ -132,6 +138,7 @@ class IsdnWaitFixture : public ::testing::Test {
   }
 
   platform::ScopedProgramVariant scoped_variant_;
+  std::filesystem::path trace_folder_;
   std::deque<Bytes> blocks_;
   std::uint16_t next_number_ = 0x200;
 };
