@@ -246,6 +246,10 @@ bool SimulatedExchange::TakeConsoleByte(std::uint8_t byte) {
   if (console_ == Console::kAwaitEnter || console_line_.empty()) {
     console_ = Console::kAwaitPassword;
     console_line_.clear();
+    if (MeetsCut(Request::kConsoleEnter)) {
+      Cut();
+      return false;
+    }
     return TakeSilence(Request::kConsoleEnter) || SendPrompt();
   }
   const std::string line = std::exchange(console_line_, {});
@@ -281,6 +285,10 @@ bool SimulatedExchange::TakeFrame(const Bytes& frame) {
   const std::span<const std::uint8_t> payload = PayloadOf(frame);
 
   if (frame_class == CLASS_SERVICE_END && type == SERVICE_END_INF) {
+    if (MeetsCut(Request::kServiceEnd)) {
+      Cut();
+      return false;
+    }
     if (payload.size() >= 2) {
       const ServiceEnd end{payload[0], payload[1]};
       Update([end](sim::Record& record) { record.service_end = end; });
@@ -296,6 +304,11 @@ bool SimulatedExchange::TakeFrame(const Bytes& frame) {
   const std::optional<Request> request = Classify(frame);
   if (!request) return true;
   NoteRequest(*request, payload);
+  const bool cut = MeetsCut(*request);
+  if (cut && !script_.cut->at_data_start) {
+    Cut();
+    return false;
+  }
   if (TakeSilence(*request)) return true;
   if (script_.close_instead_of_answer.contains(*request)) {
     HangUp();
@@ -315,9 +328,14 @@ bool SimulatedExchange::TakeFrame(const Bytes& frame) {
   if (*request == Request::kServiceStart && answer[2] == START_ACK) {
     started_service_ = payload.empty() ? std::uint8_t{0} : payload[0];
   }
-  const bool data_phase = script_.data_phase && OpensDataPhase(*request, answer);
+  const bool data_phase = script_.data_phase && OpensDataPhase(*request, answer) && !cut;
   const bool close_after = script_.close_after_answer.contains(*request);
   if (!SendFrame(answer, close_after && !data_phase)) return false;
+  if (cut) {
+    if (OpensDataPhase(*request, answer)) AwaitThePcsBytes();
+    Cut();
+    return false;
+  }
 
   if (data_phase) RunDataPhase(started_service_);
   if (*request == Request::kFlashUp && answer[2] == FLASH_UP_ACK) RestartToFlash();
@@ -479,6 +497,7 @@ Bytes SimulatedExchange::UsualAnswer(Request request, const Bytes& frame) const 
     case Request::kFlashUp:
       return ToBytes(BuildFrame(frame_class, FLASH_UP_ACK));
     case Request::kConsoleEnter:
+    case Request::kServiceEnd:
       break;
   }
   return {};
@@ -594,6 +613,25 @@ bool SimulatedExchange::StopAsked() const {
 }
 
 void SimulatedExchange::CloseLink() { link_.Reset(); }
+
+bool SimulatedExchange::MeetsCut(Request at) {
+  if (!script_.cut || script_.cut->at != at) return false;
+  return ++cut_meetings_[at] == script_.cut->nth;
+}
+
+void SimulatedExchange::AwaitThePcsBytes() {
+  std::array<pollfd, 2> waiting{{{link_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}}};
+  (void)platform::RetryAfterSignal([&] { return ::poll(waiting.data(), waiting.size(), -1); });
+}
+
+void SimulatedExchange::Cut() {
+  if (remove_device_) {
+    remove_device_();
+    return;
+  }
+  CloseLink();
+  Update([](sim::Record& record) { record.link_dropped = true; });
+}
 
 void SimulatedExchange::HangUp() {
   if (link_is_socket_) {
