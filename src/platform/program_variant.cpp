@@ -140,6 +140,13 @@ const ProgramVariant kDbferryVariant{
     .isdn_packet_log_whole_block = false,
     .isdn_wait_events = kDbferryIsdnEvents,
     .isdn_database_frames = true,
+    .isdn_entry_line = "\r\n  Now, starting up/downloading ...",
+    .isdn_exchange_name = "ZEL-300",
+    .isdn_phase_banner = "\n DB Up/downloading initiated \n",
+    .isdn_phase_completed = "\n\nDB Up/Downloading completed : ",
+    .isdn_start_time_text = "\n Up/Down Start time is ",
+    .isdn_total_time_text = "\n Total transferring time is ",
+    .isdn_traces_data_blocks = true,
 };
 
 const ProgramVariant kSwliftVariant{
@@ -260,6 +267,13 @@ const ProgramVariant kSwliftVariant{
     .isdn_packet_log_whole_block = true,
     .isdn_wait_events = kSwliftIsdnEvents,
     .isdn_database_frames = false,
+    .isdn_entry_line = "\r\n  Now, starting upgrade ...",
+    .isdn_exchange_name = "ZEL-300/300E",
+    .isdn_phase_banner = "\n Remote S/W Upgrade initiated \n",
+    .isdn_phase_completed = "\n\nFile Upgrade completed : ",
+    .isdn_start_time_text = "\n Upgrade Start time is ",
+    .isdn_total_time_text = "\n Total upgrade time is ",
+    .isdn_traces_data_blocks = false,
 };
 
 SystemKind ProgramVariant::SystemKindOf(int system_type) const {

@@ -183,6 +183,17 @@ struct ProgramVariant {
   // for the other direction) are among the frames it dispatches.
   std::span<const int> isdn_wait_events;
   bool isdn_database_frames;
+  // The ISDN session's texts: its first status line; the exchange's name in the texts about a
+  // missing answer; the data phase's banner in the protocol file, and the start of the text that
+  // names the file once every block was sent; the transfer clock's start and total-time texts
+  // (each followed by the time); and whether each DATA_PC built is shown in the trace file.
+  std::string_view isdn_entry_line;
+  std::string_view isdn_exchange_name;
+  std::string_view isdn_phase_banner;
+  std::string_view isdn_phase_completed;
+  std::string_view isdn_start_time_text;
+  std::string_view isdn_total_time_text;
+  bool isdn_traces_data_blocks;
 
   [[nodiscard]] SystemKind SystemKindOf(int system_type) const;
 };

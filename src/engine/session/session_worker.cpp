@@ -17,7 +17,7 @@ const SessionEntries& DatabaseSessions() {
 }
 
 const SessionEntries& UpgradeSessions() {
-  static const SessionEntries sessions{nullptr, &upgrade::RunTcpSession, &upgrade::RunSerialSession,
+  static const SessionEntries sessions{&upgrade::RunIsdnSession, &upgrade::RunTcpSession, &upgrade::RunSerialSession,
                                        &upgrade::RunSerialSession, &upgrade::RunUsbSession};
   return sessions;
 }

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(ConnectionTypes, NoSessionToRun,
                                            NoSessionCase{"type without an entry", 0, &kWithoutIsdn, -1}),
                          testcases::NameOf<NoSessionCase>);
 
-// A link without a session (swlift's ISDN) must not let an earlier session's success be reported.
+// A link without a session must not let an earlier session's success be reported.
 TEST_P(NoSessionToRun, ReportsNoDataMoved) {
   profile_.Write(settings::kConnectionType, GetParam().connection_type);
   g_bDataSuccess = true;
@@ -176,9 +176,9 @@ TEST_P(NoSessionToRun, ReportsNoDataMoved) {
   EXPECT_TRUE(host_.Finished());
 }
 
-TEST_F(SessionWorkerTest, SwliftHasNoIsdnSessionAndRunsTheSerialOneForTheModem) {
+TEST_F(SessionWorkerTest, SwliftRunsItsIsdnSessionAndTheSerialOneForTheModem) {
   const SessionEntries& sessions = UpgradeSessions();
-  EXPECT_EQ(sessions[0], nullptr);
+  EXPECT_EQ(sessions[0], &upgrade::RunIsdnSession);
   EXPECT_EQ(sessions[1], &upgrade::RunTcpSession);
   EXPECT_EQ(sessions[2], &upgrade::RunSerialSession);
   EXPECT_EQ(sessions[3], &upgrade::RunSerialSession);

@@ -6,6 +6,7 @@
 
 #include "engine/session/isdn/isdn_frames.h"
 #include "engine/session/isdn/isdn_program_status.h"
+#include "engine/session/isdn/isdn_request.h"
 #include "engine/session/isdn/isdn_transfer_time.h"
 #include "engine/session/isdn/isdn_wait.h"
 #include "engine/session/session_state.h"
@@ -14,13 +15,12 @@
 #include "logging/text_format.h"
 #include "logging/trace_file.h"
 #include "platform/file_io.h"
+#include "platform/program_variant.h"
 
 namespace {
 
 using namespace isdn_session;
 
-// The exchange's name in the texts about its answers.
-constexpr const char* kExchangeName = "ZEL-300";
 constexpr int kRetransmissions = 3;
 constexpr int kDownloadTimeouts = 3;
 
@@ -44,9 +44,9 @@ void IsdnDataPhase::Protocol(const char* format, ...) {
   va_end(args);
 }
 
-void IsdnDataPhase::StartPhase(const char* banner, const char* status_line) {
+void IsdnDataPhase::StartPhase(std::string_view banner, const char* status_line) {
   Protocol("\n------------------------------\n");
-  Protocol("%s", banner);
+  IsdnProtocolText(wait_, banner);
   Protocol("\n------------------------------\n\n");
   AddStatusLine(status_line);
   wait_.g_nDotCounter = 0;
@@ -60,6 +60,13 @@ void IsdnDataPhase::StartPhase(const char* banner, const char* status_line) {
   g_nCurBlock = 0;
 }
 
+void IsdnDataPhase::PhaseCompleted() {
+  AddStatusLine("\r\n   -- Transmission is completed ..");
+  if (isdn::g_bIsdnVerbose) {
+    IsdnProtocolText(wait_, std::string(platform::Variant().isdn_phase_completed) + range_.path + "\n\n");
+  }
+}
+
 void IsdnDataPhase::BlockDone() {
   g_nBytesDone = static_cast<long>(g_nBytesMoved);
   ++wait_.g_nDotCounter;
@@ -68,15 +75,14 @@ void IsdnDataPhase::BlockDone() {
 }
 
 int IsdnDataPhase::IsdnSendDbRange() {
-  StartPhase("\n DB Up/downloading initiated \n", "\r\n  Now, transmitting first ROM file .. ");
+  StartPhase(platform::Variant().isdn_phase_banner, "\r\n  Now, transmitting first ROM file .. ");
   for (g_nCurBlock = 0; g_nCurBlock < range_blocks_; ++g_nCurBlock) {
     if (const int built = IsdnBuildDataBlock(); built != 0) return built;
     if (const int sent = IsdnSendBlockWithRetry(); sent != 0) return sent;
     g_nBytesMoved += g_nLastBlockLength;
     BlockDone();
   }
-  AddStatusLine("\r\n   -- Transmission is completed ..");
-  if (isdn::g_bIsdnVerbose) Protocol("\n\nDB Up/Downloading completed : %s\n\n", range_.path.c_str());
+  PhaseCompleted();
   return 0;
 }
 
@@ -91,7 +97,9 @@ int IsdnDataPhase::IsdnBuildDataBlock() {
   }
   g_nLastBlockLength = DataPcValidLength(static_cast<std::uint32_t>(read.bytes), g_nBytesMoved, range_.size);
   const std::span<const std::uint8_t> valid = std::span(data).first(g_nLastBlockLength);
-  WriteTrace(BlockTraceLine(position, valid) + FormatText(" ..(%u bytes)", g_nLastBlockLength));
+  if (platform::Variant().isdn_traces_data_blocks) {
+    WriteTrace(BlockTraceLine(position, valid) + FormatText(" ..(%u bytes)", g_nLastBlockLength));
+  }
   if (g_nLastBlockLength != kDataPcPayload) {
     Protocol("-----------------------------\n");
     Protocol(" Block length does not match\n");
@@ -116,7 +124,7 @@ int IsdnDataPhase::IsdnSendBlockWithRetry() {
     SetStatusName("RETRYING");
     if (result == 1) Protocol(" NACK received !!\n");
     if (result == kIsdnCapiTimeout) Protocol(" CAPI does not respond !!\n");
-    if (result == kIsdnNoInformation) Protocol(" No response from %s !!\n", kExchangeName);
+    if (result == kIsdnNoInformation) Protocol(" No response from %s !!\n", std::string(IsdnExchangeName()).c_str());
     Protocol(" Retry %d :\n", g_nRetransmitCount + 1);
     if (isdn::g_bIsdnVerbose) Protocol("\n -- Packet %u Retransmission --\n\n", g_nCurBlock);
     result = IsdnSendDataPc();
@@ -165,8 +173,7 @@ int IsdnDataPhase::IsdnReceiveDbRange() {
     if (const int received = receive_packet(g_nCurBlock); received != 0) return received;
     BlockDone();
   }
-  AddStatusLine("\r\n   -- Transmission is completed ..");
-  if (isdn::g_bIsdnVerbose) Protocol("\n\nDB Up/Downloading completed : %s\n\n", range_.path.c_str());
+  PhaseCompleted();
   return 0;
 }
 

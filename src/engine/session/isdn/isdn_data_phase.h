@@ -11,11 +11,15 @@
 // a write that fails or comes short fails the phase: a database with a hole in it must not be
 // reported as downloaded.
 //
+// The texts of a phase are the running program's (ProgramVariant): swlift sends its image as an
+// upload with its own banner and closing text, and does not trace each block it builds.
+//
 // Threads: the session worker only.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/unique_fd.h"
 
@@ -53,7 +57,9 @@ class IsdnDataPhase {
   [[nodiscard]] int TakeBlock(std::uint32_t& expected);
   [[nodiscard]] int IsdnSendAckNack(bool ack, std::uint32_t block_no);
 
-  void StartPhase(const char* banner, const char* status_line);
+  void StartPhase(std::string_view banner, const char* status_line);
+  // The end of a phase that moved every block: its status line and, verbose, its protocol text.
+  void PhaseCompleted();
   void BlockDone();
   void Protocol(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

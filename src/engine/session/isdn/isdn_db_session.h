@@ -1,6 +1,6 @@
-// dbferry's session over ISDN: CAPI checked and registered, the protocol file and packet log
-// opened, incoming calls refused, the exchange dialled on a data B channel, the service
-// negotiated, and every memory block of the chosen range announced and moved by the ISDN data
+// dbferry's session over ISDN, on the steps both programs share (isdn_session_steps.h): CAPI
+// checked and registered, the protocol file and packet log opened, incoming calls refused, the
+// exchange dialled on a data B channel, the service negotiated, and every memory block of the chosen range announced and moved by the ISDN data
 // phases; at the end the DB file's Flag1 and SERVICE_END_INF.
 //
 // Why not the step table of the other links: here every step sends one frame and waits in the
@@ -16,14 +16,11 @@
 // Threads: the session worker only; the user's Quit arrives through the wait's abort flag.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
-#include <string>
 
 #include "engine/session/database_file.h"
 #include "engine/session/isdn/isdn_program_status.h"
-#include "engine/session/isdn/isdn_trace_files.h"
+#include "engine/session/isdn/isdn_session_steps.h"
 #include "engine/session/isdn/isdn_transfer_time.h"
 #include "platform/unique_fd.h"
 
@@ -32,7 +29,7 @@ struct IsdnWaitState;
 
 namespace isdn_session {
 
-class IsdnDbSession {
+class IsdnDbSession final : public IsdnSessionSteps {
  public:
   // log: the packet log the session opens (its lines reach it through wait.packet_log).
   IsdnDbSession(SessionHost& host, IsdnWaitState& wait, PacketLog& log);
@@ -40,40 +37,26 @@ class IsdnDbSession {
   // From the program status given (Beginning for a whole session) to the end: 0 once the Exit
   // state has run, else the first step's failure.
   [[nodiscard]] int IsdnStateMachine(int first_status = kStatusBeginning);
+  [[nodiscard]] int RunStates() override { return IsdnStateMachine(); }
   // After the machine, whatever its result: the download's side file kept or committed, the files
   // closed.
-  void IsdnCloseFiles();
+  void IsdnCloseFiles() override;
 
   [[nodiscard]] int ProgramStatus() const { return g_nProgramStatus; }
   [[nodiscard]] const DatabaseFile& File() const { return file_; }
 
  private:
   [[nodiscard]] int RunStep();
-  [[nodiscard]] int IsdnInit();
-  void IsdnResetState();
-  [[nodiscard]] int IsdnOpenTraceFiles();
-  [[nodiscard]] int IsdnListen();
-  [[nodiscard]] int IsdnConnect();
   [[nodiscard]] int IsdnNegotiate();
-  [[nodiscard]] int IsdnWaitNegoStart();
-  [[nodiscard]] int IsdnSendPasswordReq();
-  [[nodiscard]] int IsdnSendServiceReq();
-  [[nodiscard]] int IsdnSendVersionReq();
   [[nodiscard]] int IsdnConfirmDbBlock();
   [[nodiscard]] int IsdnSendDatabaseInf(std::uint32_t address, std::uint32_t size);
-  [[nodiscard]] int IsdnSendStartReq();
   [[nodiscard]] int FirstFile();
   [[nodiscard]] int IsdnSendServiceEnd();
   [[nodiscard]] int Exit();
 
-  void Protocol(const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-  SessionHost& host_;
-  IsdnWaitState& wait_;
   const int range_;
   const std::uint8_t flag1_bits_;
   DatabaseFile file_;
-  PacketLog& packet_log_;
   IsdnTransferClock clock_;
   int g_nProgramStatus = kStatusBeginning;
   // The block the next data phase moves, and the DB file open for it.
@@ -81,9 +64,6 @@ class IsdnDbSession {
   std::uint64_t block_offset_ = 0;
   platform::UniqueFd g_hDataFile;
 };
-
-// The user's Quit, which the progress dialog sets (null: no user to ask).
-void SetIsdnAbortFlag(const std::atomic<bool>* abort);
 
 }  // namespace isdn_session
 

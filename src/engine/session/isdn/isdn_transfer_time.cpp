@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/program_variant.h"
+
 namespace isdn_session {
 namespace {
 
@@ -18,7 +20,7 @@ void AppendNumber(std::string& text, const char* format, long value) {
 
 std::string TransferStartText(std::string_view date_text) {
   std::string text{kShortRule};
-  text += "\n Up/Down Start time is ";
+  text += platform::Variant().isdn_start_time_text;
   text += date_text;
   text += kShortRule;
   return text;
@@ -34,7 +36,7 @@ std::string TransferTimeText(double seconds, std::string_view now_date_text) {
   text += now_date_text;
   text += kShortRule;
   text += kLongRule;
-  text += "\n Total transferring time is ";
+  text += platform::Variant().isdn_total_time_text;
   if (h > 0) {
     AppendNumber(text, "%2d hour(s) ", h);
     AppendNumber(text, "%02d minute(s) ", m);

@@ -1,5 +1,6 @@
 // The ISDN session's transfer clock texts: the start banner of each data phase and the total
-// transferring time at the end, as the protocol file shows them.
+// transferring time at the end, as the protocol file shows them, in the running program's words
+// (dbferry's "Up/Down Start time", swlift's "Upgrade Start time", ...).
 //
 // Threads: the text functions any thread; a clock belongs to the session worker.
 #pragma once

@@ -28,6 +28,8 @@ class IsdnUpgradeLinkSteps : public IsdnUpgradeSteps {
  protected:
   // Opens and sums the image; the session's Init calls it. 0 or 8.
   [[nodiscard]] int LoadImage(const std::string& path);
+  // Closes the image at the session's end.
+  void CloseImage() { image_.file.Reset(); }
 
   IsdnWaitState& wait_;
 

@@ -17,8 +17,10 @@ constexpr AwaitedFrame kStartAck{CLASS_CONTROL, START_ACK, 6};
 // The version text as the exchange's version check reads it: past the end is the text's end.
 char At(std::string_view text, std::size_t i) { return i < text.size() ? text[i] : '\0'; }
 
-bool VersionAccepted(SessionHost& host, const std::string& version, const UpgradeStepsForm& steps) {
-  if (steps.asks_for_hvlm && HvlmQuestionNeeded(version) && !host.Ask(kHvlmQuestion, AskButtons::kOkCancel)) {
+}  // namespace
+
+bool AcceptUpgradeVersion(SessionHost& host, const std::string& version, bool asks_for_hvlm) {
+  if (asks_for_hvlm && HvlmQuestionNeeded(version) && !host.Ask(kHvlmQuestion, AskButtons::kOkCancel)) {
     return false;
   }
   const std::string_view mismatch = SystemMismatchMessage(ChosenSystemKind(), version);
@@ -26,6 +28,8 @@ bool VersionAccepted(SessionHost& host, const std::string& version, const Upgrad
   host.Ask(mismatch, AskButtons::kOk);
   return false;
 }
+
+namespace {
 
 bool RequestStart(SessionLink& link) {
   const RequestAnswer step{
@@ -52,6 +56,6 @@ bool NegotiateUpgrade(SessionLink& link, SessionHost& host, const NegotiationFor
   if (!ConfirmAdminPassword(link)) return false;
   if (!RequestService(link, SERVICE_SW_UPGRADE, negotiation)) return false;
   const std::optional<std::string> version = RequestVersion(link);
-  if (!version || !VersionAccepted(host, *version, steps)) return false;
+  if (!version || !AcceptUpgradeVersion(host, *version, steps.asks_for_hvlm)) return false;
   return RequestStart(link) && CheckBootRom(link);
 }

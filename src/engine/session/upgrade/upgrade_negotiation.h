@@ -6,6 +6,7 @@
 // On the session worker thread; its message boxes are modal there.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "engine/session/negotiation.h"
@@ -30,6 +31,10 @@ inline constexpr std::string_view kHvlmQuestion =
 // True for the version texts of such an exchange: v[2] '9', v[6] '2' or 'B', and v[9] below 'G'
 // as a signed byte (the end of the text and bytes of 0x80 and above count as below).
 [[nodiscard]] bool HvlmQuestionNeeded(std::string_view version);
+
+// The exchange's version text against the chosen system, after the HVLM question where the link
+// asks it: true to go on, false once the user was shown why not (no setting is written).
+[[nodiscard]] bool AcceptUpgradeVersion(SessionHost& host, const std::string& version, bool asks_for_hvlm);
 
 // The whole negotiation; true when the exchange confirmed its boot ROM.
 [[nodiscard]] bool NegotiateUpgrade(SessionLink& link, SessionHost& host, const NegotiationForm& negotiation,

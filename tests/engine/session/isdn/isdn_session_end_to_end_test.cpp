@@ -7,91 +7,33 @@
 #include <filesystem>
 #include <memory>
 
-#include "common/test_folder.h"
 #include "engine/core/db_file_header.h"
 #include "engine/session/isdn/isdn_db_session.h"
 #include "engine/session/isdn/isdn_program_status.h"
-#include "engine/session/isdn/isdn_trace_files.h"
-#include "engine/session/isdn_settings.h"
-#include "engine/session/session_state.h"
-#include "links/isdn/capi_layer.h"
-#include "links/isdn/capi_library.h"
-#include "platform/clock.h"
-#include "platform/file_io.h"
-#include "platform/memory_profile_store.h"
+#include "isdn_sim_session_fixture.h"
 #include "platform/profile_keys.h"
-#include "session_harness.h"
-#include "sim/capi/isdn_data_phase.h"
-#include "sim/capi/isdn_exchange.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using namespace isdn_session;
 
-constexpr double kSpeedUp = 20;
 // A ZEL-20 (V2 '6', V3 '6'): its range is one block of 0x80000 bytes at 0x01000000.
 constexpr std::uint32_t kBase = 0x01000000;
 constexpr std::uint32_t kSize = 0x80000;
 
-class IsdnSessionEndToEndTest : public ::testing::Test {
+class IsdnSessionEndToEndTest : public isdn_test::IsdnSimSessionFixture {
  protected:
-  IsdnSessionEndToEndTest() {
-    dir_ = testfiles::MakeTestFolder("isdn_session_e2e");
-    platform::InstallProfile(&profile_);
-    platform::SetProtocolSpeedUp(kSpeedUp);
-    SetStatusLineListener(&status_);
-    isdn::ResetCapiLayer();
+  IsdnSessionEndToEndTest() : IsdnSimSessionFixture(platform::kDbferryVariant, "isdn_session_e2e") {
     profile_.Write(settings::kSystemType, 3);
-    g_IsdnSettings = IsdnSettings{};
-    g_AdminPassword = {'1', '2', '3', '4'};
-    g_strRemoteAddress = "0123456789";
+    version_ = "QT66P-A1.00";
     g_nResetCheck = 0;
-    g_bDataSuccess = false;
     g_nUpDownSelect = 1;
     db_file_ = dir_ / "site.usr";
     g_strDBFilePath = db_file_.string();
-    SetIsdnStartFolder(dir_.string(), true);
-  }
-  ~IsdnSessionEndToEndTest() override {
-    exchange_.reset();
-    isdn::ResetCapiLayer();
-    isdn::InstallCapi(nullptr);
-    SetIsdnStartFolder("", false);
-    SetStatusLineListener(nullptr);
-    platform::InstallProfile(nullptr);
-    platform::SetProtocolSpeedUp(1);
-    testfiles::RemoveTestFolder(dir_);
   }
 
-  void StartExchange(sim::IsdnLineScript script, sim::IsdnDataFaults faults = {}) {
-    script.exchange.version_text = "QT66P-A1.00";
-    script.exchange.data_phase = sim::IsdnDataPhase(record_, harness::ExchangeBlock, std::move(faults));
-    exchange_ = std::make_unique<sim::IsdnExchange>(std::move(script));
-    library_ = std::make_unique<isdn::CapiLibrary>(sim::CapiSimLibraryFolder() + "/libcapi20.so.3");
-    ASSERT_TRUE(library_->Loaded()) << library_->Reason();
-    isdn::InstallCapi(library_.get());
-  }
-
-  // The text of the one file with this extension in the start folder's "Trace".
-  std::string TraceFileText(const std::string& extension) const {
-    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "Trace")) {
-      if (entry.path().extension() == extension && entry.path().filename().string().rfind("Remote", 0) == 0) {
-        const auto whole = platform::ReadWholeFile(entry.path().string());
-        return std::string(whole.bytes.begin(), whole.bytes.end());
-      }
-    }
-    return "<none>";
-  }
-
-  std::filesystem::path dir_;
   std::filesystem::path db_file_;
-  platform::MemoryProfileStore profile_;
-  harness::StatusRecorder status_;
-  harness::ScriptedHost host_;
-  std::shared_ptr<sim::IsdnDataRecord> record_ = std::make_shared<sim::IsdnDataRecord>();
-  std::unique_ptr<sim::IsdnExchange> exchange_;
-  std::unique_ptr<isdn::CapiLibrary> library_;
 };
 
 TEST_F(IsdnSessionEndToEndTest, DownloadOfARangeWithItsFilesInTheStartFolder) {

@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "common/case_name.h"
 #include "engine/session/isdn/isdn_transfer_time.h"
@@ -28,21 +31,65 @@ using ::testing::HasSubstr;
 
 enum class Step { kChecksum, kRestart, kFlashUp };
 
-struct StepCase {
-  const char* name;
-  Step step;
-  // The exchange: 'A' its answer (refused for 'N'), 'S' silence, 'L' the line lost after CAPI
-  // took the frame, 'D' the line lost before CAPI confirmed it.
-  char far_end;
-  int result;
-  const char* protocol;  // a text the protocol file must hold (empty: none)
-};
-void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
-
 const Bytes kChecksumAck = {0x02, 0x11, 0x11, 0x01, 0x11, 0x03};
 const Bytes kChecksumNack = {0x02, 0x11, 0x12, 0x01, 0x11, 0x03};
 const Bytes kRestartAck = {0x02, 0x11, 0x14, 0x01, 0x10, 0x03};
 const Bytes kFlashUpAck = {0x02, 0x11, 0x19, 0x03};
+
+// A step's result and a text the protocol file must then hold (empty: none).
+struct Outcome {
+  int result;
+  const char* protocol;
+};
+
+// One row per step: its frame, the exchange's answer, and what each way the exchange can fail
+// gives. The flash-up's sending is not awaited, so a line lost then shows only at its answer.
+struct StepRow {
+  const char* name;
+  Step step;
+  Bytes frame;
+  Bytes answer;
+  std::optional<Outcome> refused;  // the answer's refusing form
+  Outcome silent;
+  Outcome lost_waiting;
+  std::optional<Outcome> lost_sending;
+};
+
+const StepRow kStepRows[] = {
+    {"checksum", Step::kChecksum, {0x02, 0x11, 0x10, 0x03, 0x11, 0x2A, 0xD4, 0x03}, kChecksumAck,
+     Outcome{18, "ERROR : Received CHECKSUM_NACK\n"}, {17, "ERROR : No reponse for CHECKSUM_INF\n"},
+     {29, "ERROR : Disconnection while waiting for CHECKSUM_ACK OR NACK\n"},
+     Outcome{29, "ERROR : Disconnection while sending CHECKSUM_INF\n"}},
+    {"restart", Step::kRestart, {0x02, 0x11, 0x13, 0x01, 0x10, 0x03}, kRestartAck, std::nullopt,
+     {19, "ERROR : No RESTART_ACK from ZEL-300/300E\n"}, {30, "ERROR : Disconnection while waiting for RESTART_ACK\n"},
+     Outcome{30, "ERROR : Disconnection while sending RESTART_REQ\n"}},
+    {"flash-up", Step::kFlashUp, {0x02, 0x11, 0x18, 0x03}, kFlashUpAck, std::nullopt,
+     {24, "ERROR : No FLASH_UP_ACK from ZEL-300/300E\n"}, {28, "ERROR : Disconnection while waiting for FLASH_UP_ACK\n"},
+     std::nullopt},
+};
+
+struct StepCase {
+  std::string name;
+  const StepRow* row;
+  // The exchange: 'A' its answer, 'N' its refusal, 'S' silence, 'L' the line lost after CAPI took
+  // the frame, 'D' the line lost before CAPI confirmed it.
+  char far_end;
+  Outcome outcome;
+};
+void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<StepCase> StepCases() {
+  std::vector<StepCase> cases;
+  for (const StepRow& row : kStepRows) {
+    const std::string step = row.name;
+    cases.push_back({step + " acknowledged", &row, 'A', {0, ""}});
+    if (row.refused) cases.push_back({step + " refused", &row, 'N', *row.refused});
+    cases.push_back({step + " unanswered", &row, 'S', row.silent});
+    cases.push_back({"line lost awaiting the " + step + " answer", &row, 'L', row.lost_waiting});
+    if (row.lost_sending) cases.push_back({"line lost sending the " + step, &row, 'D', *row.lost_sending});
+  }
+  return cases;
+}
 
 class IsdnUpgradeStep : public IsdnWaitFixture, public ::testing::WithParamInterface<StepCase> {
  protected:
@@ -59,59 +106,34 @@ class IsdnUpgradeStep : public IsdnWaitFixture, public ::testing::WithParamInter
 
 TEST_P(IsdnUpgradeStep, SendsItsFrameAndTurnsTheAnswerIntoItsResult) {
   const StepCase& c = GetParam();
-  const Bytes answer = c.step == Step::kChecksum ? (c.far_end == 'N' ? kChecksumNack : kChecksumAck)
-                       : c.step == Step::kRestart ? kRestartAck
-                                                  : kFlashUpAck;
   on_send = [&](const Sent&) {
     if (c.far_end == 'D') {
       QueueLineLoss();
       return;
     }
     QueueConfirmation();
-    if (c.far_end == 'A' || c.far_end == 'N') QueueBlock(answer);
+    if (c.far_end == 'A') QueueBlock(c.row->answer);
+    if (c.far_end == 'N') QueueBlock(kChecksumNack);
     if (c.far_end == 'L') QueueLineLoss();
   };
   const IsdnChecksumTable table = IsdnChecksumTable::ForImage(0x2AD4);
 
   int result = -1;
-  switch (c.step) {
+  switch (c.row->step) {
     case Step::kChecksum: result = isdn_upgrade::IsdnSendChecksumInf(*state, table, kIsdnImageChecksumIndex); break;
     case Step::kRestart: result = isdn_upgrade::IsdnRestart(*state); break;
     case Step::kFlashUp: result = isdn_upgrade::IsdnFlashUp(*state); break;
   }
 
-  EXPECT_EQ(result, c.result);
-  const Bytes frame = c.step == Step::kChecksum ? Bytes{0x02, 0x11, 0x10, 0x03, 0x11, 0x2A, 0xD4, 0x03}
-                      : c.step == Step::kRestart ? Bytes{0x02, 0x11, 0x13, 0x01, 0x10, 0x03}
-                                                 : Bytes{0x02, 0x11, 0x18, 0x03};
+  EXPECT_EQ(result, c.outcome.result);
   ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent.front().block, frame);
-  if (*c.protocol != '\0') {
-    EXPECT_THAT(protocol, HasSubstr(c.protocol));
+  EXPECT_EQ(sent.front().block, c.row->frame);
+  if (*c.outcome.protocol != '\0') {
+    EXPECT_THAT(protocol, HasSubstr(c.outcome.protocol));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, IsdnUpgradeStep,
-    ::testing::Values(
-        StepCase{"checksum acknowledged", Step::kChecksum, 'A', 0, ""},
-        StepCase{"checksum refused", Step::kChecksum, 'N', 18, "ERROR : Received CHECKSUM_NACK\n"},
-        StepCase{"checksum unanswered", Step::kChecksum, 'S', 17, "ERROR : No reponse for CHECKSUM_INF\n"},
-        StepCase{"line lost awaiting the checksum answer", Step::kChecksum, 'L', 29,
-                 "ERROR : Disconnection while waiting for CHECKSUM_ACK OR NACK\n"},
-        StepCase{"line lost sending the checksum", Step::kChecksum, 'D', 29,
-                 "ERROR : Disconnection while sending CHECKSUM_INF\n"},
-        StepCase{"restart acknowledged", Step::kRestart, 'A', 0, ""},
-        StepCase{"restart unanswered", Step::kRestart, 'S', 19, "ERROR : No RESTART_ACK from ZEL-300/300E\n"},
-        StepCase{"line lost awaiting the restart answer", Step::kRestart, 'L', 30,
-                 "ERROR : Disconnection while waiting for RESTART_ACK\n"},
-        StepCase{"line lost sending the restart", Step::kRestart, 'D', 30,
-                 "ERROR : Disconnection while sending RESTART_REQ\n"},
-        StepCase{"flash-up acknowledged", Step::kFlashUp, 'A', 0, ""},
-        StepCase{"flash-up unanswered", Step::kFlashUp, 'S', 24, "ERROR : No FLASH_UP_ACK from ZEL-300/300E\n"},
-        StepCase{"line lost awaiting the flash-up answer", Step::kFlashUp, 'L', 28,
-                 "ERROR : Disconnection while waiting for FLASH_UP_ACK\n"}),
-    testcases::NameOf<StepCase>);
+INSTANTIATE_TEST_SUITE_P(Answers, IsdnUpgradeStep, ::testing::ValuesIn(StepCases()), testcases::NameOf<StepCase>);
 
 // The exchange answers before CAPI confirms the frame: the answer counts.
 TEST_F(IsdnUpgradeStep, AnAnswerBeforeTheSendingIsConfirmedCounts) {
