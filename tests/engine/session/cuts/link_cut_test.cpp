@@ -258,9 +258,8 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
     const sim::BlockContent content = Upgrade() ? sim::BlockContent(NoBlock) : sim::BlockContent(harness::ExchangeBlock);
     if (row.link == Link::kIsdn) {
       sim::IsdnDataFaults faults;
-      // The line is lost half-way through the data blocks.
-      const std::size_t bytes = Upgrade() ? kImageSize : kZel100Block;
-      if (row.step == Step::kDataMiddle) faults.lose_line_at = static_cast<std::uint32_t>(bytes / sim::kIsdnDataBytes / 2);
+      // The line is lost in the middle of the data blocks.
+      if (row.step == Step::kDataMiddle) faults.lose_line_at = static_cast<std::uint32_t>(MiddleOfTheData() / sim::kIsdnDataBytes);
       script.data_phase = sim::IsdnDataPhase(isdn_record_, content, faults);
     } else {
       auto lrzsz = sim::LrzszDataPhase((dir_ / "exchange").string(), lrzsz_, content);
@@ -320,6 +319,12 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
     }
   }
 
+  // Where the data phase is cut: half the block; an eighth of the image, which moves fast enough
+  // that a later cut could come only after its end on a loaded machine.
+  [[nodiscard]] long MiddleOfTheData() const {
+    return static_cast<long>(Upgrade() ? kImageSize / 8 : kZel100Block / 2);
+  }
+
   // The link lost in the middle of the data phase, from outside the exchange.
   void CutNow() {
     switch (GetParam().row.link) {
@@ -360,8 +365,10 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
         EXPECT_EQ(usb_->DeviceOpens(), 1);
         break;
       case Link::kIsdn:
-        EXPECT_FALSE(isdn_->Network().CallUp()) << "the call is still up";
-        EXPECT_FALSE(isdn_->Network().Registered()) << "CAPI is still registered";
+        // The network hears of the clearing and the release on its own thread.
+        EXPECT_TRUE(testing_support::Eventually([this] { return !isdn_->Network().CallUp(); })) << "the call is still up";
+        EXPECT_TRUE(testing_support::Eventually([this] { return !isdn_->Network().Registered(); }))
+            << "CAPI is still registered";
         break;
     }
   }
@@ -394,12 +401,13 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
     worker.join();
   }
 
-  // The status lines with the test's folder written "<test folder>" and without the progress
-  // marks (their number is timing).
+  // The status lines with the test's folder written "<test folder>", without the progress marks
+  // (their number is timing) and without the modem's notice of the lost carrier (written on the
+  // telephony service's thread, where it falls among the session's lines is timing).
   [[nodiscard]] std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
     for (std::string line : status_.Transcript()) {
-      if (line.find_first_not_of(".#* ") == std::string::npos) continue;
+      if (line.find_first_not_of(".#* ") == std::string::npos || line == "The call is disonnected") continue;
       for (std::size_t at = line.find(dir_.string()); at != std::string::npos; at = line.find(dir_.string(), at)) {
         line.replace(at, dir_.string().size(), "<test folder>");
       }
@@ -450,10 +458,8 @@ TEST_P(LinkCut, EndsAsAFailureAndReleasesTheLink) {
 
   const auto start = std::chrono::steady_clock::now();
   {
-    // Half the data: the block, or the image.
-    const long half = static_cast<long>(Upgrade() ? kImageSize / 2 : kZel100Block / 2);
     std::optional<harness::OnceBytesDone> cut;
-    if (row.step == Step::kDataMiddle) cut.emplace(half, [this] { CutNow(); });
+    if (row.step == Step::kDataMiddle) cut.emplace(MiddleOfTheData(), [this] { CutNow(); });
     RunCutSession();
   }
   const double protocol_seconds =
@@ -627,6 +633,15 @@ const std::vector<CutRow> kUpgradeCuts = {
     {Link::kUsb, Step::kVerify, "Verifying...Fail", "Disconnecting...Success"},
     {Link::kUsb, Step::kRestart, "Requesting restart...Fail", "Disconnecting...Success"},
     {Link::kUsb, Step::kFlashUp, "Requesting flash...Fail", "Disconnecting...Success"},
+    {Link::kIsdn, Step::kPassword, "result 28", "  Now, verifying password .. "},
+    {Link::kIsdn, Step::kService, "result 28", "  Now, negotiating service .. "},
+    {Link::kIsdn, Step::kVersion, "result 28", "  Now, negotiating version..."},
+    {Link::kIsdn, Step::kServiceStart, "result 28", "  Now, negotiating version..."},
+    {Link::kIsdn, Step::kDataStart, "result 31", "  Now, transmitting first ROM file .. "},
+    {Link::kIsdn, Step::kDataMiddle, "result 31", "  Now, transmitting first ROM file .. "},
+    {Link::kIsdn, Step::kVerify, "result 29", "  Now, checking out ROM checksum .. "},
+    {Link::kIsdn, Step::kRestart, "result 30", "   -- Restart transmission .. "},
+    {Link::kIsdn, Step::kFlashUp, "result 28", "   -- Checksum Okay .. "},
 };
 // clang-format on
 
