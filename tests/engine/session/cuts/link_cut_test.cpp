@@ -144,11 +144,29 @@ constexpr std::size_t kImageSize = 64 * 1024 + 1;
 constexpr char kConsolePassword[] = "kvmtrz";
 constexpr char kIsdnNumber[] = "0123456789";
 
-// The longest a cut session may take, in protocol seconds: the steps before the cut at their
-// usual pace, the failing step's retries and time-outs (three waits of up to about 16 s on TCP,
-// ZMODEM's and the ISDN waits' own time-outs in a data phase), the pauses after it. Generous on
+// The longest a cut session may take, in protocol seconds. Before the data phase: the steps
+// before the cut at their usual pace, the failing step's three waits (up to about 16 s each on
+// TCP) and the pauses after it. From the data phase on, also the data that moved before the cut
+// (real time, multiplied by the speed-up here) and the transfer's own time-outs. Generous on
 // purpose: this bounds a session that should end, it does not time one.
-constexpr double kProtocolBudgetSeconds = 240;
+double ProtocolBudgetSeconds(Step step) {
+  switch (step) {
+    case Step::kLogin:
+    case Step::kPassword:
+    case Step::kService:
+    case Step::kVersion:
+    case Step::kBlockInfo:
+    case Step::kServiceStart:
+    case Step::kBootRom: return 60;
+    case Step::kDataStart:
+    case Step::kDataMiddle:
+    case Step::kVerify:
+    case Step::kRestart:
+    case Step::kFlashUp:
+    case Step::kServiceEnd: break;
+  }
+  return 240;
+}
 // Nothing may hang: past this (real time, every build) the row fails.
 constexpr auto kHangLimit = std::chrono::seconds(90);
 
@@ -195,6 +213,8 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
     if (c.row.link == Link::kTcp) g_strRemoteAddress = sim::UniqueLoopbackAddress();
     // So is the pipe of the USB removal notices, made at the first USB session.
     if (c.row.link == Link::kUsb) (void)UsbNotificationFd();
+    // ThreadSanitizer's runtime starts a thread of its own once the program makes its first one.
+    std::thread([] {}).join();
     users_file_ = harness::ReadFile(db_file_);
     // The trace file stays open from its first line on: open it before the counts are taken.
     AddStatusLine("");
@@ -470,7 +490,7 @@ TEST_P(LinkCut, EndsAsAFailureAndReleasesTheLink) {
   EXPECT_EQ(FailureLine(), row.failure);
   EXPECT_EQ(lines.back(), row.last_line);
   if (testing_support::kTimingIsFaithful) {
-    EXPECT_LT(protocol_seconds, kProtocolBudgetSeconds);
+    EXPECT_LT(protocol_seconds, ProtocolBudgetSeconds(row.step));
   }
   if (row.step == Step::kServiceEnd) {
     // The link goes only after every byte of the range has moved and the PC has said its last
