@@ -1,15 +1,17 @@
 // The link cut at every step of a session, for each program and link: dbferry's upload and
 // download and swlift's upgrade over the serial cable, a dialled modem call, TCP, USB and ISDN,
-// against the simulated exchange with real transfers (our ZMODEM against lrzsz, the ISDN data
-// frames). The exchange takes the link away where the row says (the cable pulled, the carrier or
-// the call lost, the USB device pulled out), or the link goes once half the data has moved.
+// against the simulated exchange with real transfers (our ZMODEM against lrzsz, FAST over USB for
+// a ZEL-20, the ISDN data frames). The exchange takes the link away where the row says (the cable
+// pulled, the carrier or the call lost, the USB device pulled out), or the link goes in the middle
+// of the data.
 //
 // Every row expects the same of the session: it reports a failure (dbferry's and swlift's
-// data-success flag false, an ISDN session's result not success), it ends within the step's
-// retries and time-outs at sped-up protocol time, its thread has ended, the PC has let go of the
-// link (the descriptors and threads of the process back to their count before the session; the
-// modem hung up, the USB device closed, the ISDN call cleared and CAPI released), the user's file
-// is byte for byte what it was, and its status lines end as the row says.
+// data-success flag false, an ISDN session's result not success) and the user's file is byte for
+// byte what it was; it ends within the step's retries and time-outs at sped-up protocol time; its
+// thread has ended; the PC has let go of the link (the descriptors and threads of the process back
+// to their count before the session, the modem hung up, the ISDN call cleared and CAPI released);
+// and its status lines end as the row says. A cut at the service end comes after the whole range
+// has moved: there the data phase's success stands and the file holds the range.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -48,13 +50,15 @@
 #include "sim/tcp_exchange.h"
 #include "sim/usb_device_listener.h"
 #include "sim/usb_exchange.h"
+#include "sim/usb_fast_data_phase.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using sim::Request;
 
-enum class Link { kSerial, kModem, kTcp, kUsb, kIsdn };
+// kUsbFast: USB with a ZEL-20, whose data phases go in FAST frames instead of ZMODEM.
+enum class Link { kSerial, kModem, kTcp, kUsb, kIsdn, kUsbFast };
 enum class Program { kUpload, kDownload, kUpgrade };
 
 // Where the link goes.
@@ -96,6 +100,7 @@ const char* LinkName(Link link) {
     case Link::kTcp: return "Tcp";
     case Link::kUsb: return "Usb";
     case Link::kIsdn: return "Isdn";
+    case Link::kUsbFast: return "UsbFast";
   }
   return "?";
 }
@@ -137,6 +142,11 @@ constexpr int kDbferryZel100 = 2;
 constexpr char kZel100Version[] = "QT90P-B1.00";
 constexpr std::uint32_t kZel100Address = 0x01000000;
 constexpr std::uint32_t kZel100Block = 0x90000;
+// A ZEL-20 (System Type 3 in both programs): one block of 512 KiB, moved by FAST on USB.
+constexpr int kZel20 = 3;
+constexpr char kZel20Version[] = "QT66P-A1.00";
+constexpr std::uint32_t kZel20Address = 0x01000000;
+constexpr std::uint32_t kZel20Block = 0x80000;
 // swlift's ZEL-300 (System Type 0): the image goes by ZMODEM.
 constexpr int kSwliftZel300 = 0;
 constexpr char kZel300Version[] = "QT30P-A1.00";
@@ -195,13 +205,14 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
     const CutCase& c = GetParam();
     const int connection_type = ConnectionType(c.row.link);
     if (c.program == Program::kUpgrade) {
-      SetUpUpgrade("link_cut", "12180400", connection_type, kSwliftZel300, "30A1.BIN", kImageSize);
+      SetUpUpgrade("link_cut", "12180400", connection_type, Fast() ? kZel20 : kSwliftZel300, Fast() ? "AB66.BIN" : "30A1.BIN",
+                   kImageSize);
     } else {
       SetUpSession("link_cut", "12180400", connection_type);
-      profile_.Write(settings::kSystemType, kDbferryZel100);
+      profile_.Write(settings::kSystemType, Fast() ? kZel20 : kDbferryZel100);
       if (c.program == Program::kUpload) {
         Upload();
-        harness::WriteDatabaseFile(db_file_, kZel100Version, kZel100Block);
+        harness::WriteDatabaseFile(db_file_, Version(), BlockSize());
       } else {
         Download();
         testfiles::WriteFileBytes(db_file_, harness::kUsersOldFile);
@@ -210,9 +221,9 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
     profile_.Write(settings::kConsolePassword, kConsolePassword);
     host_.UseRealTransfers(true);
     // The address is claimed for the test program's life: drawn before the counts are taken.
-    if (c.row.link == Link::kTcp) g_strRemoteAddress = sim::UniqueLoopbackAddress();
+    if (ConnectionType(c.row.link) == 1) g_strRemoteAddress = sim::UniqueLoopbackAddress();
     // So is the pipe of the USB removal notices, made at the first USB session.
-    if (c.row.link == Link::kUsb) (void)UsbNotificationFd();
+    if (ConnectionType(c.row.link) == 4) (void)UsbNotificationFd();
     // ThreadSanitizer's runtime starts a thread of its own once the program makes its first one.
     std::thread([] {}).join();
     users_file_ = harness::ReadFile(db_file_);
@@ -232,12 +243,19 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
       case Link::kTcp: return 1;
       case Link::kSerial: return 2;
       case Link::kModem: return 3;
-      case Link::kUsb: return 4;
+      case Link::kUsb:
+      case Link::kUsbFast: return 4;
     }
     return -1;
   }
 
   bool Upgrade() const { return GetParam().program == Program::kUpgrade; }
+  bool Fast() const { return GetParam().row.link == Link::kUsbFast; }
+  const char* Version() const {
+    if (Fast()) return kZel20Version;
+    return Upgrade() ? kZel300Version : kZel100Version;
+  }
+  std::uint32_t BlockSize() const { return Fast() ? kZel20Block : kZel100Block; }
 
   // Where the exchange cuts the link, for the steps it cuts at itself.
   std::optional<sim::LinkCut> ExchangeCut() const {
@@ -269,9 +287,10 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
     sim::Script script;
     script.console_password = kConsolePassword;
     script.admin_password = kAdminPassword;
-    script.version_text = Upgrade() ? kZel300Version : kZel100Version;
-    script.console_login = row.link != Link::kTcp && row.link != Link::kIsdn;
-    script.usb_console = row.link == Link::kUsb;
+    script.version_text = Version();
+    const int connection_type = ConnectionType(row.link);
+    script.console_login = connection_type != 1 && connection_type != 0;
+    script.usb_console = connection_type == 4;
     script.cut = ExchangeCut();
     // The restart is asked for only after a refused checksum.
     if (row.step == Step::kRestart) script.answers[Request::kChecksum] = sim::ChecksumNack(CHECKSUM_TARGET_IMAGE);
@@ -281,6 +300,12 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
       // The line is lost in the middle of the data blocks.
       if (row.step == Step::kDataMiddle) faults.lose_line_at = static_cast<std::uint32_t>(MiddleOfTheData() / sim::kIsdnDataBytes);
       script.data_phase = sim::IsdnDataPhase(isdn_record_, content, faults);
+    } else if (row.link == Link::kUsbFast) {
+      // FAST moves the block faster than a watcher of the counters could cut it: the device is
+      // pulled out by the exchange's data phase itself.
+      sim::UsbFastFaults faults;
+      if (row.step == Step::kDataMiddle) faults.remove_after = static_cast<std::size_t>(MiddleOfTheData());
+      script.data_phase = sim::UsbFastDataPhase(usb_fast_, content, faults);
     } else {
       auto lrzsz = sim::LrzszDataPhase((dir_ / "exchange").string(), lrzsz_, content);
       script.data_phase = row.link == Link::kUsb ? sim::OverUsbPackets(std::move(lrzsz)) : std::move(lrzsz);
@@ -318,6 +343,7 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
         ASSERT_TRUE(tcp_->Listening());
         break;
       case Link::kUsb:
+      case Link::kUsbFast:
         profile_.Write(settings::kUsbLibrary, sim::UsbSimLibraryPath());
         usb_ = std::make_unique<sim::UsbExchange>(sim::UsbSimSocketPath(), script);
         ASSERT_TRUE(usb_->Listening());
@@ -342,7 +368,7 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
   // Where the data phase is cut: half the block; an eighth of the image, which moves fast enough
   // that a later cut could come only after its end on a loaded machine.
   [[nodiscard]] long MiddleOfTheData() const {
-    return static_cast<long>(Upgrade() ? kImageSize / 8 : kZel100Block / 2);
+    return static_cast<long>(Upgrade() ? kImageSize / 8 : BlockSize() / 2);
   }
 
   // The link lost in the middle of the data phase, from outside the exchange.
@@ -352,7 +378,8 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
       case Link::kModem: call_->Modem().LoseCarrier(); break;
       case Link::kTcp: tcp_->DropLink(); break;
       case Link::kUsb: usb_->RemoveDevice(); break;
-      case Link::kIsdn: break;  // the exchange's data phase loses the line itself
+      case Link::kIsdn:
+      case Link::kUsbFast: break;  // the exchange's data phase loses the line itself
     }
   }
 
@@ -361,7 +388,8 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
       case Link::kSerial: return serial_->Record();
       case Link::kModem: return call_->Modem().Exchange()->Record();
       case Link::kTcp: return tcp_->Record();
-      case Link::kUsb: return usb_->Record();
+      case Link::kUsb:
+      case Link::kUsbFast: return usb_->Record();
       case Link::kIsdn: return isdn_->Record();
     }
     return {};
@@ -380,6 +408,7 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
         EXPECT_TRUE(call_->Modem().Record().carrier_lost);
         break;
       case Link::kUsb:
+      case Link::kUsbFast:
         // A device pulled out has nobody left to tell of its close: that the library let go of
         // it shows in the descriptor and thread counts.
         EXPECT_EQ(usb_->DeviceOpens(), 1);
@@ -449,7 +478,7 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
   // user's, marked as holding the range (Flag1).
   void ExpectTheCompleteRangeInTheFile() {
     if (GetParam().program == Program::kDownload) {
-      harness::ExpectFileHoldsTheExchangesBlock(db_file_, kZel100Address, kZel100Block);
+      harness::ExpectFileHoldsTheExchangesBlock(db_file_, Fast() ? kZel20Address : kZel100Address, BlockSize());
       return;
     }
     std::vector<std::uint8_t> marked = users_file_;
@@ -459,6 +488,7 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
 
   std::vector<std::uint8_t> users_file_;
   std::shared_ptr<sim::LrzszRecord> lrzsz_ = std::make_shared<sim::LrzszRecord>();
+  std::shared_ptr<sim::UsbFastRecord> usb_fast_ = std::make_shared<sim::UsbFastRecord>();
   std::shared_ptr<sim::IsdnDataRecord> isdn_record_ = std::make_shared<sim::IsdnDataRecord>();
   std::unique_ptr<sim::PtyPair> pty_;
   std::unique_ptr<sim::SimulatedExchange> serial_;
@@ -560,6 +590,8 @@ const std::vector<CutRow> kUploadCuts = {
     {Link::kIsdn, Step::kDataStart, "result 31", "  Now, transmitting first ROM file .. "},
     {Link::kIsdn, Step::kDataMiddle, "result 31", "  Now, transmitting first ROM file .. "},
     {Link::kIsdn, Step::kServiceEnd, "result 0", "----------------- Success to set Flag1 : e0"},
+    {Link::kUsbFast, Step::kDataStart, "Sending data...Fail", "Disconnecting USB Port...Success"},
+    {Link::kUsbFast, Step::kDataMiddle, "Sending data...Fail", "Disconnecting USB Port...Success"},
 };
 
 const std::vector<CutRow> kDownloadCuts = {
@@ -606,6 +638,8 @@ const std::vector<CutRow> kDownloadCuts = {
     {Link::kIsdn, Step::kDataStart, "result 31", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
     {Link::kIsdn, Step::kDataMiddle, "result 31", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
     {Link::kIsdn, Step::kServiceEnd, "result 0", "----------------- Success to set Flag1 : e0"},
+    {Link::kUsbFast, Step::kDataStart, "Sending data...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
+    {Link::kUsbFast, Step::kDataMiddle, "Sending data...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
 };
 
 
@@ -662,6 +696,8 @@ const std::vector<CutRow> kUpgradeCuts = {
     {Link::kIsdn, Step::kVerify, "result 29", "  Now, checking out ROM checksum .. "},
     {Link::kIsdn, Step::kRestart, "result 30", "   -- Restart transmission .. "},
     {Link::kIsdn, Step::kFlashUp, "result 28", "   -- Checksum Okay .. "},
+    {Link::kUsbFast, Step::kDataStart, "Sending data...Fail", "Disconnecting...Success"},
+    {Link::kUsbFast, Step::kDataMiddle, "Sending data...Fail", "Disconnecting...Success"},
 };
 // clang-format on
 
