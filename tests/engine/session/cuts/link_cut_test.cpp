@@ -383,18 +383,6 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
     }
   }
 
-  [[nodiscard]] sim::Record ExchangeRecord() {
-    switch (GetParam().row.link) {
-      case Link::kSerial: return serial_->Record();
-      case Link::kModem: return call_->Modem().Exchange()->Record();
-      case Link::kTcp: return tcp_->Record();
-      case Link::kUsb:
-      case Link::kUsbFast: return usb_->Record();
-      case Link::kIsdn: return isdn_->Record();
-    }
-    return {};
-  }
-
   // What the far end sees of the PC letting go of the link.
   void ExpectThePeerSawTheRelease() {
     switch (GetParam().row.link) {
