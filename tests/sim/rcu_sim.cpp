@@ -337,7 +337,10 @@ bool SimulatedExchange::TakeFrame(const Bytes& frame) {
     return false;
   }
 
-  if (data_phase) RunDataPhase(started_service_);
+  if (data_phase) {
+    RunDataPhase(started_service_);
+    if (!link_) return false;  // the phase cut the link
+  }
   if (*request == Request::kFlashUp && answer[2] == FLASH_UP_ACK) RestartToFlash();
   if (close_after) {
     HangUp();
@@ -413,6 +416,7 @@ void SimulatedExchange::RunDataPhase(std::uint8_t service) {
   call.upload = service != SERVICE_DB_DOWNLOAD;
   call.data_listen_fd = data_listen_fd_;
   call.remove_device = remove_device_;
+  call.cut_link = [this] { Cut(); };
   call.take_upload = [&received](std::span<const std::uint8_t> bytes) {
     received.insert(received.end(), bytes.begin(), bytes.end());
   };

@@ -91,6 +91,9 @@ struct DataPhase {
   // Over USB: pulls the device out now (the library notifies the PC, then its calls fail). Empty
   // on the other links.
   std::function<void()> remove_device;
+  // Takes the link away now, as a scripted cut does: for a hook that has the cable pulled in the
+  // middle of its phase. The exchange ends once the hook has returned.
+  std::function<void()> cut_link;
   // Every hook hands what an upload brought to the exchange through this (the file rz wrote, the
   // bytes of a FAST connection, the data of the USB frames); calls add up. Empty when the phase is
   // not the exchange's (a test that runs a hook on its own).

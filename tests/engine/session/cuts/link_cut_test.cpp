@@ -44,6 +44,7 @@
 #include "sim/build_kind.h"
 #include "sim/capi/isdn_data_phase.h"
 #include "sim/capi/isdn_exchange.h"
+#include "sim/fast_data_phase.h"
 #include "sim/lrzsz_data_phase.h"
 #include "sim/pty_pair.h"
 #include "sim/rcu_sim.h"
@@ -57,8 +58,9 @@ namespace {
 namespace fs = std::filesystem;
 using sim::Request;
 
-// kUsbFast: USB with a ZEL-20, whose data phases go in FAST frames instead of ZMODEM.
-enum class Link { kSerial, kModem, kTcp, kUsb, kIsdn, kUsbFast };
+// kTcpFast and kUsbFast: TCP and USB with a ZEL-20, whose data phases go by FAST (on a data
+// connection of their own over TCP, in FAST frames over USB) instead of ZMODEM.
+enum class Link { kSerial, kModem, kTcp, kUsb, kIsdn, kTcpFast, kUsbFast };
 enum class Program { kUpload, kDownload, kUpgrade };
 
 // Where the link goes.
@@ -100,6 +102,7 @@ const char* LinkName(Link link) {
     case Link::kTcp: return "Tcp";
     case Link::kUsb: return "Usb";
     case Link::kIsdn: return "Isdn";
+    case Link::kTcpFast: return "TcpFast";
     case Link::kUsbFast: return "UsbFast";
   }
   return "?";
@@ -142,7 +145,7 @@ constexpr int kDbferryZel100 = 2;
 constexpr char kZel100Version[] = "QT90P-B1.00";
 constexpr std::uint32_t kZel100Address = 0x01000000;
 constexpr std::uint32_t kZel100Block = 0x90000;
-// A ZEL-20 (System Type 3 in both programs): one block of 512 KiB, moved by FAST on USB.
+// A ZEL-20 (System Type 3 in both programs): one block of 512 KiB, moved by FAST on TCP and USB.
 constexpr int kZel20 = 3;
 constexpr char kZel20Version[] = "QT66P-A1.00";
 constexpr std::uint32_t kZel20Address = 0x01000000;
@@ -240,7 +243,8 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
   static int ConnectionType(Link link) {
     switch (link) {
       case Link::kIsdn: return 0;
-      case Link::kTcp: return 1;
+      case Link::kTcp:
+      case Link::kTcpFast: return 1;
       case Link::kSerial: return 2;
       case Link::kModem: return 3;
       case Link::kUsb:
@@ -250,7 +254,7 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
   }
 
   bool Upgrade() const { return GetParam().program == Program::kUpgrade; }
-  bool Fast() const { return GetParam().row.link == Link::kUsbFast; }
+  bool Fast() const { return GetParam().row.link == Link::kTcpFast || GetParam().row.link == Link::kUsbFast; }
   const char* Version() const {
     if (Fast()) return kZel20Version;
     return Upgrade() ? kZel300Version : kZel100Version;
@@ -300,9 +304,18 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
       // The line is lost in the middle of the data blocks.
       if (row.step == Step::kDataMiddle) faults.lose_line_at = static_cast<std::uint32_t>(MiddleOfTheData() / sim::kIsdnDataBytes);
       script.data_phase = sim::IsdnDataPhase(isdn_record_, content, faults);
+    } else if (row.link == Link::kTcpFast) {
+      // FAST moves the block faster than a watcher of the counters could cut it: the exchange's
+      // data phase cuts the cable itself, the data connection and the session's with it.
+      sim::FastFaults faults;
+      if (row.step == Step::kDataMiddle) {
+        faults.close_after = static_cast<std::size_t>(MiddleOfTheData());
+        faults.reset = true;
+        faults.cut_link = true;
+      }
+      script.data_phase = sim::FastDataPhase(tcp_fast_, content, faults);
     } else if (row.link == Link::kUsbFast) {
-      // FAST moves the block faster than a watcher of the counters could cut it: the device is
-      // pulled out by the exchange's data phase itself.
+      // So is the USB device pulled out by the exchange's data phase.
       sim::UsbFastFaults faults;
       if (row.step == Step::kDataMiddle) faults.remove_after = static_cast<std::size_t>(MiddleOfTheData());
       script.data_phase = sim::UsbFastDataPhase(usb_fast_, content, faults);
@@ -335,6 +348,7 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
         break;
       }
       case Link::kTcp:
+      case Link::kTcpFast:
         // Another test program may take the address between its draw and the bind: then another one.
         for (int attempt = 0; attempt < 3 && !(tcp_ && tcp_->Listening()); ++attempt) {
           if (attempt > 0) g_strRemoteAddress = sim::UniqueLoopbackAddress();
@@ -379,6 +393,7 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
       case Link::kTcp: tcp_->DropLink(); break;
       case Link::kUsb: usb_->RemoveDevice(); break;
       case Link::kIsdn:
+      case Link::kTcpFast:
       case Link::kUsbFast: break;  // the exchange's data phase loses the line itself
     }
   }
@@ -388,6 +403,7 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
     switch (GetParam().row.link) {
       case Link::kSerial:
       case Link::kTcp:
+      case Link::kTcpFast:
         // The exchange took the link away itself; the PC's side shows in the descriptor count.
         break;
       case Link::kModem:
@@ -476,6 +492,7 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
 
   std::vector<std::uint8_t> users_file_;
   std::shared_ptr<sim::LrzszRecord> lrzsz_ = std::make_shared<sim::LrzszRecord>();
+  std::shared_ptr<sim::FastRecord> tcp_fast_ = std::make_shared<sim::FastRecord>();
   std::shared_ptr<sim::UsbFastRecord> usb_fast_ = std::make_shared<sim::UsbFastRecord>();
   std::shared_ptr<sim::IsdnDataRecord> isdn_record_ = std::make_shared<sim::IsdnDataRecord>();
   std::unique_ptr<sim::PtyPair> pty_;
@@ -578,6 +595,7 @@ const std::vector<CutRow> kUploadCuts = {
     {Link::kIsdn, Step::kDataStart, "result 31", "  Now, transmitting first ROM file .. "},
     {Link::kIsdn, Step::kDataMiddle, "result 31", "  Now, transmitting first ROM file .. "},
     {Link::kIsdn, Step::kServiceEnd, "result 0", "----------------- Success to set Flag1 : e0"},
+    {Link::kTcpFast, Step::kDataMiddle, "Sending data...Fail", "Erase up/downloading process...Success"},
     {Link::kUsbFast, Step::kDataStart, "Sending data...Fail", "Disconnecting USB Port...Success"},
     {Link::kUsbFast, Step::kDataMiddle, "Sending data...Fail", "Disconnecting USB Port...Success"},
 };
@@ -626,6 +644,7 @@ const std::vector<CutRow> kDownloadCuts = {
     {Link::kIsdn, Step::kDataStart, "result 31", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
     {Link::kIsdn, Step::kDataMiddle, "result 31", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
     {Link::kIsdn, Step::kServiceEnd, "result 0", "----------------- Success to set Flag1 : e0"},
+    {Link::kTcpFast, Step::kDataMiddle, "Sending data...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
     {Link::kUsbFast, Step::kDataStart, "Sending data...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
     {Link::kUsbFast, Step::kDataMiddle, "Sending data...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
 };
@@ -684,6 +703,7 @@ const std::vector<CutRow> kUpgradeCuts = {
     {Link::kIsdn, Step::kVerify, "result 29", "  Now, checking out ROM checksum .. "},
     {Link::kIsdn, Step::kRestart, "result 30", "   -- Restart transmission .. "},
     {Link::kIsdn, Step::kFlashUp, "result 28", "   -- Checksum Okay .. "},
+    {Link::kTcpFast, Step::kDataMiddle, "Sending data...Fail", "Erase upgrading process...Success"},
     {Link::kUsbFast, Step::kDataStart, "Sending data...Fail", "Disconnecting...Success"},
     {Link::kUsbFast, Step::kDataMiddle, "Sending data...Fail", "Disconnecting...Success"},
 };
