@@ -96,6 +96,11 @@ bool SendAll(int fd, const DataPhase& phase, std::span<const std::uint8_t> bytes
   return true;
 }
 
+// With close_after and cut_link, the data connection's loss is the cable's: the session link goes too.
+void CutTheCableIfAsked(const DataPhase& phase, const FastFaults& faults) {
+  if (faults.close_after && faults.cut_link && phase.cut_link) phase.cut_link();
+}
+
 }  // namespace
 
 std::function<void(const DataPhase&)> FastDataPhase(std::shared_ptr<FastRecord> record, BlockContent content,
@@ -130,6 +135,7 @@ std::function<void(const DataPhase&)> FastDataPhase(std::shared_ptr<FastRecord> 
         (void)WaitFor(fd.Get(), POLLIN, phase.stop_fd, Left(end));
       }
       Close(fd, faults.reset);
+      CutTheCableIfAsked(phase, faults);
       if (phase.take_upload) phase.take_upload(got);
       std::lock_guard guard(record->lock);
       record->uploaded_blocks.push_back(std::move(got));
@@ -140,6 +146,7 @@ std::function<void(const DataPhase&)> FastDataPhase(std::shared_ptr<FastRecord> 
     if (!faults.close_after) bytes.resize(block + faults.extra_bytes, 0x5A);
     const bool sent = SendAll(fd.Get(), phase, bytes, end, *record);
     Close(fd, faults.reset);
+    CutTheCableIfAsked(phase, faults);
     if (sent && !faults.close_after) {
       std::lock_guard guard(record->lock);
       ++record->downloads_sent;

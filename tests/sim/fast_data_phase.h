@@ -22,6 +22,7 @@ namespace sim {
 struct FastFaults {
   std::optional<std::size_t> close_after;  // close (FIN) after this many bytes of the block
   bool reset = false;                      // with close_after: a reset (RST) instead of a FIN
+  bool cut_link = false;                   // with close_after: the session link goes as well (the cable)
   std::size_t extra_bytes = 0;             // a download sends this many bytes beyond the block
   platform::Millis stall{0};               // pause before the first byte
   bool never_accept = false;               // the data connection is never accepted

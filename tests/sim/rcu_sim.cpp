@@ -246,6 +246,10 @@ bool SimulatedExchange::TakeConsoleByte(std::uint8_t byte) {
   if (console_ == Console::kAwaitEnter || console_line_.empty()) {
     console_ = Console::kAwaitPassword;
     console_line_.clear();
+    if (MeetsCut(Request::kConsoleEnter)) {
+      Cut();
+      return false;
+    }
     return TakeSilence(Request::kConsoleEnter) || SendPrompt();
   }
   const std::string line = std::exchange(console_line_, {});
@@ -281,6 +285,10 @@ bool SimulatedExchange::TakeFrame(const Bytes& frame) {
   const std::span<const std::uint8_t> payload = PayloadOf(frame);
 
   if (frame_class == CLASS_SERVICE_END && type == SERVICE_END_INF) {
+    if (MeetsCut(Request::kServiceEnd)) {
+      Cut();
+      return false;
+    }
     if (payload.size() >= 2) {
       const ServiceEnd end{payload[0], payload[1]};
       Update([end](sim::Record& record) { record.service_end = end; });
@@ -296,6 +304,11 @@ bool SimulatedExchange::TakeFrame(const Bytes& frame) {
   const std::optional<Request> request = Classify(frame);
   if (!request) return true;
   NoteRequest(*request, payload);
+  const bool cut = MeetsCut(*request);
+  if (cut && !script_.cut->at_data_start) {
+    Cut();
+    return false;
+  }
   if (TakeSilence(*request)) return true;
   if (script_.close_instead_of_answer.contains(*request)) {
     HangUp();
@@ -315,11 +328,19 @@ bool SimulatedExchange::TakeFrame(const Bytes& frame) {
   if (*request == Request::kServiceStart && answer[2] == START_ACK) {
     started_service_ = payload.empty() ? std::uint8_t{0} : payload[0];
   }
-  const bool data_phase = script_.data_phase && OpensDataPhase(*request, answer);
+  const bool data_phase = script_.data_phase && OpensDataPhase(*request, answer) && !cut;
   const bool close_after = script_.close_after_answer.contains(*request);
   if (!SendFrame(answer, close_after && !data_phase)) return false;
+  if (cut) {
+    if (OpensDataPhase(*request, answer)) AwaitThePcsBytes();
+    Cut();
+    return false;
+  }
 
-  if (data_phase) RunDataPhase(started_service_);
+  if (data_phase) {
+    RunDataPhase(started_service_);
+    if (!link_) return false;  // the phase cut the link
+  }
   if (*request == Request::kFlashUp && answer[2] == FLASH_UP_ACK) RestartToFlash();
   if (close_after) {
     HangUp();
@@ -395,6 +416,7 @@ void SimulatedExchange::RunDataPhase(std::uint8_t service) {
   call.upload = service != SERVICE_DB_DOWNLOAD;
   call.data_listen_fd = data_listen_fd_;
   call.remove_device = remove_device_;
+  call.cut_link = [this] { Cut(); };
   call.take_upload = [&received](std::span<const std::uint8_t> bytes) {
     received.insert(received.end(), bytes.begin(), bytes.end());
   };
@@ -479,6 +501,7 @@ Bytes SimulatedExchange::UsualAnswer(Request request, const Bytes& frame) const 
     case Request::kFlashUp:
       return ToBytes(BuildFrame(frame_class, FLASH_UP_ACK));
     case Request::kConsoleEnter:
+    case Request::kServiceEnd:
       break;
   }
   return {};
@@ -594,6 +617,25 @@ bool SimulatedExchange::StopAsked() const {
 }
 
 void SimulatedExchange::CloseLink() { link_.Reset(); }
+
+bool SimulatedExchange::MeetsCut(Request at) {
+  if (!script_.cut || script_.cut->at != at) return false;
+  return ++cut_meetings_[at] == script_.cut->nth;
+}
+
+void SimulatedExchange::AwaitThePcsBytes() {
+  std::array<pollfd, 2> waiting{{{link_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}}};
+  (void)platform::RetryAfterSignal([&] { return ::poll(waiting.data(), waiting.size(), -1); });
+}
+
+void SimulatedExchange::Cut() {
+  if (remove_device_) {
+    remove_device_();
+    return;
+  }
+  CloseLink();
+  Update([](sim::Record& record) { record.link_dropped = true; });
+}
 
 void SimulatedExchange::HangUp() {
   if (link_is_socket_) {

@@ -68,6 +68,7 @@ enum class Request {
   kChecksum,      // CHECKSUM_INF for the image (target 0x11): CHECKSUM_ACK when the sum matches, else NACK
   kRestart,       // RESTART_REQ (service class): RESTART_ACK, then the upgrade's data phase again
   kFlashUp,       // FLASH_UP_REQ (service class): FLASH_UP_ACK
+  kServiceEnd,    // SERVICE_END_INF: taken without an answer (named here only as a place to cut)
 };
 
 // A scripted answer in place of the usual one. The class is the request's class; without a
@@ -90,6 +91,9 @@ struct DataPhase {
   // Over USB: pulls the device out now (the library notifies the PC, then its calls fail). Empty
   // on the other links.
   std::function<void()> remove_device;
+  // Takes the link away now, as a scripted cut does: for a hook that has the cable pulled in the
+  // middle of its phase. The exchange ends once the hook has returned.
+  std::function<void()> cut_link;
   // Every hook hands what an upload brought to the exchange through this (the file rz wrote, the
   // bytes of a FAST connection, the data of the USB frames); calls add up. Empty when the phase is
   // not the exchange's (a test that runs a hook on its own).
@@ -108,6 +112,18 @@ using SequencedAnswer = std::optional<Answer>;
 
 // The exchange's refusal of a CHECKSUM_INF for this target (CHECKSUM_TARGET_IMAGE or _BOOT_ROM).
 [[nodiscard]] inline Answer ChecksumNack(std::uint8_t target) { return {CHECKSUM_NACK, Bytes{target}}; }
+
+// The link cut at one place of the session: the nth time the exchange meets `at` (the request's
+// frame, the empty console line, the SERVICE_END_INF) it takes the link away instead of acting on
+// it; with at_data_start it answers, and takes the link away when the PC's first bytes of the data
+// phase that the answer opens arrive (so the PC is surely in its data phase). Taking the link away
+// is what the cable's or line's loss does: the exchange closes its end (the modem's carrier and
+// the ISDN call drop with it), and over USB the device is pulled out.
+struct LinkCut {
+  Request at = Request::kPassword;
+  int nth = 1;
+  bool at_data_start = false;
+};
 
 struct Script {
   // Console login on the serial link; false for links without a console (NEGO_START at once).
@@ -148,6 +164,7 @@ struct Script {
   // kServiceStart), or in place of the answer.
   std::set<Request> close_after_answer;
   std::set<Request> close_instead_of_answer;
+  std::optional<LinkCut> cut;
 
   // The upgrade's data phase opens after START_ACK as well: over ISDN the image follows the
   // service start, with no boot-ROM check before it.
@@ -236,6 +253,12 @@ class SimulatedExchange {
   [[nodiscard]] bool OpensDataPhase(Request request, const Bytes& answer) const;
   void RunDataPhase(std::uint8_t service);
   void RestartToFlash();
+  // Counts a meeting of `at` for the script's cut: true when this one is where the link goes.
+  [[nodiscard]] bool MeetsCut(Request at);
+  // Takes the link away (see LinkCut).
+  void Cut();
+  // Waits until the PC has sent something (or the exchange is asked to stop).
+  void AwaitThePcsBytes();
 
   // Output; each is false when the thread should end (stop asked, link failed).
   [[nodiscard]] bool SendPrompt();
@@ -275,6 +298,7 @@ class SimulatedExchange {
   PcFrameReader reader_;
   std::map<Request, int> silent_left_;
   std::map<Request, std::size_t> sequence_used_;
+  std::map<Request, int> cut_meetings_;
   std::uint8_t started_service_ = 0;  // the payload of the last SERVICE_START_REQ answered START_ACK
   std::optional<std::uint16_t> image_sum_;  // of the last image received; none before the first
   std::uint32_t block_address_ = 0;

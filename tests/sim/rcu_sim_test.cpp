@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include <chrono>
@@ -555,6 +556,44 @@ TEST_F(rcu_sim, ScriptedDropClosesTheLinkAfterTheNthFrame) {
   EXPECT_TRUE(record.link_dropped);
   EXPECT_EQ(record.frames.size(), 2u);
   EXPECT_TRUE(pc_->HungUp());
+}
+
+// A scripted cut takes the link away at the nth meeting of its place, instead of the answer; the
+// meetings before it are answered as usual.
+TEST_F(rcu_sim, ScriptedCutTakesTheLinkAtTheNthRequestOfItsKind) {
+  sim::Script script = NoConsole();
+  script.cut = sim::LinkCut{sim::Request::kPassword, 2};
+  Connect(std::move(script));
+  EXPECT_EQ(pc_->Receive(4), kNegoStart);
+  const Bytes password = Of(BuildPasswordReq(kAdmin));
+  EXPECT_EQ(Ask(password, 4), (Bytes{0x02, 0x10, 0x19, 0x03}));
+  pc_->Send(password);
+
+  ASSERT_TRUE(exchange_->WaitForEnd(kPatience));
+  const sim::Record record = exchange_->Record();
+  EXPECT_TRUE(record.link_dropped);
+  EXPECT_EQ(record.frames.size(), 2u);
+  EXPECT_EQ(record.frames_sent.size(), 2u);  // NEGO_START and the first PASSWORD_ACK
+  EXPECT_TRUE(pc_->HungUp());
+}
+
+// A cut at the start of a data phase answers, and takes the link only once the PC has begun it.
+TEST_F(rcu_sim, ScriptedCutAtTheDataStartWaitsForThePcsFirstBytes) {
+  sim::Script script = NoConsole();
+  script.cut = sim::LinkCut{sim::Request::kServiceStart, 1, true};
+  std::atomic<int> phases{0};
+  script.data_phase = [&phases](const sim::DataPhase&) { ++phases; };
+  Connect(std::move(script));
+  EXPECT_EQ(pc_->Receive(4), kNegoStart);
+  EXPECT_EQ(Ask(Of(BuildServiceStartReq(SERVICE_DB_UPLOAD)), 6), (Bytes{0x02, 0x10, 0x17, 0x01, SERVICE_DB_UPLOAD, 0x03}));
+  EXPECT_TRUE(pc_->QuietFor(kQuiet));
+  EXPECT_FALSE(exchange_->Record().link_dropped);
+
+  pc_->Send(Text("rz\r"));
+  ASSERT_TRUE(exchange_->WaitForEnd(kPatience));
+  EXPECT_TRUE(exchange_->Record().link_dropped);
+  EXPECT_TRUE(pc_->HungUp());
+  EXPECT_EQ(phases.load(), 0);
 }
 
 TEST_F(rcu_sim, DropLinkOnRequestHangsUpThePcsPort) {
