@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -36,6 +37,15 @@ bool DatabaseFile::CreateSideFile() {
       platform::CreateSideFile(user_path_ + kPartialDownloadSuffix, mode, final_mode_.has_value());
   if (!side.fd) return false;
   working_path_ = side.path;
+  return true;
+}
+
+bool DatabaseFile::DiscardSideFileWithoutData(std::uint64_t header_size) {
+  if (!HasSideFile() || committed_) return false;
+  struct stat info {};
+  if (::lstat(working_path_.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (static_cast<std::uint64_t>(info.st_size) > header_size || ::unlink(working_path_.c_str()) != 0) return false;
+  working_path_.clear();
   return true;
 }
 

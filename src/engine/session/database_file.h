@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,11 @@ class DatabaseFile {
   [[nodiscard]] const std::string& WorkingPath() const { return working_path_; }
   [[nodiscard]] const std::string& UserPath() const { return user_path_; }
   [[nodiscard]] bool IsDownload() const { return download_; }
+
+  // A download that failed before any data arrived: a side file no longer than header_size holds
+  // nothing the technician needs, so it is removed (true) rather than left behind after every failed
+  // attempt. A side file with data is kept.
+  [[nodiscard]] bool DiscardSideFileWithoutData(std::uint64_t header_size);
 
   // Moves a completed download over the user's file (an upload has nothing to move).
   [[nodiscard]] bool Commit();

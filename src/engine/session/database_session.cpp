@@ -1,5 +1,6 @@
 #include "engine/session/database_session.h"
 
+#include "engine/core/db_file_header.h"
 #include "engine/session/data_phase.h"
 #include "engine/session/db_file_check.h"
 #include "engine/session/session_state.h"
@@ -92,9 +93,11 @@ bool DatabaseSession::FileReady() {
 
 void DatabaseSession::Finish() { FinishDatabaseFile(file_); }
 
-void FinishDatabaseFile(const DatabaseFile& file) {
+void FinishDatabaseFile(DatabaseFile& file) {
   if (!file.IsDownload() || file.Committed()) return;
   g_bDataSuccess = false;
-  // The user's file is as it was; what did arrive is kept, and the technician is told where.
+  // The user's file is as it was. A side file that holds only its header goes; what did arrive is
+  // kept, and the technician is told where.
+  if (file.DiscardSideFileWithoutData(kDbHeaderSize)) return;
   if (file.HasSideFile()) AddStatusLineF("DB file was not replaced : partial data was kept in %s", file.WorkingPath().c_str());
 }

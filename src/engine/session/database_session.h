@@ -46,9 +46,10 @@ struct SharedRowsForm {
   std::string_view finish_line;           // "Finishing service."
 };
 
-// After a session: a download that did not replace the user's file is no success, and the status
-// line says where the data that did arrive was kept.
-void FinishDatabaseFile(const DatabaseFile& file);
+// After a session: a download that did not replace the user's file is no success; a side file
+// with nothing but its header is removed, and otherwise the status line says where the data that
+// did arrive was kept.
+void FinishDatabaseFile(DatabaseFile& file);
 
 class DatabaseSession {
  public:

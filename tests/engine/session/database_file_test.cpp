@@ -47,6 +47,41 @@ class DatabaseFileTest : public ::testing::Test {
   fs::path user_;
 };
 
+// A failed download's side file goes only when it holds no more than the header: data that did
+// arrive is kept, and an upload has no side file to lose.
+TEST_F(DatabaseFileTest, OnlyASideFileWithoutDataIsDiscarded) {
+  constexpr std::uint64_t kHeader = 8;
+  struct Case {
+    const char* name;
+    bool download;
+    std::string content;  // written into the working file
+    bool discarded;
+  };
+  const Case cases[] = {
+      {"header only", true, "HEADER!!", true},
+      {"empty", true, "", true},
+      {"header and data", true, "HEADER!!data", false},
+      {"upload", false, "HEADER!!", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(user_, "the user's previous database");
+    DatabaseFile file(user_.string(), c.download);
+    if (c.download) {
+      ASSERT_TRUE(file.CreateSideFile());
+      WriteText(file.WorkingPath(), c.content);
+    }
+    const std::string working = file.WorkingPath();
+
+    EXPECT_EQ(file.DiscardSideFileWithoutData(kHeader), c.discarded);
+
+    EXPECT_EQ(fs::exists(working), !c.discarded);
+    EXPECT_EQ(file.HasSideFile(), c.download && !c.discarded);
+    EXPECT_EQ(ReadText(user_), "the user's previous database");
+    if (c.download && !c.discarded) fs::remove(working);
+  }
+}
+
 TEST_F(DatabaseFileTest, DownloadWorksInASideFileThatCommitMovesOverTheUsersFile) {
   WriteText(user_, "the user's previous database");
   DatabaseFile file(user_.string(), true);

@@ -98,7 +98,9 @@ TEST_F(SerialSessionTest, DownloadReplacesTheFileOnlyOnceTheRangeIsComplete) {
   EXPECT_EQ(host_.Transfers().at(0).path, db_file_.string() + ".partial");
 }
 
-TEST_F(SerialSessionTest, FailedDownloadKeepsTheUsersFileAndMarksTheSideFileIncomplete) {
+// The data phase gives up before a byte arrived: the user's file stays, and the side file, which
+// holds nothing but the header, goes with the session.
+TEST_F(SerialSessionTest, FailedDownloadKeepsTheUsersFileAndLeavesNoEmptySideFile) {
   Download();
   std::ofstream(db_file_) << "the user's previous database";
   host_.ScriptTransfers({kTransferGaveUp});
@@ -111,7 +113,7 @@ TEST_F(SerialSessionTest, FailedDownloadKeepsTheUsersFileAndMarksTheSideFileInco
 
   const auto old_file = harness::ReadFile(db_file_);
   EXPECT_EQ(std::string(old_file.begin(), old_file.end()), "the user's previous database");
-  EXPECT_EQ(Flag1Of(db_file_.string() + ".partial"), 0);
+  EXPECT_FALSE(fs::exists(db_file_.string() + ".partial"));
   ASSERT_TRUE(exchange_->WaitFor([](const sim::Record& r) { return r.service_end.has_value(); }, std::chrono::seconds(5)));
   EXPECT_EQ(exchange_->Record().service_end, (sim::ServiceEnd{SERVICE_DB_DOWNLOAD, 0}));
 }

@@ -24,6 +24,7 @@
 #include "common/trace_lines.h"
 #include "engine/core/db_file_header.h"
 #include "engine/core/frames.h"
+#include "engine/session/database_file.h"
 #include "engine/session/session_state.h"
 #include "engine/session/session_worker.h"
 #include "logging/trace_file.h"
@@ -291,6 +292,10 @@ TEST_F(TcpSessionTest, ZmodemDownloadThatLosesTheConnectionKeepsTheUsersFile) {
   EXPECT_FALSE(g_bDataSuccess.load());
   ExpectGoldenWithClose("tcp_download_zmodem_fails_mid_data.txt");
   EXPECT_EQ(harness::ReadFile(db_file_), kUsersOldFile);
+  // What did arrive is kept beside it, marked as holding no range.
+  const std::vector<std::uint8_t> side = harness::ReadFile(db_file_.string() + kPartialDownloadSuffix);
+  ASSERT_GT(side.size(), static_cast<std::size_t>(kDbHeaderSize));
+  EXPECT_EQ(side.at(kDbFlag1Offset), 0);
 }
 
 // --- the connection and the negotiation ---

@@ -30,6 +30,7 @@
 #include "common/file_bytes.h"
 #include "engine/core/db_file_header.h"
 #include "engine/core/frames.h"
+#include "engine/session/database_file.h"
 #include "engine/session/isdn/isdn_trace_files.h"
 #include "engine/session/isdn_settings.h"
 #include "engine/session/session_state.h"
@@ -490,6 +491,19 @@ class LinkCut : public harness::SessionTestBase, public ::testing::WithParamInte
     EXPECT_EQ(harness::ReadFile(db_file_), marked);
   }
 
+  // A failed download keeps its side file only when data arrived in it, and then the last line
+  // says where; a side file with nothing but the header is gone. Whether a cut in the data phase
+  // comes before the first byte reaches the file depends on the machine's pace, so both are right.
+  void ExpectTheLastLine(const std::string& last, const std::string& without_side_file) {
+    const std::filesystem::path side = db_file_.string() + kPartialDownloadSuffix;
+    if (GetParam().program != Program::kDownload || !std::filesystem::exists(side)) {
+      EXPECT_EQ(last, without_side_file);
+      return;
+    }
+    EXPECT_GT(std::filesystem::file_size(side), static_cast<std::uintmax_t>(kDbHeaderSize)) << "a side file without data";
+    EXPECT_EQ(last, "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial");
+  }
+
   std::vector<std::uint8_t> users_file_;
   std::shared_ptr<sim::LrzszRecord> lrzsz_ = std::make_shared<sim::LrzszRecord>();
   std::shared_ptr<sim::FastRecord> tcp_fast_ = std::make_shared<sim::FastRecord>();
@@ -523,7 +537,7 @@ TEST_P(LinkCut, EndsAsAFailureAndReleasesTheLink) {
   const std::vector<std::string> lines = Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(FailureLine(), row.failure);
-  EXPECT_EQ(lines.back(), row.last_line);
+  ExpectTheLastLine(lines.back(), row.last_line);
   if (testing_support::kTimingIsFaithful) {
     EXPECT_LT(protocol_seconds, ProtocolBudgetSeconds(row.step));
   }
@@ -605,48 +619,48 @@ const std::vector<CutRow> kDownloadCuts = {
     {Link::kSerial, Step::kPassword, "Negotiating...Fail", "Disconnecting Serial Port...Success"},
     {Link::kSerial, Step::kService, "Negotiating...Fail", "Disconnecting Serial Port...Success"},
     {Link::kSerial, Step::kVersion, "Negotiating...Fail", "Disconnecting Serial Port...Success"},
-    {Link::kSerial, Step::kBlockInfo, "DB confirming...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
-    {Link::kSerial, Step::kServiceStart, "DB confirming...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
-    {Link::kSerial, Step::kDataStart, "Sending data...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
-    {Link::kSerial, Step::kDataMiddle, "Sending data...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
+    {Link::kSerial, Step::kBlockInfo, "DB confirming...Fail", "Disconnecting Serial Port...Success"},
+    {Link::kSerial, Step::kServiceStart, "DB confirming...Fail", "Disconnecting Serial Port...Success"},
+    {Link::kSerial, Step::kDataStart, "Sending data...Fail", "Disconnecting Serial Port...Success"},
+    {Link::kSerial, Step::kDataMiddle, "Sending data...Fail", "Disconnecting Serial Port...Success"},
     {Link::kSerial, Step::kServiceEnd, "<none>", "Disconnecting Serial Port...Success"},
     {Link::kModem, Step::kLogin, "Accessing system...Fail", "Disconnecting Serial Port...Success"},
     {Link::kModem, Step::kPassword, "Negotiating...Fail", "Disconnecting Serial Port...Success"},
     {Link::kModem, Step::kService, "Negotiating...Fail", "Disconnecting Serial Port...Success"},
     {Link::kModem, Step::kVersion, "Negotiating...Fail", "Disconnecting Serial Port...Success"},
-    {Link::kModem, Step::kBlockInfo, "DB confirming...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
-    {Link::kModem, Step::kServiceStart, "DB confirming...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
-    {Link::kModem, Step::kDataStart, "Sending data...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
-    {Link::kModem, Step::kDataMiddle, "Sending data...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
+    {Link::kModem, Step::kBlockInfo, "DB confirming...Fail", "Disconnecting Serial Port...Success"},
+    {Link::kModem, Step::kServiceStart, "DB confirming...Fail", "Disconnecting Serial Port...Success"},
+    {Link::kModem, Step::kDataStart, "Sending data...Fail", "Disconnecting Serial Port...Success"},
+    {Link::kModem, Step::kDataMiddle, "Sending data...Fail", "Disconnecting Serial Port...Success"},
     {Link::kModem, Step::kServiceEnd, "<none>", "Disconnecting Serial Port...Success"},
     {Link::kTcp, Step::kPassword, "Negotiating...Fail", "Erase up/downloading process...Success"},
     {Link::kTcp, Step::kService, "Negotiating...Fail", "Erase up/downloading process...Success"},
     {Link::kTcp, Step::kVersion, "Negotiating...Fail", "Erase up/downloading process...Success"},
-    {Link::kTcp, Step::kBlockInfo, "Negotiating...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
-    {Link::kTcp, Step::kServiceStart, "Negotiating...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
-    {Link::kTcp, Step::kDataStart, "Sending data...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
-    {Link::kTcp, Step::kDataMiddle, "Sending data...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
+    {Link::kTcp, Step::kBlockInfo, "Negotiating...Fail", "Erase up/downloading process...Success"},
+    {Link::kTcp, Step::kServiceStart, "Negotiating...Fail", "Erase up/downloading process...Success"},
+    {Link::kTcp, Step::kDataStart, "Sending data...Fail", "Erase up/downloading process...Success"},
+    {Link::kTcp, Step::kDataMiddle, "Sending data...Fail", "Erase up/downloading process...Success"},
     {Link::kTcp, Step::kServiceEnd, "<none>", "Erase up/downloading process...Success"},
     {Link::kUsb, Step::kLogin, "Accessing system...Fail", "Disconnecting USB Port...Success"},
     {Link::kUsb, Step::kPassword, "Negotiating...Fail", "Disconnecting USB Port...Success"},
     {Link::kUsb, Step::kService, "Negotiating...Fail", "Disconnecting USB Port...Success"},
     {Link::kUsb, Step::kVersion, "Negotiating...Fail", "Disconnecting USB Port...Success"},
-    {Link::kUsb, Step::kBlockInfo, "DB confirming...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
-    {Link::kUsb, Step::kServiceStart, "DB confirming...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
-    {Link::kUsb, Step::kDataStart, "Sending data...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
-    {Link::kUsb, Step::kDataMiddle, "Sending data...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
+    {Link::kUsb, Step::kBlockInfo, "DB confirming...Fail", "Disconnecting USB Port...Success"},
+    {Link::kUsb, Step::kServiceStart, "DB confirming...Fail", "Disconnecting USB Port...Success"},
+    {Link::kUsb, Step::kDataStart, "Sending data...Fail", "Disconnecting USB Port...Success"},
+    {Link::kUsb, Step::kDataMiddle, "Sending data...Fail", "Disconnecting USB Port...Success"},
     {Link::kUsb, Step::kServiceEnd, "<none>", "Disconnecting USB Port...Success"},
     {Link::kIsdn, Step::kPassword, "result 28", "  Now, verifying password .. "},
     {Link::kIsdn, Step::kService, "result 28", "  Now, negotiating service .. "},
     {Link::kIsdn, Step::kVersion, "result 28", "  Now, negotiating version..."},
-    {Link::kIsdn, Step::kBlockInfo, "result 28", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
-    {Link::kIsdn, Step::kServiceStart, "result 28", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
-    {Link::kIsdn, Step::kDataStart, "result 31", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
-    {Link::kIsdn, Step::kDataMiddle, "result 31", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
+    {Link::kIsdn, Step::kBlockInfo, "result 28", " Now, confirming database address and its size"},
+    {Link::kIsdn, Step::kServiceStart, "result 28", " Now, confirming database address and its size"},
+    {Link::kIsdn, Step::kDataStart, "result 31", "----------------- Success to reset Flag1 : e0"},
+    {Link::kIsdn, Step::kDataMiddle, "result 31", "----------------- Success to reset Flag1 : e0"},
     {Link::kIsdn, Step::kServiceEnd, "result 0", "----------------- Success to set Flag1 : e0"},
-    {Link::kTcpFast, Step::kDataMiddle, "Sending data...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
-    {Link::kUsbFast, Step::kDataStart, "Sending data...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
-    {Link::kUsbFast, Step::kDataMiddle, "Sending data...Fail", "DB file was not replaced : partial data was kept in <test folder>/site.usr.partial"},
+    {Link::kTcpFast, Step::kDataMiddle, "Sending data...Fail", "Erase up/downloading process...Success"},
+    {Link::kUsbFast, Step::kDataStart, "Sending data...Fail", "Disconnecting USB Port...Success"},
+    {Link::kUsbFast, Step::kDataMiddle, "Sending data...Fail", "Disconnecting USB Port...Success"},
 };
 
 
