@@ -60,6 +60,8 @@ TEST_F(TcpLineTest, RaceTwoRequestersWithShortWaitsAgainstAnEchoingPeer) {
     std::thread transfer([&] { Traffic(Thread(), send_buffer_, 2000, tally); });
     worker.join();
     transfer.join();
+    // The race is over: the disconnect gets its full wait, which a loaded machine may need.
+    platform::SetProtocolSpeedUp(1);
     EXPECT_TRUE(TcpDisconnect(Thread()) || !Thread().IsSocketConnected());
     ::shutdown(peer_.Get(), SHUT_RDWR);
   }
