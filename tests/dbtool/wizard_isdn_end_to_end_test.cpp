@@ -14,6 +14,7 @@
 #include <mutex>
 #include <poll.h>
 
+#include "common/eventually.h"
 #include "frontend/wizard_state.h"
 #include "platform/profile_keys.h"
 #include "platform/syscall.h"
@@ -111,8 +112,11 @@ TEST_F(WizardIsdnEndToEndTest, UploadThenAgainThenDownloadOverAnIsdnCall) {
     EXPECT_EQ(record_->frames_received, 512);
   }
   EXPECT_EQ(exchange_->Calls(), 2);
+  // The exchange reads the last SERVICE_END_INF on its own thread, which may be after the session
+  // has ended.
+  EXPECT_TRUE(exchange_->WaitFor([](const sim::Record& r) { return r.service_end.has_value(); }, std::chrono::seconds(5)));
   EXPECT_EQ(exchange_->Record().service_end, (sim::ServiceEnd{SERVICE_DB_DOWNLOAD, 0}));
-  EXPECT_FALSE(exchange_->Network().CallUp());
+  EXPECT_TRUE(testing_support::Eventually([&] { return !exchange_->Network().CallUp(); }));
   EXPECT_EQ(settings_->Get(settings::kConnectionType), settings::kConnectionIsdn);
   // The protocol file and packet log of both sessions are in the start folder's "Trace".
   int trace_files = 0;
