@@ -2,9 +2,13 @@
 #include "sim/capi/isdn_exchange.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 
 #include "platform/syscall.h"
 
@@ -105,7 +109,23 @@ void IsdnExchange::StartCall() {
   exchange->Start();
 }
 
+namespace {
+
+// Waits (a second at most) until the exchange has read every frame the network handed it: a frame
+// the PC sent just before it cleared the call (its SERVICE_END_INF) still reaches the exchange, as
+// the line carried it before the call ended.
+void WaitUntilTheExchangeHasRead(int network_end) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  int unread = 0;
+  while (::ioctl(network_end, SIOCOUTQ, &unread) == 0 && unread > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace
+
 void IsdnExchange::EndCall() {
+  WaitUntilTheExchangeHasRead(call_->network_end.Get());
   Current()->Stop();
   ::shutdown(call_->network_end.Get(), SHUT_RDWR);
   call_->down.join();
