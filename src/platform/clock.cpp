@@ -5,6 +5,7 @@
 #include <atomic>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -25,12 +26,18 @@ std::chrono::nanoseconds ToRealTime(Millis protocol) {
 
 void Pause(Millis protocol) { std::this_thread::sleep_for(ToRealTime(protocol)); }
 
+PauseTrain::PauseTrain()
+    : PauseTrain(TimeSource{[] { return std::chrono::steady_clock::now(); },
+                            [](TimePoint end) { std::this_thread::sleep_until(end); }}) {}
+
+PauseTrain::PauseTrain(TimeSource time) : time_(std::move(time)) {}
+
 void PauseTrain::Pause(Millis protocol) {
   const auto length = ToRealTime(protocol);
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = time_.now();
   auto end = last_end_ + length;
   if (end <= now) end = now + length;
-  std::this_thread::sleep_until(end);
+  time_.sleep_until(end);
   last_end_ = end;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 namespace platform {
 
@@ -30,10 +31,20 @@ void Pause(Millis protocol);
 // one of thousands, so the pauses keep their length on average. Used by one thread.
 class PauseTrain {
  public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  // Where the train reads the time and how it sleeps: the steady clock, unless a test scripts it.
+  struct TimeSource {
+    std::function<TimePoint()> now;
+    std::function<void(TimePoint)> sleep_until;
+  };
+
+  PauseTrain();
+  explicit PauseTrain(TimeSource time);
   void Pause(Millis protocol);
 
  private:
-  std::chrono::steady_clock::time_point last_end_{};
+  TimeSource time_;
+  TimePoint last_end_{};
 };
 
 // A point in the future, given in protocol time, that a loop of waits can count down to.

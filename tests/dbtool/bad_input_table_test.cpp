@@ -26,7 +26,7 @@
 #include "sim/tcp_exchange.h"
 
 namespace frontend_test {
-namespace {
+namespace bad_input_table_test {
 
 namespace fs = std::filesystem;
 
@@ -280,5 +280,5 @@ TEST_P(BadInputTableTest, TellsWhyAndLosesNothing) {
 INSTANTIATE_TEST_SUITE_P(Rows, BadInputTableTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& case_info) { return std::string(case_info.param.name); });
 
-}  // namespace
+}  // namespace bad_input_table_test
 }  // namespace frontend_test

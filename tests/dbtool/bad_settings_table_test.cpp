@@ -18,7 +18,7 @@
 #include "wizard_run_fixture.h"
 
 namespace frontend_test {
-namespace {
+namespace bad_settings_table_test {
 
 namespace fs = std::filesystem;
 
@@ -139,5 +139,5 @@ TEST_P(BadSettingsTableTest, ThePagesShowSoundValuesAndQuitKeepsTheRest) {
 INSTANTIATE_TEST_SUITE_P(Rows, BadSettingsTableTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& case_info) { return std::string(case_info.param.name); });
 
-}  // namespace
+}  // namespace bad_settings_table_test
 }  // namespace frontend_test

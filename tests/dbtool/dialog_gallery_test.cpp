@@ -23,7 +23,7 @@
 #include "platform/profile_keys.h"
 
 namespace frontend_test {
-namespace {
+namespace dialog_gallery_test {
 
 class DialogGalleryTest : public FrontEndTest {
  protected:
@@ -64,5 +64,5 @@ TEST_F(DialogGalleryTest, EveryDialogIsDrawnIntoAPicture) {
   RecordProperty("gallery", DBTOOL_GALLERY_DIR);
 }
 
-}  // namespace
+}  // namespace dialog_gallery_test
 }  // namespace frontend_test

@@ -22,7 +22,7 @@
 #include "platform/program_variant.h"
 
 namespace frontend_test {
-namespace {
+namespace file_transfer_widgets_test {
 
 class PaintCounter : public QObject {
  public:
@@ -236,5 +236,5 @@ TEST_F(FileTransferWidgetsTest, CancelShowsTheWaitCursorInSwliftAndRestoresIt) {
   }
 }
 
-}  // namespace
+}  // namespace file_transfer_widgets_test
 }  // namespace frontend_test

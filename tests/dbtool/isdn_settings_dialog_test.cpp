@@ -14,7 +14,7 @@
 #include "platform/profile_keys.h"
 
 namespace frontend_test {
-namespace {
+namespace isdn_settings_dialog_test {
 
 using ::testing::ElementsAre;
 
@@ -254,5 +254,5 @@ TEST_F(IsdnSettingsDialogTest, TheUserInformationPageOpensThem) {
   EXPECT_EQ(g_nProgramStep, STEP_QUIT);
 }
 
-}  // namespace
+}  // namespace isdn_settings_dialog_test
 }  // namespace frontend_test

@@ -17,7 +17,7 @@
 #include "platform/program_variant.h"
 
 namespace frontend_test {
-namespace {
+namespace modem_config_dialog_test {
 
 namespace tel = platform::telephony;
 using ::testing::ElementsAre;
@@ -312,5 +312,5 @@ TEST(ModemLineConfigTest, DeviceIsATtyPathAndInitialisationOneAtCommand) {
   }
 }
 
-}  // namespace
+}  // namespace modem_config_dialog_test
 }  // namespace frontend_test

@@ -13,7 +13,7 @@
 #include "logging/status_lines.h"
 
 namespace frontend_test {
-namespace {
+namespace monitor_dialog_test {
 
 const QString kBanner =
     " \n"
@@ -113,5 +113,5 @@ TEST_F(MonitorDialogTest, EnterDoesNotCloseTheMonitorEscDoes) {
   EXPECT_FALSE(Monitor().isVisible());
 }
 
-}  // namespace
+}  // namespace monitor_dialog_test
 }  // namespace frontend_test

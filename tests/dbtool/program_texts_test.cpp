@@ -13,7 +13,7 @@
 #include "platform/program_variant.h"
 
 namespace frontend_test {
-namespace {
+namespace program_texts_test {
 
 bool HasLabel(const QWidget& window, const QString& text) {
   for (const QLabel* label : window.findChildren<QLabel*>()) {
@@ -70,5 +70,5 @@ TEST_F(ProgramTextsTest, SystemNamesFollowTheProgramsNumbering) {
   }
 }
 
-}  // namespace
+}  // namespace program_texts_test
 }  // namespace frontend_test

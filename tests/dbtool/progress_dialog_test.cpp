@@ -24,7 +24,7 @@
 #include "platform/program_variant.h"
 
 namespace frontend_test {
-namespace {
+namespace progress_dialog_test {
 
 using ::testing::ElementsAre;
 
@@ -553,5 +553,5 @@ TEST_F(ProgressDialogTest, UsbRemovalFromAnotherThreadSetsTheFlagOnTheUserInterf
   EXPECT_TRUE(WaitUntil([] { return g_bUsbRemoved.load(); }));
 }
 
-}  // namespace
+}  // namespace progress_dialog_test
 }  // namespace frontend_test

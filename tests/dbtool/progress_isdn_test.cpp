@@ -7,7 +7,7 @@
 #include "isdn_progress_fixture.h"
 
 namespace frontend_test {
-namespace {
+namespace progress_isdn_test {
 
 using ::testing::ElementsAre;
 
@@ -56,5 +56,5 @@ TEST_F(ProgressIsdnTest, QuitInTheDataPhaseClearsTheCallAtOnceAndEndsWithTheAbor
   ExpectQuitEndedTheSession(QuitInTheDataPhase(kVersion, 10), kFailure, "ERROR : User has aborted database up/download !");
 }
 
-}  // namespace
+}  // namespace progress_isdn_test
 }  // namespace frontend_test

@@ -21,7 +21,7 @@
 #include "support/scripted_telephony.h"
 
 namespace frontend_test {
-namespace {
+namespace progress_modem_test {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -210,5 +210,5 @@ TEST_F(ProgressModemTest, WhileTheModemDialsQuitEnterAndEscDoNothing) {
   ExpectHungUp();
 }
 
-}  // namespace
+}  // namespace progress_modem_test
 }  // namespace frontend_test

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-namespace {
+namespace qt_profile_store_test {
 
 namespace fs = std::filesystem;
 
@@ -96,4 +96,4 @@ TEST_F(QtProfileStoreTest, ProgramsFileIsMadePrivateInAFolderThatDidNotExist) {
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, default_folder);
 }
 
-}  // namespace
+}  // namespace qt_profile_store_test

@@ -6,7 +6,7 @@
 #include "platform/profile_keys.h"
 
 namespace frontend_test {
-namespace {
+namespace recent_numbers_test {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -96,5 +96,5 @@ TEST_F(RecentNumbersTest, AnEmptyTextChangesNothing) {
   }
 }
 
-}  // namespace
+}  // namespace recent_numbers_test
 }  // namespace frontend_test

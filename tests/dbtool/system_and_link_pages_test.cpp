@@ -13,7 +13,7 @@
 #include "platform/profile_keys.h"
 
 namespace frontend_test {
-namespace {
+namespace system_and_link_pages_test {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -279,5 +279,5 @@ TEST_F(SystemAndLinkPagesTest, AStoredChoiceWithoutARadioShowsNoneAndOkWaitsForA
   EXPECT_EQ(g_nProgramStep, STEP_USER_INFO);
 }
 
-}  // namespace
+}  // namespace system_and_link_pages_test
 }  // namespace frontend_test

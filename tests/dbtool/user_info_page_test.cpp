@@ -19,7 +19,7 @@
 #include "platform/profile_keys.h"
 
 namespace frontend_test {
-namespace {
+namespace user_info_page_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -638,5 +638,5 @@ TEST_F(UserInfoPageTest, TheAddressCheckComesLastAndOnlyOnTcp) {
   EXPECT_EQ(g_strRemoteAddress, "0,312 345");
 }
 
-}  // namespace
+}  // namespace user_info_page_test
 }  // namespace frontend_test

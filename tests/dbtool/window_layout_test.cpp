@@ -32,7 +32,7 @@
 #include "platform/profile_keys.h"
 
 namespace frontend_test {
-namespace {
+namespace window_layout_test {
 
 // True when the field shows its whole text: moving the cursor from the first to the last letter
 // scrolls nothing, so the cursor travels the text's full width.
@@ -279,5 +279,5 @@ TEST_F(WindowLayoutTest, TheMonitorHasItsRowOfIconsAndItsFootAndOpeningItAgainKe
   EXPECT_TRUE(shown.endsWith("Waiting for the prompt\n"));
 }
 
-}  // namespace
+}  // namespace window_layout_test
 }  // namespace frontend_test

@@ -18,7 +18,7 @@
 #include "wizard_end_to_end_fixture.h"
 
 namespace frontend_test {
-namespace {
+namespace wizard_end_to_end_test {
 
 using ::testing::ElementsAre;
 
@@ -125,5 +125,5 @@ TEST_F(WizardEndToEndTest, ARangeOutsideTheTableInTheSettingsMovesTheWholeDataba
   EXPECT_EQ(settings_->Get(settings::kDbRange), 0);
 }
 
-}  // namespace
+}  // namespace wizard_end_to_end_test
 }  // namespace frontend_test

@@ -24,7 +24,7 @@
 #include "wizard_end_to_end_fixture.h"
 
 namespace frontend_test {
-namespace {
+namespace wizard_isdn_end_to_end_test {
 
 using ::testing::ElementsAre;
 using Clock = std::chrono::steady_clock;
@@ -179,5 +179,5 @@ TEST_F(WizardIsdnEndToEndTest, QuitWhileTheExchangeKeepsTheSessionWaitingEndsItA
   EXPECT_EQ(g_nProgramStep, STEP_QUIT);
 }
 
-}  // namespace
+}  // namespace wizard_isdn_end_to_end_test
 }  // namespace frontend_test

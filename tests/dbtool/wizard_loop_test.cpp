@@ -20,7 +20,7 @@
 #include "platform/profile_keys.h"
 
 namespace frontend_test {
-namespace {
+namespace wizard_loop_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -297,5 +297,5 @@ TEST_F(WizardLoopTest, StartUpTakesTheWorkingFolderAndTheStampAndBeginsAtTheSyst
   EXPECT_THAT(g_szStartStamp, ::testing::AnyOf(before_stamp, after_stamp));
 }
 
-}  // namespace
+}  // namespace wizard_loop_test
 }  // namespace frontend_test

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/eventually.h"
 #include "dbtool/dbferry_pages.h"
 #include "frontend/monitor_dialog.h"
 #include "frontend/progress_dialog.h"
@@ -27,7 +28,7 @@
 #include "wizard_end_to_end_fixture.h"
 
 namespace frontend_test {
-namespace {
+namespace wizard_modem_end_to_end_test {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -144,14 +145,16 @@ class WizardModemEndToEndTest : public WizardEndToEndFixture {
     phase_changed_.notify_all();
   }
 
-  // Once the data phase runs, waits the real time for some of the block to cross the line, then
-  // the carrier drops.
-  void LoseCarrierInTheDataPhase(std::chrono::milliseconds after) {
-    cutter_ = std::thread([this, after] {
+  // Once the data phase runs and this many more bytes have crossed the line towards the PC (some
+  // of the block, however long a busy machine took to start sending it), the carrier drops.
+  void LoseCarrierInTheDataPhase(std::uint64_t after_bytes) {
+    cutter_ = std::thread([this, after_bytes] {
       std::unique_lock guard(phase_lock_);
       if (!phase_changed_.wait_for(guard, 30s, [this] { return data_phase_started_; })) return;
       guard.unlock();
-      std::this_thread::sleep_for(after);
+      sim::LineEmulator& line = *modem_->Line();
+      const std::uint64_t cut_at = line.Carried(sim::LineEnd::kB) + after_bytes;
+      if (!testing_support::Eventually([&] { return line.Carried(sim::LineEnd::kB) >= cut_at; }, 60s)) return;
       modem_->LoseCarrier();
     });
   }
@@ -276,7 +279,7 @@ TEST_F(WizardModemEndToEndTest, ACarrierLostInTheDownloadLeavesTheOldFileAsItWas
   // The file from an earlier download, which the failed one must not touch.
   harness::WriteDatabaseFile(download_file_, kVersion, kZel20Block);
   const std::vector<std::uint8_t> old_file = harness::ReadFile(download_file_);
-  LoseCarrierInTheDataPhase(800ms);
+  LoseCarrierInTheDataPhase(4096);
   const Route route = ModemRoute();
   DbferryPages pages;
   CWizardApp wizard(pages);
@@ -311,5 +314,5 @@ TEST_F(WizardModemEndToEndTest, ACarrierLostInTheDownloadLeavesTheOldFileAsItWas
   EXPECT_LT(fs::file_size(download_file_.string() + ".partial"), kDatabaseHeaderSize + kZel20Block);
 }
 
-}  // namespace
+}  // namespace wizard_modem_end_to_end_test
 }  // namespace frontend_test

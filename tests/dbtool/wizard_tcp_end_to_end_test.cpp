@@ -17,7 +17,7 @@
 #include "wizard_end_to_end_fixture.h"
 
 namespace frontend_test {
-namespace {
+namespace wizard_tcp_end_to_end_test {
 
 using ::testing::ElementsAre;
 
@@ -84,5 +84,5 @@ TEST_F(WizardTcpEndToEndTest, UploadThenAgainThenDownloadOverTcpWithFast) {
   EXPECT_EQ(settings_->GetString("NO_Section", "NO1", ""), "");
 }
 
-}  // namespace
+}  // namespace wizard_tcp_end_to_end_test
 }  // namespace frontend_test

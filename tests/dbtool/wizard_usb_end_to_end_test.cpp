@@ -24,7 +24,7 @@
 #include "wizard_end_to_end_fixture.h"
 
 namespace frontend_test {
-namespace {
+namespace wizard_usb_end_to_end_test {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -153,5 +153,5 @@ TEST_F(WizardUsbEndToEndTest, DefaultLibraryNameIsFoundOnTheLoaderPath) {
   EXPECT_EQ(exchange_->DeviceOpens(), 2);
 }
 
-}  // namespace
+}  // namespace wizard_usb_end_to_end_test
 }  // namespace frontend_test

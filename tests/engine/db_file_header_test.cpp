@@ -21,7 +21,7 @@
 #include "platform/profile_keys.h"
 #include "support/named_pipe.h"
 
-namespace {
+namespace db_file_header_test {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -544,4 +544,4 @@ TEST_F(DbFileHeaderTest, BlockLookupsReadTheSettingsAtEachCall) {
   EXPECT_FALSE(header.GetBlockSize(2, size, 0));
 }
 
-}  // namespace
+}  // namespace db_file_header_test

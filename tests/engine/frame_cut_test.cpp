@@ -21,7 +21,7 @@
 // Names the link form in test names and failure messages.
 void PrintTo(FrameScan scan, std::ostream* os) { *os << (scan == FrameScan::kSerial ? "serial" : "tcp"); }
 
-namespace {
+namespace frame_cut_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -226,4 +226,4 @@ TEST(FrameCutFormsTest, TcpLooksForStxOnlyInTheWindow) {
   }
 }
 
-}  // namespace
+}  // namespace frame_cut_test

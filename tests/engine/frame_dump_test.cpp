@@ -10,7 +10,7 @@
 
 #include "engine/core/frames.h"
 
-namespace {
+namespace frame_dump_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -156,4 +156,4 @@ TEST_F(FrameDumpTest, LongDumpStillMasksSecrets) {
   EXPECT_EQ(dump.substr(dump.size() - 12), " 20 ** ** **");
 }
 
-}  // namespace
+}  // namespace frame_dump_test

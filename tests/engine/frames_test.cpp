@@ -16,7 +16,7 @@
 
 #include "platform/program_variant.h"
 
-namespace {
+namespace frames_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -277,4 +277,4 @@ TEST(FramesTest, CopyFramePayloadRefusesEmptyText) {
   EXPECT_EQ(length, 0);
 }
 
-}  // namespace
+}  // namespace frames_test

@@ -14,7 +14,7 @@
 #include "byte_text.h"
 #include "engine/core/frame_dump.h"
 
-namespace {
+namespace masked_read_log_test {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -147,4 +147,4 @@ TEST_F(MaskedReadLogTest, PasswordTwiceOverlappingTheReads) {
   EXPECT_THAT(dumps, ElementsAre("ReadData[8]: ** ** ** ** ** ** ** **", "ReadData[5]: ** ** ** ** 21"));
 }
 
-}  // namespace
+}  // namespace masked_read_log_test

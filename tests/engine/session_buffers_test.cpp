@@ -21,7 +21,7 @@
 #include "logging/trace_file.h"
 #include "platform/program_variant.h"
 
-namespace {
+namespace session_buffers_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -324,4 +324,4 @@ TEST_F(SessionBuffersTest, CutFrameFreesRoomInAFullReceiveBuffer) {
   EXPECT_TRUE(IsFrameOfType(std::span(frame).first(4), CLASS_CONTROL, PASSWORD_ACK));
 }
 
-}  // namespace
+}  // namespace session_buffers_test

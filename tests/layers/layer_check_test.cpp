@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-namespace {
+namespace layer_check_test {
 
 namespace fs = std::filesystem;
 
@@ -194,4 +194,4 @@ TEST(LayerCheck, TheTableOrdersTheFolders) {
   EXPECT_FALSE(LevelOf("modem/modem_main.cpp").has_value()) << "a new folder is placed in the table first";
 }
 
-}  // namespace
+}  // namespace layer_check_test

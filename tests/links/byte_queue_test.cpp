@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace byte_queue_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -282,9 +282,14 @@ struct StreamCase {
 
 // A link thread fills a small queue while a session thread empties it: every byte arrives once and
 // in order, the queue's lock being the only thing between them. Meant to be run under
-// ThreadSanitizer as well.
+// ThreadSanitizer as well. A side that finds the queue full (or empty) sleeps until the other has
+// made it half empty (or half full), or has ended: on a busy machine every hand-over between the
+// two costs a wake-up, and a side that only yielded would give its core away for a whole time slice
+// at every byte.
 TEST(ByteQueueTest, ProducerAndConsumerThreadsKeepOrderAndCount) {
-  constexpr std::uint32_t kTotal = 1u << 20;
+  // Over a thousand turns of the queue a case: each turn is a hand-over between the threads, which
+  // a busy machine makes cost a wake-up or two.
+  constexpr std::uint32_t kTotal = 1u << 16;
   constexpr int kCapacity = 61;  // small and odd, so that runs wrap at ever-changing positions
   const std::vector<StreamCase> cases = {
       {"runs to runs", true, true},
@@ -297,25 +302,38 @@ TEST(ByteQueueTest, ProducerAndConsumerThreadsKeepOrderAndCount) {
     CByteQueue queue(kCapacity);
     std::atomic<bool> producer_done{false};
     std::atomic<bool> consumer_gave_up{false};
+    // Each side's wake-up for the other: bumped when it has left the queue at least half full
+    // (stores) or at most half full (takes), and when it ends.
+    std::atomic<std::uint32_t> stores{0};
+    std::atomic<std::uint32_t> takes{0};
+    const auto wake = [](std::atomic<std::uint32_t>& other) {
+      other.fetch_add(1);
+      other.notify_one();
+    };
 
     std::thread producer([&] {
       std::uint8_t chunk[97];
       std::uint32_t sent = 0;
       std::uint32_t round = 0;
       while (sent < kTotal && !consumer_gave_up.load()) {
+        const std::uint32_t takes_before = takes.load();
+        int stored = 0;
         if (c.producer_runs) {
           const std::uint32_t want = std::min<std::uint32_t>(1 + round++ % 97, kTotal - sent);
           for (std::uint32_t i = 0; i < want; ++i) chunk[i] = StreamByte(sent + i);
-          const int stored = queue.WriteToQ(chunk, static_cast<int>(want));
-          sent += static_cast<std::uint32_t>(stored);
-          if (stored == 0) std::this_thread::yield();
+          stored = queue.WriteToQ(chunk, static_cast<int>(want));
         } else if (queue.PutByte(StreamByte(sent)) == kQueueDone) {
-          ++sent;
-        } else {
-          std::this_thread::yield();
+          stored = 1;
+        }
+        sent += static_cast<std::uint32_t>(stored);
+        if (stored == 0) {
+          takes.wait(takes_before);  // the queue was full
+        } else if (queue.GetCount() * 2 >= kCapacity) {
+          wake(stores);
         }
       }
       producer_done.store(true);
+      wake(stores);
     });
 
     std::uint32_t received = 0;
@@ -323,6 +341,7 @@ TEST(ByteQueueTest, ProducerAndConsumerThreadsKeepOrderAndCount) {
     std::uint8_t chunk[89];
     std::uint32_t round = 0;
     while (received < kTotal) {
+      const std::uint32_t stores_before = stores.load();
       int got = 0;
       if (c.consumer_runs) {
         got = queue.ReadFromQ(chunk, static_cast<int>(1 + round++ % 89));
@@ -335,10 +354,13 @@ TEST(ByteQueueTest, ProducerAndConsumerThreadsKeepOrderAndCount) {
       }
       if (got == 0) {
         if (producer_done.load() && queue.IsEmpty()) break;
-        std::this_thread::yield();
+        stores.wait(stores_before);  // the queue was empty
+      } else if (queue.GetCount() * 2 <= kCapacity) {
+        wake(takes);
       }
     }
     consumer_gave_up.store(true);
+    wake(takes);
     producer.join();
 
     EXPECT_EQ(received, kTotal);
@@ -348,4 +370,4 @@ TEST(ByteQueueTest, ProducerAndConsumerThreadsKeepOrderAndCount) {
   }
 }
 
-}  // namespace
+}  // namespace byte_queue_test

@@ -11,7 +11,7 @@
 #include "links/isdn/capi_message.h"
 
 namespace isdn {
-namespace {
+namespace capi_layer_test {
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -202,5 +202,5 @@ TEST_F(CapiLayer, BuilderTakesStructsFromTheIndicationItAnswers) {
                                                     0x00, 0x00, 0x06, 0x00, 0x02, 0x31, 0x32, 0x00, 0x00}));
 }
 
-}  // namespace
+}  // namespace capi_layer_test
 }  // namespace isdn

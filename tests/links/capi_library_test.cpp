@@ -16,7 +16,7 @@
 #include "platform/shared_library.h"
 
 namespace isdn {
-namespace {
+namespace capi_library_test {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -146,5 +146,5 @@ TEST_F(ProcessCapi, AnInstalledCapiStandsInForTheLibrary) {
   EXPECT_TRUE(Capi().Installed());
 }
 
-}  // namespace
+}  // namespace capi_library_test
 }  // namespace isdn

@@ -14,7 +14,7 @@
 #include "links/isdn/capi_message.h"
 
 namespace isdn {
-namespace {
+namespace capi_message_test {
 
 using Bytes = std::vector<std::uint8_t>;
 using ::testing::ElementsAreArray;
@@ -390,5 +390,5 @@ TEST(CapiDecompose, MessageOfExactlyTheLargestDataBlockIsTaken) {
   EXPECT_EQ(m.DataLength, 2048);
 }
 
-}  // namespace
+}  // namespace capi_message_test
 }  // namespace isdn

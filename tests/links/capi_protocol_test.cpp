@@ -12,7 +12,7 @@
 #include "links/isdn/capi_message.h"
 
 namespace isdn {
-namespace {
+namespace capi_protocol_test {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -211,5 +211,5 @@ TEST_F(ProtocolFile, TextsLongerThanTheBufferAreCut) {
   EXPECT_EQ(text.substr(kProtocolTextSize - 1 - kProtocolTextCut.size()), std::string(kProtocolTextCut) + "next\n");
 }
 
-}  // namespace
+}  // namespace capi_protocol_test
 }  // namespace isdn

@@ -8,7 +8,7 @@
 #include "links/isdn/capi_texts.h"
 
 namespace isdn {
-namespace {
+namespace capi_texts_test {
 
 constexpr char kNone[] = "No additional information";
 
@@ -70,5 +70,5 @@ TEST(DecodeCommandAndSub, NamesAndErrorTexts) {
   for (const auto& [sub, name] : subs) EXPECT_STREQ(Decode_Sub(sub), name);
 }
 
-}  // namespace
+}  // namespace capi_texts_test
 }  // namespace isdn

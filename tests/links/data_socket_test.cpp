@@ -18,7 +18,7 @@
 #include "platform/program_variant.h"
 #include "sim/build_kind.h"
 
-namespace {
+namespace data_socket_test {
 
 using testing_support::LoopbackListener;
 using Clock = std::chrono::steady_clock;
@@ -133,4 +133,4 @@ TEST_F(DataSocket, CancelWakesABlockedConnect) {
   EXPECT_FALSE(socket.IsConnected());
 }
 
-}  // namespace
+}  // namespace data_socket_test

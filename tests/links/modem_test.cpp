@@ -19,7 +19,7 @@
 #include "sim/pty_pair.h"
 #include "support/scripted_telephony.h"
 
-namespace {
+namespace modem_test {
 
 namespace tel = platform::telephony;
 using links::CModem;
@@ -362,4 +362,4 @@ TEST(LineCallback, SwliftWritesOnlyTheCallsEnds) {
   g_bCallAlive = true;
 }
 
-}  // namespace
+}  // namespace modem_test

@@ -39,7 +39,7 @@
 #include "platform/program_variant.h"
 #include "platform/unique_fd.h"
 
-namespace {
+namespace serial_port_test {
 
 using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
@@ -729,4 +729,4 @@ TEST_F(SerialPortTest, FileThatIsNoTerminalIsNoSerialPort) {
   EXPECT_THAT(StatusLines(), ::testing::Contains("Inappropriate ioctl for device : " + file + " is not a serial port"));
 }
 
-}  // namespace
+}  // namespace serial_port_test

@@ -29,7 +29,7 @@
 #include "platform/unique_fd.h"
 #include "sim/pty_pair.h"
 
-namespace {
+namespace serial_watch_test {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -263,4 +263,4 @@ TEST_F(SerialWatchTest, DroppedModemCallEndsTheWatch) {
   }
 }
 
-}  // namespace
+}  // namespace serial_watch_test

@@ -28,7 +28,7 @@
 #include "sim/line_emulator.h"
 #include "sim/pty_pair.h"
 
-namespace {
+namespace serial_zmodem_link_test {
 
 
 using testing_support::Eventually;
@@ -315,4 +315,4 @@ TEST(SerialLinkStuckLineTest, AWriteToALineThatTakesNothingFailsAfterItsQueuedOu
   EXPECT_LT(seconds, 8.0);
 }
 
-}  // namespace
+}  // namespace serial_zmodem_link_test

@@ -8,7 +8,7 @@
 
 #include "tcp_fixture.h"
 
-namespace {
+namespace tcp_thread_race_test {
 
 using namespace std::chrono_literals;
 using tcptest::TcpLineTest;
@@ -88,4 +88,4 @@ TEST_F(TcpLineTest, RaceEndingTheThreadDuringTraffic) {
   line_.reset();  // joins the ended thread; no request outlives its record
 }
 
-}  // namespace
+}  // namespace tcp_thread_race_test

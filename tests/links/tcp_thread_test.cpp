@@ -14,7 +14,7 @@
 #include "platform/program_variant.h"
 #include "tcp_fixture.h"
 
-namespace {
+namespace tcp_thread_test {
 
 using namespace std::chrono_literals;
 using tcptest::Bytes;
@@ -179,18 +179,19 @@ TEST_F(TcpLineTest, AFullReceiveBufferHoldsTheRestBackUntilThereIsRoom) {
 
 // A peer that stops reading stalls a send part-way; the retry sends only what had not gone out.
 TEST_F(TcpLineTest, AStalledSendIsRetriedWithTheUnsentRestOnly) {
-  platform::SetProtocolSpeedUp(2);  // stall 500 ms, retry pause 500 ms, requester's wait 3 s
+  // The field's times: a stall of 1 s, a retry pause of 1 s and the requester's wait of 6 s leave
+  // a busy machine seconds between the retry and the requester's end.
   Connect(32768, 4096);
   const auto payload = Bytes(8 << 20, 3);
   ASSERT_TRUE(Append(payload));
   bool answered = false;
   std::thread requester([&] { answered = TcpFlushSendBuffer(Thread()); });
-  // The peer reads nothing yet: the socket takes what its buffers hold, then stalls.
-  std::this_thread::sleep_for(1200ms);
+  // The peer reads nothing until the send has stalled: the socket takes what its buffers hold,
+  // then nothing for a second.
+  EXPECT_TRUE(Eventually([&] { return HasLine("The Socket Error Code is 11"); }));
   const auto received = tcptest::ReadExactly(peer_.Get(), payload.size(), 5s);
   requester.join();
   EXPECT_TRUE(answered);
-  EXPECT_TRUE(HasLine("The Socket Error Code is 11"));
   EXPECT_EQ(tcptest::ReadExactly(peer_.Get(), 1, 200ms).size(), 0U) << "no byte sent twice";
   EXPECT_TRUE(received == payload) << "the rest follows what went out";
   EXPECT_EQ(send_buffer_.Count(), 0);
@@ -304,6 +305,9 @@ TEST_F(TcpLineTest, SwliftWritesItsOwnTexts) {
 
   std::uint8_t in[4] = {};
   EXPECT_EQ(TcpReadBytes(Thread(), in), -1);
+  // The requester's own wait may end a moment before the thread gives up: the line of the 20th
+  // pass comes by then at the latest.
+  EXPECT_TRUE(Eventually([&] { return CountOf(".-") >= 2; }));
   EXPECT_EQ(CountOf(".-"), 2) << "the 1st and the 20th pass";
 
   // A dump of what is held while fewer than 50 bytes are.
@@ -373,4 +377,4 @@ TEST_F(TcpLineTest, SendsSetTheSendDoneEvent) {
   g_evSendDone.Reset();
 }
 
-}  // namespace
+}  // namespace tcp_thread_test

@@ -10,7 +10,7 @@
 #include "platform/program_variant.h"
 #include "tcp_fixture.h"
 
-namespace {
+namespace tcp_zmodem_link_test {
 
 using namespace std::chrono_literals;
 using tcptest::Bytes;
@@ -150,4 +150,4 @@ TEST_F(TcpLineTest, BytesHeldWhenTheDataPhaseBeginsAreReadFirst) {
   line_->EndDataPhase();
 }
 
-}  // namespace
+}  // namespace tcp_zmodem_link_test

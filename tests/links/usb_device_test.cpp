@@ -22,7 +22,7 @@
 #include "platform/program_variant.h"
 #include "usb_fake_library.h"
 
-namespace {
+namespace usb_device_test {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -265,4 +265,4 @@ TEST_F(UsbDeviceTest, ReadWithinWithNoTimeReadsOnce) {
   EXPECT_EQ(library_->Calls("ReadWithSetupPacket"), 1);
 }
 
-}  // namespace
+}  // namespace usb_device_test

@@ -11,7 +11,7 @@
 #include "platform/profile_keys.h"
 #include "sim/usb_device_listener.h"
 
-namespace {
+namespace usb_library_search_test {
 
 TEST(UsbLibrarySearch, TheDefaultNameIsFoundOnTheLoadersSearchPath) {
   ASSERT_EQ(settings::kUsbLibrary.fallback, "libTOVE_BRIX.so");
@@ -29,4 +29,4 @@ TEST(UsbLibrarySearch, TheDefaultNameIsFoundOnTheLoadersSearchPath) {
   platform::InstallProfile(nullptr);
 }
 
-}  // namespace
+}  // namespace usb_library_search_test

@@ -17,7 +17,7 @@
 #include "platform/profile_keys.h"
 #include "sim/usb_device_listener.h"
 
-namespace {
+namespace usb_library_test {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -106,4 +106,4 @@ INSTANTIATE_TEST_SUITE_P(EachOperation, UsbLibraryWithoutAnOperation, ::testing:
                            return std::string(kToveBrixOperations.at(static_cast<std::size_t>(param.param)));
                          });
 
-}  // namespace
+}  // namespace usb_library_test

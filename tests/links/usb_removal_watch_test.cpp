@@ -17,7 +17,7 @@
 #include "links/usb/usb_removal_watch.h"
 #include "platform/unique_fd.h"
 
-namespace {
+namespace usb_removal_watch_test {
 
 using testing_support::Eventually;
 
@@ -116,4 +116,4 @@ TEST(UsbRemovalWatch, ALibraryWritingAfterTheSessionWritesIntoTheKeptPipe) {
   EXPECT_FALSE(next.PollNow());
 }
 
-}  // namespace
+}  // namespace usb_removal_watch_test

@@ -33,7 +33,7 @@
 #include "platform/program_variant.h"
 #include "usb_fake_library.h"
 
-namespace {
+namespace usb_zmodem_link_test {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -369,4 +369,4 @@ INSTANTIATE_TEST_SUITE_P(
         ClearCase{"swlift_before_the_reader", true, false, {100, 50}, "", 2}),
     testcases::NameOf<ClearCase>);
 
-}  // namespace
+}  // namespace usb_zmodem_link_test

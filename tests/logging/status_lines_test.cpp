@@ -23,7 +23,7 @@
 #include "platform/program_variant.h"
 #include "thread_lines.h"
 
-namespace {
+namespace status_lines_test {
 
 namespace fs = std::filesystem;
 
@@ -410,4 +410,4 @@ TEST(TraceFormatTest, StartStampIsMonthDayHourMinute) {
   }
 }
 
-}  // namespace
+}  // namespace status_lines_test

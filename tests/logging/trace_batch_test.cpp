@@ -18,7 +18,7 @@
 #include "logging/trace_file.h"
 #include "thread_lines.h"
 
-namespace {
+namespace trace_batch_test {
 
 namespace fs = std::filesystem;
 
@@ -128,4 +128,4 @@ TEST_F(TraceBatchTest, LinesOfManyThreadsArriveWholeAndInOrder) {
   }
 }
 
-}  // namespace
+}  // namespace trace_batch_test

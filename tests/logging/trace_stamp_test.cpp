@@ -13,7 +13,7 @@
 
 #include "logging/text_format.h"
 
-namespace {
+namespace trace_stamp_test {
 
 std::string PrintfStamp(const platform::TimeOfDay& when, bool ms_left_aligned) {
   char stamp[64];
@@ -139,4 +139,4 @@ TEST(FormatText, PiecesReadAsPrintfWritesThem) {
   }
 }
 
-}  // namespace
+}  // namespace trace_stamp_test

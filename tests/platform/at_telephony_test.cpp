@@ -19,7 +19,7 @@
 #include "sim/pty_pair.h"
 #include "support/at_peer.h"
 
-namespace {
+namespace at_telephony_test {
 
 namespace tel = platform::telephony;
 using testing_support::Eventually;
@@ -269,4 +269,4 @@ TEST(AtLines, FindsResultCodesAmongEchoAndNoise) {
   }
 }
 
-}  // namespace
+}  // namespace at_telephony_test

@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/build_kind.h"
-
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -14,7 +13,7 @@
 #include <vector>
 
 namespace platform {
-namespace {
+namespace clock_test {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
@@ -62,9 +61,64 @@ TEST_F(ClockTest, PauseTakesItsProtocolTime) {
   EXPECT_LT(took, 2s);
 }
 
+// A train on a scripted clock: "work" moves the time on, and each sleep ends at its target plus a
+// lateness the case chooses (a busy processor's late wake-up).
+class ScriptedTrain {
+ public:
+  ScriptedTrain()
+      : train_(PauseTrain::TimeSource{[this] { return now_; },
+                                      [this](PauseTrain::TimePoint end) {
+                                        now_ = std::max(now_, end) + late_next_;
+                                        late_next_ = {};
+                                      }}) {}
+
+  // Pauses, and gives how far from the start the pause ended.
+  std::chrono::nanoseconds Pause(Millis length, std::chrono::nanoseconds late_by = {}) {
+    late_next_ = late_by;
+    train_.Pause(length);
+    return now_ - kStart;
+  }
+  void Work(std::chrono::nanoseconds took) { now_ += took; }
+
+ private:
+  static constexpr PauseTrain::TimePoint kStart{std::chrono::hours(1)};
+  PauseTrain::TimePoint now_ = kStart;
+  std::chrono::nanoseconds late_next_{};
+  PauseTrain train_;
+};
+
 // A sender's pauses in a row keep their length on average: the work between them, and a wake-up
-// that comes late, shorten the next pause instead of adding to every one.
+// that comes late, shorten the next pause instead of adding to every one; a gap longer than a
+// pause starts the train anew.
 TEST_F(ClockTest, PauseTrainEndsEachPauseItsLengthAfterThePreviousEnd) {
+  struct Case {
+    const char* name;
+    int late_pause;                     // this pause's wake-up comes late (-1: none)
+    std::chrono::nanoseconds late_by;
+    int gap_after;                      // after this pause the work takes 20 ms (-1: never)
+    std::vector<std::chrono::milliseconds> expected_ends;  // of pauses 0 to 5
+  };
+  const Case cases[] = {
+      {"work between pauses", -1, {}, -1, {4ms, 8ms, 12ms, 16ms, 20ms, 24ms}},
+      {"one late wake-up", 2, 2ms, -1, {4ms, 8ms, 14ms, 16ms, 20ms, 24ms}},
+      {"a gap starts anew", -1, {}, 2, {4ms, 8ms, 12ms, 36ms, 40ms, 44ms}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedTrain train;
+    std::vector<std::chrono::milliseconds> ends;
+    for (int i = 0; i < 6; ++i) {
+      const auto end = train.Pause(Millis{4}, i == c.late_pause ? c.late_by : std::chrono::nanoseconds{});
+      ends.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(end));
+      train.Work(i == c.gap_after ? 20ms : 1ms);  // the next sub-packet's work
+    }
+    EXPECT_EQ(ends, c.expected_ends);
+  }
+}
+
+// The same on the real clock: the train sleeps at least the pauses' sum. How much more depends on
+// how late a busy machine wakes the thread; the rule itself is the scripted test's.
+TEST_F(ClockTest, PauseTrainSleepsItsPausesOnTheRealClock) {
   constexpr int kPauses = 50;
   PauseTrain train;
   const auto start = SteadyClock::now();
@@ -74,10 +128,7 @@ TEST_F(ClockTest, PauseTrainEndsEachPauseItsLengthAfterThePreviousEnd) {
   }
   const auto took = SteadyClock::now() - start;
   EXPECT_GE(took, kPauses * 4ms);
-  // Plain pauses would take 5 ms and more each: 250 ms.
-  if (testing_support::kTimingIsFaithful) {
-    EXPECT_LT(took, kPauses * 4ms + 45ms);
-  }
+  EXPECT_LT(took, 2s);
 }
 
 TEST_F(ClockTest, PauseTrainPausesWholeAfterAGap) {
@@ -195,5 +246,5 @@ TEST(WallClockTest, TimeOfDayIsUtcAndStampIsLocal) {
   FAIL() << "the minute kept turning";
 }
 
-}  // namespace
+}  // namespace clock_test
 }  // namespace platform

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace platform {
-namespace {
+namespace event_test {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
@@ -246,5 +246,5 @@ TEST_F(EventTest, ManyThreadsSettingAndTakingLoseNoSignal) {
   EXPECT_EQ(served.load(), kRounds);
 }
 
-}  // namespace
+}  // namespace event_test
 }  // namespace platform

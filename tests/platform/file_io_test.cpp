@@ -24,7 +24,7 @@
 #include "common/file_bytes.h"
 #include "common/test_folder.h"
 
-namespace {
+namespace file_io_test {
 
 namespace fs = std::filesystem;
 using platform::IoResult;
@@ -431,4 +431,4 @@ TEST(FolderOfTest, GivesTheFolderOfAPath) {
   for (const Case& c : cases) EXPECT_EQ(platform::FolderOf(c.path), c.folder) << c.path;
 }
 
-}  // namespace
+}  // namespace file_io_test

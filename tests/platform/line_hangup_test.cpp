@@ -14,7 +14,7 @@
 
 #include "platform/unique_fd.h"
 
-namespace {
+namespace line_hangup_test {
 
 using platform::tty::LineInput;
 using platform::tty::WaitLineInput;
@@ -61,4 +61,4 @@ TEST(LineHangUpTest, DescriptorThatIsNoLineIsHungUp) {
   EXPECT_EQ(WaitLineInput(-1, 0ms), LineInput::kHungUp);
 }
 
-}  // namespace
+}  // namespace line_hangup_test

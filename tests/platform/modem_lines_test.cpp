@@ -5,7 +5,7 @@
 #include "platform/telephony/dial_string.h"
 #include "platform/telephony/modem_lines.h"
 
-namespace {
+namespace modem_lines_test {
 
 namespace tel = platform::telephony;
 
@@ -72,4 +72,4 @@ TEST(DialString, AcceptsDialCharactersOnly) {
   }
 }
 
-}  // namespace
+}  // namespace modem_lines_test

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-namespace {
+namespace output_queue_test {
 
 using std::chrono::milliseconds;
 using platform::tty::OutputQueue;
@@ -47,4 +47,4 @@ TEST(OutputQueueTest, APortOfUnknownSpeedModelsNothing) {
   EXPECT_EQ(queue.StallLimit(-1), OutputQueue::kStallMargin);
 }
 
-}  // namespace
+}  // namespace output_queue_test

@@ -12,7 +12,7 @@
 #include "platform/profile_store.h"
 
 namespace platform {
-namespace {
+namespace profile_store_test {
 
 TEST(MemoryProfileStoreTest, MissingKeysReadAsTheFallback) {
   MemoryProfileStore store;
@@ -131,5 +131,5 @@ TEST(ProcessProfileTest, InstalledStoreServesTheProcessUntilRemoved) {
   EXPECT_FALSE(Profile().GetString("Information", "Connection Type", "absent") == "2");
 }
 
-}  // namespace
+}  // namespace profile_store_test
 }  // namespace platform

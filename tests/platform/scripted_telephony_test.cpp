@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace scripted_telephony_test {
 
 namespace tel = platform::telephony;
 using support::DialOutcome;
@@ -97,4 +97,4 @@ TEST(ScriptedTelephony, RefusesWhatTheRealServiceRefuses) {
   EXPECT_EQ(service.Initialize({}, usage, count), tel::Status::kNoService);
 }
 
-}  // namespace
+}  // namespace scripted_telephony_test

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace {
+namespace shared_library_test {
 
 using platform::SharedLibrary;
 
@@ -54,4 +54,4 @@ TEST(SharedLibrary, MovesKeepTheLibraryLoadedOnce) {
   EXPECT_FALSE(third.Loaded());
 }
 
-}  // namespace
+}  // namespace shared_library_test

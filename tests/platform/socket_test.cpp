@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace socket_test {
 
 using platform::UniqueFd;
 using platform::WakeFd;
@@ -207,4 +207,4 @@ TEST(WakeFd, AWaitEndsWhenSignalledOrAfterItsTime) {
   EXPECT_TRUE(wake.Wait(0)) << "a wait does not drain the signal";
 }
 
-}  // namespace
+}  // namespace socket_test

@@ -15,7 +15,7 @@
 
 #include "support/named_pipe.h"
 
-namespace {
+namespace user_file_test {
 
 namespace fs = std::filesystem;
 
@@ -83,4 +83,4 @@ TEST_F(UserFileTest, ANamedPipeIsRefusedWithoutWaitingForItsOtherEnd) {
   }
 }
 
-}  // namespace
+}  // namespace user_file_test

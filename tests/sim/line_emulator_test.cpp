@@ -18,7 +18,7 @@
 
 #include "sim/build_kind.h"
 
-namespace {
+namespace line_emulator_test {
 
 using Clock = std::chrono::steady_clock;
 using sim::LineEmulator;
@@ -230,4 +230,4 @@ TEST(LineEmulatorTest, NoiseChangesBytesAtItsRate) {
   EXPECT_LT(line.Dropped() + line.Flipped(), 400u);
 }
 
-}  // namespace
+}  // namespace line_emulator_test

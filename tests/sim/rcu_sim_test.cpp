@@ -46,7 +46,7 @@
 #include "sim/usb_device_listener.h"
 #include "links/usb/usb_library.h"
 
-namespace {
+namespace rcu_sim_test {
 
 using namespace std::chrono_literals;
 using sim::Bytes;
@@ -1427,4 +1427,4 @@ TEST(rcu_sim_program, UsbPrintsTheSocketAndTheLibraryAndServesTheDevice) {
   EXPECT_FALSE(std::filesystem::exists(socket.parent_path()));
 }
 
-}  // namespace
+}  // namespace rcu_sim_test

@@ -25,7 +25,7 @@
 #include "platform/syscall.h"
 #include "platform/tty.h"
 
-namespace {
+namespace sim_modem_test {
 
 using namespace std::chrono_literals;
 
@@ -391,4 +391,4 @@ TEST(sim_modem_commands, LinesRunInOrderUpToTheirFirstError) {
   EXPECT_FALSE(settings.verbose);
 }
 
-}  // namespace
+}  // namespace sim_modem_test

@@ -35,7 +35,7 @@
 #include "sim/usb_exchange.h"
 #include "sim/usb_fast_data_phase.h"
 
-namespace {
+namespace usb_sim_test {
 
 using namespace std::chrono_literals;
 using sim::Bytes;
@@ -689,4 +689,4 @@ INSTANTIATE_TEST_SUITE_P(usb_exchange, UsbUpgradeFastTest, ::testing::Values(300
                            return "Image" + std::to_string(test.param);
                          });
 
-}  // namespace
+}  // namespace usb_sim_test

@@ -25,7 +25,7 @@
 #include "upgrade/upgrade_app.h"
 
 namespace frontend_test {
-namespace {
+namespace bad_input_table_test {
 
 namespace fs = std::filesystem;
 
@@ -228,5 +228,5 @@ TEST_P(SwliftBadInputTableTest, TellsWhyAndLosesNothing) {
 INSTANTIATE_TEST_SUITE_P(Rows, SwliftBadInputTableTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& case_info) { return std::string(case_info.param.name); });
 
-}  // namespace
+}  // namespace bad_input_table_test
 }  // namespace frontend_test

@@ -27,7 +27,7 @@
 #include "upgrade/upgrade_wait_dialog.h"
 
 namespace frontend_test {
-namespace {
+namespace dialog_gallery_test {
 
 class SwliftGalleryTest : public FrontEndTest {
  protected:
@@ -81,5 +81,5 @@ TEST_F(SwliftGalleryTest, EveryDialogIsDrawnIntoAPicture) {
   RecordProperty("gallery", SWLIFT_GALLERY_DIR);
 }
 
-}  // namespace
+}  // namespace dialog_gallery_test
 }  // namespace frontend_test

@@ -12,7 +12,7 @@
 #include "platform/program_variant.h"
 
 namespace frontend_test {
-namespace {
+namespace program_pages_test {
 
 using platform::kDbferryVariant;
 using platform::kSwliftVariant;
@@ -140,5 +140,5 @@ TEST_F(ProgramPagesTest, ProgressDialogNamesTheUsbLinkAndTheFailureInEachProgram
   }
 }
 
-}  // namespace
+}  // namespace program_pages_test
 }  // namespace frontend_test

@@ -13,7 +13,7 @@
 #include "upgrade/swlift_pages.h"
 
 namespace frontend_test {
-namespace {
+namespace swlift_first_pages_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -291,5 +291,5 @@ TEST_F(SwliftFirstPagesTest, TheAgainDialogCanBeClosedAndClosingEndsTheProgram) 
   EXPECT_EQ(g_nProgramStep, STEP_QUIT);
 }
 
-}  // namespace
+}  // namespace swlift_first_pages_test
 }  // namespace frontend_test

@@ -9,7 +9,7 @@
 #include "wait_texts.h"
 
 namespace frontend_test {
-namespace {
+namespace swlift_progress_isdn_test {
 
 using ::testing::ElementsAre;
 
@@ -47,5 +47,5 @@ TEST_F(SwliftProgressIsdnTest, QuitWhileTheImageGoesClearsTheCallAtOnceAndEndsWi
                             "ERROR : User has aborted software upgrade !");
 }
 
-}  // namespace
+}  // namespace swlift_progress_isdn_test
 }  // namespace frontend_test

@@ -17,7 +17,7 @@
 #include "wait_texts.h"
 
 namespace frontend_test {
-namespace {
+namespace swlift_progress_test {
 
 using ::testing::ElementsAre;
 
@@ -200,5 +200,5 @@ TEST_F(SwliftProgressTest, TheWaitDialogClosesByOkAndByItsCloseBox) {
   }
 }
 
-}  // namespace
+}  // namespace swlift_progress_test
 }  // namespace frontend_test

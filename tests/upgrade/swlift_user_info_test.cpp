@@ -21,7 +21,7 @@
 #include "platform/profile_keys.h"
 
 namespace frontend_test {
-namespace {
+namespace swlift_user_info_test {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -315,5 +315,5 @@ TEST_F(SwliftUserInfoTest, BrowseOffersTheBinaryFilesAndEveryFile) {
   EXPECT_EQ(name, "*.BIN");
 }
 
-}  // namespace
+}  // namespace swlift_user_info_test
 }  // namespace frontend_test

@@ -14,7 +14,7 @@
 #include "wait_texts.h"
 
 namespace frontend_test {
-namespace {
+namespace swlift_wizard_test {
 
 using ::testing::ElementsAre;
 
@@ -81,5 +81,5 @@ TEST_F(SwliftWizardTest, AnUpgradeRunsFromTheBoardWarningToTheWaitDialogAndAgain
   EXPECT_EQ(g_nProgramStep, STEP_QUIT);
 }
 
-}  // namespace
+}  // namespace swlift_wizard_test
 }  // namespace frontend_test

@@ -31,7 +31,7 @@
 #include "wizard_run_fixture.h"
 
 namespace frontend_test {
-namespace {
+namespace wizard_upgrade_end_to_end_test {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -383,5 +383,5 @@ TEST_F(WizardUpgradeIsdnTest, AnImageRefusedAfterEveryRestartEndsInTheFailureBox
   EXPECT_EQ(record.flash_ups, 0);
 }
 
-}  // namespace
+}  // namespace wizard_upgrade_end_to_end_test
 }  // namespace frontend_test

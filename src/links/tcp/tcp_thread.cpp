@@ -272,14 +272,16 @@ void CTCPThread::Impl::AnswerWaits() {
   const bool has_data = HasData();
   const bool connected = socket.IsConnected();
   for (auto it = waits.begin(); it != waits.end();) {
-    if (has_data || !connected || it->gives_up.Expired()) {
+    const bool gives_up = !has_data && connected && it->gives_up.Expired();
+    // The 20th pass comes before the last one, however late the thread woke for both.
+    if (it->pass_line && (it->pass_line->Expired() || gives_up)) {
+      AddStatusLine(platform::Variant().tcp_wait_pass_line);
+      it->pass_line.reset();
+    }
+    if (has_data || !connected || gives_up) {
       CTCPThread::SignalResult(*it->request, has_data);
       it = waits.erase(it);
       continue;
-    }
-    if (it->pass_line && it->pass_line->Expired()) {
-      AddStatusLine(platform::Variant().tcp_wait_pass_line);
-      it->pass_line.reset();
     }
     ++it;
   }

@@ -32,7 +32,7 @@
 #include "sim/build_kind.h"
 #include "sim/fast_data_phase.h"
 
-namespace {
+namespace fast_tcp_test {
 
 using Clock = std::chrono::steady_clock;
 using sim::Bytes;
@@ -411,4 +411,4 @@ TEST_F(SlowNoticeTest, TheNoticeIsToldOnceAndNeverWaitedFor) {
   }
 }
 
-}  // namespace
+}  // namespace fast_tcp_test

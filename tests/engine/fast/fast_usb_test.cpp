@@ -37,7 +37,7 @@
 #include "sim/usb_device_listener.h"
 #include "sim/usb_fast_data_phase.h"
 
-namespace {
+namespace fast_usb_test {
 
 using Clock = std::chrono::steady_clock;
 using sim::Bytes;
@@ -604,4 +604,4 @@ TEST_F(FastUsbLineTest, SwliftsSetupPacketsReachTheLibrary) {
   EXPECT_EQ(exchange->record->uploaded_blocks[0], testfiles::ReadFileBytes(path));
 }
 
-}  // namespace
+}  // namespace fast_usb_test

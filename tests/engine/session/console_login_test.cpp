@@ -15,7 +15,7 @@
 #include "engine/core/frame_dump.h"
 #include "fake_links.h"
 
-namespace {
+namespace console_login_test {
 
 using ::testing::AllOf;
 using ::testing::Contains;
@@ -436,4 +436,4 @@ TEST_F(ConsoleLoginTest, PasswordAnswerDecidesTheLogin) {
   }
 }
 
-}  // namespace
+}  // namespace console_login_test

@@ -19,7 +19,7 @@
 #include "common/test_folder.h"
 #include "session_harness.h"
 
-namespace {
+namespace database_file_test {
 
 namespace fs = std::filesystem;
 
@@ -307,4 +307,4 @@ TEST_F(DatabaseFileTest, MissingFileHasNoExchangeVersion) {
   EXPECT_EQ(ReadFileExchangeVersion(dir_.string()), std::nullopt) << "a folder is no database file";
 }
 
-}  // namespace
+}  // namespace database_file_test

@@ -12,7 +12,7 @@
 #include "serial_session_fixture.h"
 #include "sim/lrzsz_data_phase.h"
 
-namespace {
+namespace dialled_session_test {
 
 using namespace harness;
 
@@ -77,4 +77,4 @@ TEST_F(DialledSessionTest, UploadMovesTheWholeBlockOverTheCall) {
   EXPECT_FALSE(record.carrier_lost);
 }
 
-}  // namespace
+}  // namespace dialled_session_test

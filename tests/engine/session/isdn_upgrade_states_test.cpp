@@ -15,7 +15,7 @@
 #include "engine/session/upgrade/isdn_checksum_table.h"
 #include "engine/session/upgrade/isdn_upgrade_states.h"
 
-namespace {
+namespace isdn_upgrade_states_test {
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -150,4 +150,4 @@ TEST(IsdnChecksumTable, KeepsTheLow16BitsAndPrintsBothEntries) {
   EXPECT_EQ(sent, (std::vector<std::uint8_t>{0x02, 0x11, 0x10, 0x03, 0x11, 0x2A, 0xD4, 0x03}));
 }
 
-}  // namespace
+}  // namespace isdn_upgrade_states_test

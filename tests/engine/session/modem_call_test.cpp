@@ -15,7 +15,7 @@
 #include "serial_session_fixture.h"
 #include "sim/lrzsz_data_phase.h"
 
-namespace {
+namespace modem_call_test {
 
 using namespace harness;
 
@@ -189,4 +189,4 @@ TEST_F(ModemCallTest, CarrierLostInADownloadsDataPhaseKeepsTheUsersFile) {
   ExpectGoldenTranscript(WithoutTheCarriersLoss(status_.Transcript()), "modem_carrier_lost_in_download.txt", dir_);
 }
 
-}  // namespace
+}  // namespace modem_call_test

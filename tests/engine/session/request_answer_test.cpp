@@ -12,7 +12,7 @@
 
 #include "fake_links.h"
 
-namespace {
+namespace request_answer_test {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -277,4 +277,4 @@ TEST(AwaitOnceTest, WaitsOnceWithoutSendingAnything) {
   }
 }
 
-}  // namespace
+}  // namespace request_answer_test

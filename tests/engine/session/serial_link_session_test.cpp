@@ -21,7 +21,7 @@
 #include "platform/program_variant.h"
 #include "sim/pty_pair.h"
 
-namespace {
+namespace serial_link_session_test {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -165,4 +165,4 @@ TEST_F(SerialLinkSessionTest, EnterThatCannotBeSentEndsTheLoginAfterTheProgramsA
   }
 }
 
-}  // namespace
+}  // namespace serial_link_session_test

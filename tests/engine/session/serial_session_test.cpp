@@ -30,7 +30,7 @@
 #include "serial_session_fixture.h"
 #include "session_harness.h"
 
-namespace {
+namespace serial_session_test {
 
 using namespace harness;
 using ::testing::Contains;
@@ -573,4 +573,4 @@ TEST_F(SerialSessionTest, ConnectionTypeWithoutASessionLeavesTheResultUnset) {
   EXPECT_TRUE(status_.Lines().empty());
 }
 
-}  // namespace
+}  // namespace serial_session_test

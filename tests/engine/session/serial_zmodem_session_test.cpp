@@ -16,7 +16,7 @@
 #include "sim/line_emulator.h"
 #include "sim/lrzsz_data_phase.h"
 
-namespace {
+namespace serial_zmodem_session_test {
 
 using namespace harness;
 
@@ -295,4 +295,4 @@ INSTANTIATE_TEST_SUITE_P(Speeds, SerialSessionAtLineSpeed,
                                            LineSessionCase{"Download_19200", 4, true, true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-}  // namespace
+}  // namespace serial_zmodem_session_test

@@ -23,7 +23,7 @@
 #include "platform/program_variant.h"
 #include "session_harness.h"
 
-namespace {
+namespace session_worker_test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -273,4 +273,4 @@ TEST(DatabaseSessionsTest, SerialCableAndModemCallRunTheSerialSession) {
   EXPECT_EQ(sessions[3], &RunSerialSession);
 }
 
-}  // namespace
+}  // namespace session_worker_test

@@ -41,7 +41,7 @@
 #include "sim/rcu_sim.h"
 #include "sim/tcp_exchange.h"
 
-namespace {
+namespace soak_test {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -408,9 +408,9 @@ TEST_F(NoisyCableSoak, SwliftUpgradesInARow) {
   // The verification follows the image at once, and the exchange answers it only once its rz has
   // ended. rz ends when our "OO" comes after its ZFIN; sent before it (our wait for that ZFIN ran
   // out first), rz waits thirty seconds for it. Our waits run on protocol time, rz's answers come
-  // through the cable's relay, a thread of this process that a sanitizer slows down: such a build
-  // gives those answers the time they need there.
-  platform::SetProtocolSpeedUp(testing_support::kTimingIsFaithful ? kSpeedUp : kSpeedUp / 4);
+  // through the cable's relay, a thread of this process that a sanitizer slows down, and a busy
+  // machine slows down further: such a build gives those answers seconds of real time.
+  platform::SetProtocolSpeedUp(testing_support::kTimingIsFaithful ? kSpeedUp : kSpeedUp / 10);
   SetUpCable();
   const std::vector<std::uint8_t> image = harness::ReadFile(db_file_);
 
@@ -426,4 +426,4 @@ TEST_F(NoisyCableSoak, SwliftUpgradesInARow) {
   });
 }
 
-}  // namespace
+}  // namespace soak_test

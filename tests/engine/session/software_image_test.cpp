@@ -18,7 +18,7 @@
 #include "fake_links.h"
 #include "support/named_pipe.h"
 
-namespace {
+namespace software_image_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -310,4 +310,4 @@ TEST(SoftwareImageTest, SumIsTheSameInAnySplit) {
   }
 }
 
-}  // namespace
+}  // namespace software_image_test

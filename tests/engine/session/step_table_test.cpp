@@ -19,7 +19,7 @@
 #include "fake_links.h"
 #include "logging/status_lines.h"
 
-namespace {
+namespace step_table_test {
 
 using ::testing::ElementsAreArray;
 using ::testing::Not;
@@ -361,4 +361,4 @@ TEST(StepTableTest, RunWithoutResultCodesHasNone) {
   EXPECT_EQ(StepTable(steps.Rows(), S1, S7).Run(link).result, std::nullopt);
 }
 
-}  // namespace
+}  // namespace step_table_test

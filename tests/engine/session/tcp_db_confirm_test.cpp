@@ -17,7 +17,7 @@
 #include "platform/memory_profile_store.h"
 #include "platform/profile_keys.h"
 
-namespace {
+namespace tcp_db_confirm_test {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -89,4 +89,4 @@ TEST(TcpDbConfirmTest, ALateAnswerStillPendingIsDroppedBeforeTheBlockIsAnnounced
   platform::InstallProfile(nullptr);
 }
 
-}  // namespace
+}  // namespace tcp_db_confirm_test

@@ -16,7 +16,7 @@
 #include "fake_links.h"
 #include "platform/program_variant.h"
 
-namespace {
+namespace tcp_frame_link_test {
 
 using Bytes = std::vector<std::uint8_t>;
 using ::testing::Contains;
@@ -162,4 +162,4 @@ TEST_F(TcpFrameLinkTest, TheFrameIsDumpedToTheTraceAndInSwliftAsAStatusLine) {
   }
 }
 
-}  // namespace
+}  // namespace tcp_frame_link_test

@@ -39,7 +39,7 @@
 #include "sim/rcu_sim.h"
 #include "sim/tcp_exchange.h"
 
-namespace {
+namespace tcp_session_test {
 
 namespace fs = std::filesystem;
 using ::testing::Contains;
@@ -424,4 +424,4 @@ TEST_F(TcpSessionTest, DbSizeTypeFollowsTheTcpRuleAndChoosesTheBlock) {
   }
 }
 
-}  // namespace
+}  // namespace tcp_session_test

@@ -20,7 +20,7 @@
 #include "session_harness.h"
 #include "upgrade_test_frames.h"
 
-namespace {
+namespace upgrade_negotiation_test {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -262,4 +262,4 @@ TEST_F(UpgradeNegotiationTest, ALostLinkEndsTheNegotiationBeforeTheNextSubStep) 
   EXPECT_THAT(link_.sent_frames, ElementsAre(kPasswordReq, kServiceReq, kVersionReq));
 }
 
-}  // namespace
+}  // namespace upgrade_negotiation_test

@@ -26,7 +26,7 @@
 #include "session_harness.h"
 #include "upgrade_test_frames.h"
 
-namespace {
+namespace upgrade_session_table_test {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -216,4 +216,4 @@ TEST_F(UpgradeSessionTableTest, ALinkLostAfterTheDataPhaseGoesToTheDisconnectAnd
   EXPECT_FALSE(g_bDataSuccess.load());
 }
 
-}  // namespace
+}  // namespace upgrade_session_table_test

@@ -29,7 +29,7 @@
 #include "sim/usb_fast_data_phase.h"
 #include "sim/usb_device_listener.h"
 
-namespace {
+namespace upgrade_session_test {
 
 using harness::SessionTestBase;
 
@@ -414,4 +414,4 @@ INSTANTIATE_TEST_SUITE_P(
     testcases::NameOf<UpgradeCase>);
 // clang-format on
 
-}  // namespace
+}  // namespace upgrade_session_test

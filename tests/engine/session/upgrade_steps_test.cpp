@@ -19,7 +19,7 @@
 #include "platform/program_variant.h"
 #include "upgrade_test_frames.h"
 
-namespace {
+namespace upgrade_steps_test {
 
 using ::testing::ElementsAreArray;
 using namespace upgrade_frames;
@@ -201,4 +201,4 @@ INSTANTIATE_TEST_SUITE_P(Systems, PauseBeforeVerification,
                                            PauseCase{"tcp ZEL-20", kTcp, 3, 2000}),
                          testcases::NameOf<PauseCase>);
 
-}  // namespace
+}  // namespace upgrade_steps_test

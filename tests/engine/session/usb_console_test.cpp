@@ -17,7 +17,7 @@
 #include "platform/program_variant.h"
 #include "usb_packet_fake.h"
 
-namespace {
+namespace usb_console_test {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -239,4 +239,4 @@ TEST_F(UsbConsoleLoginTest, ShortReadsEndThePromptWaitWhereTheProgramSaysSo) {
   EXPECT_EQ(line_.waits.front(), kUsbPromptReadWait);
 }
 
-}  // namespace
+}  // namespace usb_console_test

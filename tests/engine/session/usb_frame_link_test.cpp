@@ -19,7 +19,7 @@
 #include "fake_links.h"
 #include "usb_packet_fake.h"
 
-namespace {
+namespace usb_frame_link_test {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -132,4 +132,4 @@ TEST_F(UsbFrameLinkTest, ARemovedDeviceIsALostLinkSaidOnce) {
   EXPECT_THAT(capture_.Lines(), ElementsAre("USB device was removed"));
 }
 
-}  // namespace
+}  // namespace usb_frame_link_test

@@ -33,7 +33,7 @@
 #include "sim/usb_exchange.h"
 #include "sim/usb_fast_data_phase.h"
 
-namespace {
+namespace usb_session_test {
 
 using ::testing::Contains;
 using ::testing::ElementsAreArray;
@@ -209,6 +209,8 @@ TEST_F(UsbSessionTest, UploadByZmodemMovesTheBlock) {
     ASSERT_EQ(lrzsz_->uploaded_blocks.size(), 1u);
     EXPECT_TRUE(lrzsz_->uploaded_blocks[0] == std::vector<std::uint8_t>(file.begin() + 176, file.end()));
   }
+  // The session ends as its last frame leaves: the exchange may read it a moment later.
+  ASSERT_TRUE(exchange_->WaitFor([](const sim::Record& r) { return r.service_end.has_value(); }, std::chrono::seconds(5)));
   EXPECT_THAT(FrameTypes(exchange_->Record()),
               ElementsAreArray<std::uint8_t>({PASSWORD_REQ, SERVICE_REQ, VERSION_REQ, DATABASE_INF, SERVICE_START_REQ, SERVICE_END_INF}));
   EXPECT_FALSE(host_.Transfers().at(0).by_fast);
@@ -477,4 +479,4 @@ TEST_F(UsbSessionTest, ALibraryWithoutAnOperationFailsTheConnect) {
   EXPECT_EQ(exchange_->DeviceOpens(), 0);
 }
 
-}  // namespace
+}  // namespace usb_session_test

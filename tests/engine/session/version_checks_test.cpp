@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace version_checks_test {
 
 // dbferry's "System Type" numbering.
 SystemKind DbSystemKind(int system_type) { return platform::kDbferryVariant.SystemKindOf(system_type); }
@@ -246,4 +246,4 @@ TEST(VersionChecksTest, TcpDbSizeTypeFollowsItsOwnRules) {
   }
 }
 
-}  // namespace
+}  // namespace version_checks_test

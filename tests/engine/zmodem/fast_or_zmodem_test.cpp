@@ -13,7 +13,7 @@
 #include "fake_zmodem_link.h"
 #include "platform/clock.h"
 
-namespace {
+namespace fast_or_zmodem_test {
 
 // A link's FAST runner that records what it was asked and answers as told.
 class RecordingFast final : public FastTransfer {
@@ -82,4 +82,4 @@ TEST(FastOrZmodem, TheRequestDecidesAndTheLinksRunnerMovesTheData) {
   }
 }
 
-}  // namespace
+}  // namespace fast_or_zmodem_test

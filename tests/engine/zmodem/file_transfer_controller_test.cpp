@@ -14,7 +14,7 @@
 #include "engine/transfer/file_transfer_controller.h"
 #include "zmodem_line_fixture.h"
 
-namespace {
+namespace file_transfer_controller_test {
 
 using zpeer::Bytes;
 
@@ -246,4 +246,4 @@ TEST_F(FileTransferCancelTest, CancelOnAModemLinkWithTheCallDownIsNotTaken) {
   EXPECT_TRUE(peer_->DrainUntilQuiet(std::chrono::milliseconds(200)).empty()) << "nothing goes out while the call is down";
 }
 
-}  // namespace
+}  // namespace file_transfer_controller_test

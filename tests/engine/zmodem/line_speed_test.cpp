@@ -19,7 +19,7 @@
 #include "line_transfer.h"
 #include "sim/build_kind.h"
 
-namespace {
+namespace line_speed_test {
 
 namespace fs = std::filesystem;
 
@@ -95,4 +95,4 @@ std::vector<SpeedCase> Cases(bool at_rate) {
 INSTANTIATE_TEST_SUITE_P(Speeds, LineSpeedTest, ::testing::ValuesIn(Cases(false)), CaseName);
 INSTANTIATE_TEST_SUITE_P(Speeds, LineSpeedAtRateTest, ::testing::ValuesIn(Cases(true)), CaseName);
 
-}  // namespace
+}  // namespace line_speed_test

@@ -23,7 +23,7 @@
 #include "serial_transfer_settings.h"
 #include "sim/line_emulator.h"
 
-namespace {
+namespace lrzsz_interop_test {
 
 namespace fs = std::filesystem;
 using testing_support::ChildProcess;
@@ -166,4 +166,4 @@ TEST(LrzszHandshakeTest, RzStartsTheFileOnceAtLineSpeed) {
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, LrzszInteropTest, ::testing::Values(1, 1023, 1024, 1025, 100000, 0x80000));
 
-}  // namespace
+}  // namespace lrzsz_interop_test

@@ -36,7 +36,7 @@
 #include "serial_transfer_settings.h"
 #include "sim/line_emulator.h"
 
-namespace {
+namespace noisy_line_test {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -244,4 +244,4 @@ std::vector<NoisyCase> Cases() {
 
 INSTANTIATE_TEST_SUITE_P(Rates, NoisyLineTest, ::testing::ValuesIn(Cases()), CaseName);
 
-}  // namespace
+}  // namespace noisy_line_test

@@ -10,7 +10,7 @@
 #include "engine/zmodem/send_form.h"
 #include "platform/program_variant.h"
 
-namespace {
+namespace pacing_test {
 
 // Link, "System Type" in the program's numbering, "BaudRate" setting, speed index.
 struct Inputs {
@@ -209,4 +209,4 @@ TEST(ZmodemPacing, SwliftKeepsTheStartOfEveryOtherLinkAndSystem) {
   }
 }
 
-}  // namespace
+}  // namespace pacing_test

@@ -16,7 +16,7 @@
 #include "no_file_writes.h"
 #include "zmodem_line_fixture.h"
 
-namespace {
+namespace receive_thread_test {
 
 using zpeer::Bytes;
 using zpeer::Concat;
@@ -477,4 +477,4 @@ TEST(ReceiveOverAGivenLink, RunsWithoutAPortOnTheLinkItWasGiven) {
   EXPECT_NE(std::search(written.begin(), written.end(), zrinit.begin(), zrinit.end()), written.end());
 }
 
-}  // namespace
+}  // namespace receive_thread_test

@@ -24,7 +24,7 @@
 #include "sim/build_kind.h"
 #include "zmodem_line_fixture.h"
 
-namespace {
+namespace send_thread_test {
 
 using zpeer::Bytes;
 using zpeer::Concat;
@@ -951,4 +951,4 @@ TEST_F(SwliftSendTest, AHangUpWhileWaitingForTheFinalZrinitIsWaitedOutNotTested)
   EXPECT_FALSE(Traced("  Disconnected"));
 }
 
-}  // namespace
+}  // namespace send_thread_test

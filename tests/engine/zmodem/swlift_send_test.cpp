@@ -28,7 +28,7 @@
 #include "serial_transfer_settings.h"
 #include "sim/child_process.h"
 
-namespace {
+namespace swlift_send_test {
 
 namespace fs = std::filesystem;
 using testing_support::ChildProcess;
@@ -133,4 +133,4 @@ TEST_F(SwliftRzTest, EndsWithTheLongestReadWaitAsItsLastStatusLine) {
   EXPECT_EQ(count, g_nReadlineWaitCount.load());
 }
 
-}  // namespace
+}  // namespace swlift_send_test

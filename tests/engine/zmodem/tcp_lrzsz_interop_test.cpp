@@ -29,7 +29,7 @@
 #include "platform/unique_fd.h"
 #include "sim/child_process.h"
 
-namespace {
+namespace tcp_lrzsz_interop_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -187,4 +187,4 @@ TEST_P(TcpLrzszCancelTest, ACancelInTheMiddleEndsTheSendAsCancelled) {
 
 INSTANTIATE_TEST_SUITE_P(UserOrLink, TcpLrzszCancelTest, ::testing::Bool());
 
-}  // namespace
+}  // namespace tcp_lrzsz_interop_test

@@ -10,7 +10,7 @@
 #include "engine/zmodem/zmodem_transfer.h"
 #include "platform/program_variant.h"
 
-namespace {
+namespace transfer_choices_test {
 
 TEST(TransferChoices, ProtocolTextIsTheRunningProgramsForTheLinkAndDirection) {
   struct Case {
@@ -73,4 +73,4 @@ TEST(TransferChoices, FastIsChosenByTheSystemsFamilyOnTcpAndUsbOnly) {
   }
 }
 
-}  // namespace
+}  // namespace transfer_choices_test

@@ -24,7 +24,7 @@
 #include "sim/usb_device_listener.h"
 #include "sim/usb_exchange.h"
 
-namespace {
+namespace usb_lrzsz_interop_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -135,4 +135,4 @@ TEST_P(UsbLrzszInteropTest, OurReceiverTakesTheBlockFromSz) {
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, UsbLrzszInteropTest, ::testing::Values(1, 1024, 300 * 1024 + 17));
 
-}  // namespace
+}  // namespace usb_lrzsz_interop_test

@@ -19,7 +19,7 @@
 #include "fake_zmodem_link.h"
 #include "zmodem_peer.h"
 
-namespace {
+namespace zmodem_decode_runs_test {
 
 using zpeer::Bytes;
 
@@ -308,4 +308,4 @@ TEST(ZmodemDecodeRuns, EveryByteValueAtEveryPlaceOfAStretch) {
   }
 }
 
-}  // namespace
+}  // namespace zmodem_decode_runs_test

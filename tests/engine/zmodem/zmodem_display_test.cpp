@@ -13,7 +13,7 @@
 #include "engine/zmodem/zmodem_state.h"
 #include "fake_zmodem_link.h"
 
-namespace {
+namespace zmodem_display_test {
 
 class ZmodemDisplayTest : public ::testing::Test {
  protected:
@@ -170,4 +170,4 @@ TEST_F(ZmodemDisplayTest, EachSubPacketIsOneChangeWithItsStatusLineAndCounts) {
   }
 }
 
-}  // namespace
+}  // namespace zmodem_display_test

@@ -13,7 +13,7 @@
 #include "engine/zmodem/zmodem_constants.h"
 #include "fake_zmodem_link.h"
 
-namespace {
+namespace zmodem_escape_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -129,4 +129,4 @@ TEST(ZmodemEscapeLoop, RandomFramesOfEverySizeGoOutAsBefore) {
   }
 }
 
-}  // namespace
+}  // namespace zmodem_escape_test

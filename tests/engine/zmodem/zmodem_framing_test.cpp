@@ -13,7 +13,7 @@
 #include "fake_zmodem_link.h"
 #include "zmodem_peer.h"
 
-namespace {
+namespace zmodem_framing_test {
 
 using zpeer::Bytes;
 using zpeer::ToBytes;
@@ -490,4 +490,4 @@ TEST(ZmodemFrames, NumberFieldsAreBoundedAndStopAtTheFirstOtherCharacter) {
   }
 }
 
-}  // namespace
+}  // namespace zmodem_framing_test

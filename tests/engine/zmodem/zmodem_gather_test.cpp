@@ -12,7 +12,7 @@
 #include "fake_zmodem_link.h"
 #include "zmodem_peer.h"
 
-namespace {
+namespace zmodem_gather_test {
 
 using zpeer::Bytes;
 
@@ -149,4 +149,4 @@ TEST(ZmodemGathering, HeldBytesThatTheLinkRefusedAreGone) {
   }
 }
 
-}  // namespace
+}  // namespace zmodem_gather_test

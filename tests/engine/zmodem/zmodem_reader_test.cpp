@@ -17,7 +17,7 @@
 #include "support/named_pipe.h"
 #include "zmodem_peer.h"
 
-namespace {
+namespace zmodem_reader_test {
 
 using zpeer::Bytes;
 using zpeer::Concat;
@@ -526,4 +526,4 @@ TEST_F(ZmodemBlockData, ErrorsOfTheSubPacketArePassedOnWithoutWriting) {
   EXPECT_EQ(rig.state.nSubPacketCount, 0);
 }
 
-}  // namespace
+}  // namespace zmodem_reader_test

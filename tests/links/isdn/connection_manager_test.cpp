@@ -17,7 +17,7 @@
 #include "platform/clock.h"
 
 namespace isdn {
-namespace {
+namespace connection_manager_test {
 
 using test::AddressOf;
 using test::Bytes;
@@ -520,5 +520,5 @@ TEST_F(ConnectionManagerTest, UnknownMessagesAreLoggedAndNotAnswered) {
   EXPECT_TRUE(capi.put.empty());
 }
 
-}  // namespace
+}  // namespace connection_manager_test
 }  // namespace isdn

@@ -20,7 +20,7 @@
 #include "sim/capi/capi_network.h"
 
 namespace isdn {
-namespace {
+namespace isdn_call_test {
 
 using namespace std::chrono_literals;
 using sim::CapiBytes;
@@ -284,5 +284,5 @@ TEST_F(IsdnCallTest, TheProcessCapiNamedByTheSettingCarriesTheCall) {
   platform::InstallProfile(nullptr);
 }
 
-}  // namespace
+}  // namespace isdn_call_test
 }  // namespace isdn

@@ -11,8 +11,8 @@
 // overlong write count, reads that never wait) are told by the exchange's side when the device
 // opens.
 //
-// Built once per left-out operation (SIM_WITHOUT = its index in kToveBrixOperations), for the
-// programs' missing-operation paths; only the eight operations are exported.
+// Compiled once and linked into the whole library and into one library per left-out operation, for
+// the programs' missing-operation paths: each library's version script decides what it exports.
 //
 // Threads: every operation may be called from any thread; each open device has a monitor thread
 // of its own (the control line and the device line's hang-up), joined by CloseDevice.
@@ -43,10 +43,6 @@
 #include "platform/syscall.h"
 #include "platform/unique_fd.h"
 #include "sim/usb/usb_sim_wire.h"
-
-#ifndef SIM_WITHOUT
-#define SIM_WITHOUT (-1)
-#endif
 
 #define SIM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -363,48 +359,35 @@ Devices& Table() {
 
 }  // namespace
 
-#if SIM_WITHOUT != 0
 SIM_EXPORT int hOpenDevice() { return OpenDevice(); }
-#endif
 
-#if SIM_WITHOUT != 1
 SIM_EXPORT int CloseDevice(int handle) {
   const std::shared_ptr<Device> device = Table().Take(handle);
   if (!device) return -1;
   device->Close();
   return 0;
 }
-#endif
 
-#if SIM_WITHOUT != 2
 SIM_EXPORT int ReadWithSetupPacket(int handle, unsigned char* buffer, int length, unsigned char* /*setup*/) {
   const std::shared_ptr<Device> device = Table().Find(handle);
   return device ? device->Read(buffer, length) : -1;
 }
-#endif
 
-#if SIM_WITHOUT != 3
 SIM_EXPORT int Read(int handle, unsigned char* buffer, int length) {
   const std::shared_ptr<Device> device = Table().Find(handle);
   return device ? device->Read(buffer, length) : -1;
 }
-#endif
 
-#if SIM_WITHOUT != 4
 SIM_EXPORT int WriteWithSetupPacket(int handle, unsigned char* buffer, int length) {
   const std::shared_ptr<Device> device = Table().Find(handle);
   return device ? device->Write(buffer, length) : -1;
 }
-#endif
 
-#if SIM_WITHOUT != 5
 SIM_EXPORT int Write(int handle, unsigned char* buffer, int length) {
   const std::shared_ptr<Device> device = Table().Find(handle);
   return device ? device->Write(buffer, length) : -1;
 }
-#endif
 
-#if SIM_WITHOUT != 6
 SIM_EXPORT unsigned int dwSendSetupPacket(int handle, unsigned char request_type, unsigned char request,
                                           unsigned short length, unsigned short value, unsigned short index,
                                           unsigned short extra) {
@@ -412,19 +395,15 @@ SIM_EXPORT unsigned int dwSendSetupPacket(int handle, unsigned char request_type
   if (!device) return ~0U;
   return device->SendSetupPacket({request_type, request, length, value, index, extra, 0});
 }
-#endif
 
-#if SIM_WITHOUT != 7
 SIM_EXPORT int RegisterNotificationWindowHandle(int handle, long notify_fd) {
   const std::shared_ptr<Device> device = Table().Find(handle);
   if (!device) return -1;
   device->Register(notify_fd);
   return 0;
 }
-#endif
 
 // The exports must match the contract's types exactly.
-#if SIM_WITHOUT == -1
 static_assert(std::is_same_v<decltype(hOpenDevice), ToveBrixOpenDevice>);
 static_assert(std::is_same_v<decltype(CloseDevice), ToveBrixCloseDevice>);
 static_assert(std::is_same_v<decltype(ReadWithSetupPacket), ToveBrixReadWithSetupPacket>);
@@ -433,4 +412,3 @@ static_assert(std::is_same_v<decltype(WriteWithSetupPacket), ToveBrixWriteWithSe
 static_assert(std::is_same_v<decltype(Write), ToveBrixWrite>);
 static_assert(std::is_same_v<decltype(dwSendSetupPacket), ToveBrixSendSetupPacket>);
 static_assert(std::is_same_v<decltype(RegisterNotificationWindowHandle), ToveBrixRegisterNotification>);
-#endif

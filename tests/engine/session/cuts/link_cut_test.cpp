@@ -54,7 +54,7 @@
 #include "sim/usb_exchange.h"
 #include "sim/usb_fast_data_phase.h"
 
-namespace {
+namespace link_cut_test {
 
 namespace fs = std::filesystem;
 using sim::Request;
@@ -686,4 +686,4 @@ INSTANTIATE_TEST_SUITE_P(DbferryUpload, LinkCut, ::testing::ValuesIn(Cases(Progr
 INSTANTIATE_TEST_SUITE_P(DbferryDownload, LinkCut, ::testing::ValuesIn(Cases(Program::kDownload, kDownloadCuts)), CaseName);
 INSTANTIATE_TEST_SUITE_P(SwliftUpgrade, LinkCut, ::testing::ValuesIn(Cases(Program::kUpgrade, kUpgradeCuts)), CaseName);
 
-}  // namespace
+}  // namespace link_cut_test

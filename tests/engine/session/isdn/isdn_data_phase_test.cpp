@@ -19,7 +19,7 @@
 #include "platform/file_io.h"
 
 namespace isdn_test {
-namespace {
+namespace isdn_data_phase_test {
 
 using ::testing::HasSubstr;
 using namespace isdn_session;
@@ -272,5 +272,5 @@ TEST_F(IsdnDataPhaseTest, DownloadLineLost) {
   EXPECT_THAT(protocol, HasSubstr("ERROR : Disconnection while receiving DATA_PC\n"));
 }
 
-}  // namespace
+}  // namespace isdn_data_phase_test
 }  // namespace isdn_test

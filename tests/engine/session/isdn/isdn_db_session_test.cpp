@@ -20,7 +20,7 @@
 #include "session_harness.h"
 
 namespace isdn_test {
-namespace {
+namespace isdn_db_session_test {
 
 using ::testing::HasSubstr;
 using namespace isdn_session;
@@ -252,5 +252,5 @@ TEST_F(IsdnDbSessionTest, AnExchangeOfAnotherSystemIsRefused) {
   EXPECT_THAT(protocol, HasSubstr("ERROR : Failed version request\n"));
 }
 
-}  // namespace
+}  // namespace isdn_db_session_test
 }  // namespace isdn_test

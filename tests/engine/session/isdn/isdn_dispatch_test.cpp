@@ -11,7 +11,7 @@
 #include "isdn_wait_fixture.h"
 
 namespace isdn_test {
-namespace {
+namespace isdn_dispatch_test {
 
 using Flags = isdn::IsdnEventFlags;
 
@@ -202,5 +202,5 @@ TEST_F(SwliftDispatchTest, TheUpgradeHasNoDatabaseFrames) {
   for (const Case& c : cases) Check(c);
 }
 
-}  // namespace
+}  // namespace isdn_dispatch_test
 }  // namespace isdn_test

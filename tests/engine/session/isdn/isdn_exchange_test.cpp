@@ -22,7 +22,7 @@
 #include "sim/capi/isdn_exchange.h"
 
 namespace isdn_test {
-namespace {
+namespace isdn_exchange_test {
 
 using namespace std::chrono_literals;
 using sim::Bytes;
@@ -275,5 +275,5 @@ TEST_F(IsdnExchangeTest, AnUpgradeWhoseImageFailsVerificationOnceIsSentAgainAndF
   EXPECT_EQ(record.flash_ups, 1);
 }
 
-}  // namespace
+}  // namespace isdn_exchange_test
 }  // namespace isdn_test

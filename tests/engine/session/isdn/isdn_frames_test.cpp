@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace isdn_session {
-namespace {
+namespace isdn_frames_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -83,5 +83,5 @@ TEST(IsdnFrames, AckNackLogLine) {
   EXPECT_EQ(AckNackLogLine(BuildAckNack(0x13, false, 0)), "ACK/NACK      > 02 13 17 04 00 00 00 00 \n");
 }
 
-}  // namespace
+}  // namespace isdn_frames_test
 }  // namespace isdn_session

@@ -14,7 +14,7 @@
 #include "platform/program_variant.h"
 
 namespace isdn_test {
-namespace {
+namespace isdn_session_codes_test {
 
 using ::testing::HasSubstr;
 using namespace isdn_session;
@@ -138,5 +138,5 @@ TEST_F(IsdnSessionCodesTest, AStateOutsideTheTableIsRefused) {
   session.IsdnCloseFiles();
 }
 
-}  // namespace
+}  // namespace isdn_session_codes_test
 }  // namespace isdn_test

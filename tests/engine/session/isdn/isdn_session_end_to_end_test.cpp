@@ -12,7 +12,7 @@
 #include "isdn_sim_session_fixture.h"
 
 namespace isdn_test {
-namespace {
+namespace isdn_session_end_to_end_test {
 
 using ::testing::HasSubstr;
 using namespace isdn_session;
@@ -96,5 +96,5 @@ TEST_F(IsdnSessionEndToEndTest, CodesBeforeTheNegotiation) {
   }
 }
 
-}  // namespace
+}  // namespace isdn_session_end_to_end_test
 }  // namespace isdn_test

@@ -11,7 +11,7 @@
 #include "engine/session/isdn/isdn_transfer_time.h"
 
 namespace isdn_session {
-namespace {
+namespace isdn_session_parts_test {
 
 TEST(IsdnProgramStatus, NamesAndLines) {
   EXPECT_EQ(ProgramStatusName(kStatusDbInformation), "DB Information");
@@ -93,5 +93,5 @@ TEST_F(IsdnTraceFilesTest, WithoutStartFolderTheFilesGoToTheUsersTemporaryDirect
   if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
 }
 
-}  // namespace
+}  // namespace isdn_session_parts_test
 }  // namespace isdn_session

@@ -14,7 +14,7 @@
 #include "isdn_sim_session_fixture.h"
 
 namespace isdn_test {
-namespace {
+namespace isdn_session_scenarios_test {
 
 using namespace isdn_session;
 
@@ -111,5 +111,5 @@ TEST_P(IsdnSessionScenariosTest, DataPhaseFault) {
 INSTANTIATE_TEST_SUITE_P(UpAndDown, IsdnSessionScenariosTest, ::testing::ValuesIn(kScenarios),
                          testcases::NameOf<Scenario>);
 
-}  // namespace
+}  // namespace isdn_session_scenarios_test
 }  // namespace isdn_test

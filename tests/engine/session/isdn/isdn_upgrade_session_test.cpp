@@ -16,7 +16,7 @@
 #include "isdn_sim_session_fixture.h"
 #include "platform/profile_keys.h"
 
-namespace {
+namespace isdn_upgrade_session_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -205,4 +205,4 @@ INSTANTIATE_TEST_SUITE_P(
                                 "ERROR : No VERSION_INF from ZEL-300/300E\n"}),
     [](const ::testing::TestParamInfo<TextsCase>& param) { return std::string(param.param.variant->program); });
 
-}  // namespace
+}  // namespace isdn_upgrade_session_test

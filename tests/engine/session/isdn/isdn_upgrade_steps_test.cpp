@@ -25,7 +25,7 @@
 #include "isdn_wait_fixture.h"
 
 namespace isdn_test {
-namespace {
+namespace isdn_upgrade_steps_test {
 
 using ::testing::HasSubstr;
 
@@ -259,5 +259,5 @@ TEST_F(IsdnUpgradeImageTest, ARefusedChecksumSendsTheImageAgainAndTheLastRefusal
   }
 }
 
-}  // namespace
+}  // namespace isdn_upgrade_steps_test
 }  // namespace isdn_test

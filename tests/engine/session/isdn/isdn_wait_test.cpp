@@ -17,7 +17,7 @@
 #include "logging/status_lines.h"
 
 namespace isdn_test {
-namespace {
+namespace isdn_wait_test {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -280,5 +280,5 @@ TEST(IsdnEventNumbers, EachProgramCallsTheEventsByItsOwnNumbers) {
   EXPECT_EQ(IsdnEventNumber(IsdnEvent::kDatabaseRes, platform::kSwliftVariant), platform::kNoIsdnEventNumber);
 }
 
-}  // namespace
+}  // namespace isdn_wait_test
 }  // namespace isdn_test

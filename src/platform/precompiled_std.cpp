@@ -1,0 +1,1 @@
+// Only the libraries' precompiled header is built from this file.

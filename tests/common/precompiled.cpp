@@ -1,0 +1,1 @@
+// Only the precompiled header of the tests is built from this file.
