@@ -22,14 +22,19 @@ build_preset() {
   cmake --build --preset "$1"
 }
 
+# Tests run two per core, eight at most: most of them wait on lines and clocks, but on a machine
+# with few cores more at once (beside the next preset's build) starve the ones that do not.
 # ThreadSanitizer cannot map its shadow memory when the kernel randomises mmap addresses with more
-# than 28 bits; running without address randomisation sidesteps that. Further arguments go to ctest.
+# than 28 bits; running without address randomisation sidesteps that. Further arguments go to ctest
+# (a later -j wins).
 run_tests() {
   local preset=$1
   shift
+  local jobs=$((2 * $(nproc)))
+  ((jobs <= 8)) || jobs=8
   if [[ $preset == tsan ]] && command -v setarch >/dev/null; then
-    setarch "$(uname -m)" -R ctest --preset "$preset" "$@"
+    setarch "$(uname -m)" -R ctest --preset "$preset" -j "$jobs" "$@"
   else
-    ctest --preset "$preset" "$@"
+    ctest --preset "$preset" -j "$jobs" "$@"
   fi
 }

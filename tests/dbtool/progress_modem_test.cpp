@@ -179,21 +179,30 @@ INSTANTIATE_TEST_SUITE_P(
 // dial nor dial a second time.
 TEST_F(ProgressModemTest, WhileTheModemDialsQuitEnterAndEscDoNothing) {
   telephony_.AddLine({});  // the number gets no answer: the dial waits out its limit
-  platform::SetProtocolSpeedUp(200);
+  // The dial's minute then lasts over a second of real time: room for the keys on a busy machine.
+  platform::SetProtocolSpeedUp(50);
   bool quit_enabled = true;
   bool pressed = false;
   ModalDriver driver;
+  // The keys go while the dial runs: once the monitor shows the call started and not yet ended.
+  QTimer dial_watch;
+  dial_watch.setInterval(5);
+  QObject::connect(&dial_watch, &QTimer::timeout, dialog_.get(), [&] {
+    const std::string monitor = Monitor();
+    if (monitor.find("Connecting via MODEM") == std::string::npos) return;
+    dial_watch.stop();
+    if (monitor.find("Connecting via MODEM...") != std::string::npos) return;  // the dial ended first
+    quit_enabled = Enabled(*dialog_, kQuit);
+    Click(*dialog_, kQuit);
+    Press(*dialog_, Qt::Key_Return);
+    Press(*dialog_, Qt::Key_Escape);
+    dialog_->close();
+    pressed = true;
+  });
   driver.When("progressDialog", [](QWidget& dialog) { Click(dialog, kStart); })
       .When("modemConfigDialog",
             [&](QWidget& dialog) {
-              QTimer::singleShot(20, dialog_.get(), [&] {
-                quit_enabled = Enabled(*dialog_, kQuit);
-                Click(*dialog_, kQuit);
-                Press(*dialog_, Qt::Key_Return);
-                Press(*dialog_, Qt::Key_Escape);
-                dialog_->close();
-                pressed = true;
-              });
+              dial_watch.start();
               Click(dialog, 1);
             })
       .When("progressDialog", [](QWidget& dialog) { Click(dialog, kQuit); });

@@ -27,7 +27,9 @@ namespace harness {
 
 class SessionTestBase : public ::testing::Test {
  protected:
-  static constexpr double kSpeedUp = 20;
+  // An answer wait of five seconds takes half a second of real time: a busy machine's scheduler
+  // has that long to run the exchange before the session sends its request again.
+  static constexpr double kSpeedUp = 10;
   static constexpr AdminPassword kAdminPassword{'7', 'H', '3', 'k'};
 
   // folder: the temporary folder's name; trace_stamp: the trace file's start stamp.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "common/eventually.h"
 #include "links/isdn/capi_layer.h"
 #include "links/isdn/capi_library.h"
 #include "links/isdn/capi_protocol.h"
@@ -27,6 +28,9 @@ using sim::CapiBytes;
 using sim::CapiNetwork;
 using sim::CapiNetworkScript;
 using ::testing::HasSubstr;
+
+// How long a wait for the network's next message may take on a busy machine; it ends on the message.
+constexpr std::chrono::seconds kEventPatience{5};
 
 const std::string kNumber = "0123456789";
 
@@ -60,7 +64,7 @@ class IsdnCallTest : public ::testing::Test {
   }
 
   // Polls CAPI as the session's wait loop does, sleeping in CAPI between messages.
-  bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
+  bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kEventPatience) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
@@ -89,7 +93,8 @@ class IsdnCallTest : public ::testing::Test {
 TEST_F(IsdnCallTest, AWholeCallCarriesDataBothWaysAndClears) {
   Start();
   Connect();
-  EXPECT_TRUE(network->CallUp());
+  // The network takes the call as up when our answer to its B3 activation reaches it.
+  EXPECT_TRUE(testing_support::Eventually([&] { return network->CallUp(); }));
   const int id = manager->g_nConnectionID[0];
   EXPECT_EQ(manager->Slot(id).nState, Connected);
 
@@ -97,21 +102,21 @@ TEST_F(IsdnCallTest, AWholeCallCarriesDataBothWaysAndClears) {
   ASSERT_EQ(manager->SendData_h(id, request, sizeof request, 1), 0U);
   ASSERT_TRUE(PollUntil([&] { return manager->flags.bDataB3Conf == 1; }));
   EXPECT_FALSE(manager->LastDataB3Failed());
-  EXPECT_EQ(network->ReceiveBlock(1s), CapiBytes(std::begin(request), std::end(request)));
+  EXPECT_EQ(network->ReceiveBlock(kEventPatience), CapiBytes(std::begin(request), std::end(request)));
 
   const CapiBytes answer{0x02, 0x10, 0x12, 0x01, 0x12, 0x03};
   network->SendBlock(answer);
   ASSERT_TRUE(PollUntil([&] { return dispatched == 1; }));
   EXPECT_EQ(CapiBytes(manager->g_IsdnRecvBlock.data.begin(), manager->g_IsdnRecvBlock.data.begin() + 6), answer);
   EXPECT_EQ(packet_log, "02 10 12 01 12 03 \n");
-  EXPECT_TRUE(network->WaitForPut([](const auto& m) { return CountPut(m, 0x86, 0x83) == 1; }, 1s));
+  EXPECT_TRUE(network->WaitForPut([](const auto& m) { return CountPut(m, 0x86, 0x83) == 1; }, kEventPatience));
 
   manager->DisconnectAll(5, 1);
   EXPECT_EQ(manager->g_nConnectionID[0], -1);
   EXPECT_EQ(manager->flags.bLineDisconnected, 1);
   EXPECT_FALSE(network->CallUp());
   // The last response is on its way to the network when the clearing returns.
-  EXPECT_TRUE(network->WaitForPut([](const auto& m) { return CountPut(m, 0x04, 0x83) == 1; }, 1s));  // DISCONNECT_RESP
+  EXPECT_TRUE(network->WaitForPut([](const auto& m) { return CountPut(m, 0x04, 0x83) == 1; }, kEventPatience));  // DISCONNECT_RESP
   const auto put = network->Received();
   EXPECT_EQ(CountPut(put, 0x84, 0x80), 1);  // DISCONNECT_B3_REQ
   EXPECT_EQ(CountPut(put, 0x04, 0x80), 1);  // DISCONNECT_REQ
@@ -179,7 +184,7 @@ TEST_F(IsdnCallTest, ARefusedCallFreesItsEntry) {
     EXPECT_EQ(manager->flags.bLineDisconnected, c.line_flag);
     EXPECT_EQ(manager->flags.bConnected, 0);
     if (c.line_flag == 1) {
-      EXPECT_TRUE(network->WaitForPut([](const auto& m) { return CountPut(m, 0x04, 0x83) == 1; }, 1s));
+      EXPECT_TRUE(network->WaitForPut([](const auto& m) { return CountPut(m, 0x04, 0x83) == 1; }, kEventPatience));
     }
     manager.reset();
     InstallCapi(nullptr);
@@ -197,7 +202,7 @@ TEST_F(IsdnCallTest, ALineDropEndsTheCallAndTellsTheSession) {
   EXPECT_EQ(manager->flags.bConnected, 0);
   EXPECT_EQ(manager->g_nConnectionID[0], -1);
   EXPECT_THAT(protocol, HasSubstr("  Reason_B3 0x3301: "));
-  EXPECT_TRUE(network->WaitForPut([](const auto& m) { return CountPut(m, 0x04, 0x83) == 1; }, 1s));
+  EXPECT_TRUE(network->WaitForPut([](const auto& m) { return CountPut(m, 0x04, 0x83) == 1; }, kEventPatience));
   const auto put = network->Received();
   EXPECT_EQ(CountPut(put, 0x84, 0x83), 1);
   EXPECT_EQ(CountPut(put, 0x04, 0x80), 0);  // the network cleared: we ask for nothing
