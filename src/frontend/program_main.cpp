@@ -6,8 +6,11 @@
 #include "engine/ui/banner.h"
 #include "frontend/dialog_util.h"
 #include "frontend/qt_profile_store.h"
+#include "platform/process_signals.h"
 
 int RunProgram(int argc, char* argv[], const platform::ProgramVariant& variant, const PagesFactory& make_pages) {
+  // Before Qt makes its threads: a file-size limit must fail a write, not end the program.
+  (void)platform::IgnoreFileSizeSignal();
   QApplication application(argc, argv);
   application.setWindowIcon(QIcon(DrawProgramIcon(Text(variant.icon_initials))));
   platform::SelectProgramVariant(variant);

@@ -1,6 +1,8 @@
 #include "platform/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,15 +146,28 @@ namespace {
 // Names tried after the first before giving up: each is random, so a taken one is another's
 // file, not a race this program can lose for ever.
 constexpr int kSideNameAttempts = 100;
+// A suffix is a dot and this many of the letters.
+constexpr std::string_view kSuffixLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kSuffixLength = 6;
 
 std::string RandomSuffix() {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937 generator{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  std::uniform_int_distribution<std::size_t> pick(0, kSuffixLetters.size() - 1);
   std::string suffix(".");
-  for (int i = 0; i < 6; ++i) suffix.push_back(kLetters[pick(generator)]);
+  for (std::size_t i = 0; i < kSuffixLength; ++i) suffix.push_back(kSuffixLetters[pick(generator)]);
   return suffix;
 }
+
+// True for base_name itself and for base_name with a suffix as RandomSuffix makes them.
+bool IsSideFileName(std::string_view name, std::string_view base_name) {
+  if (name == base_name) return true;
+  if (name.size() != base_name.size() + 1 + kSuffixLength || !name.starts_with(base_name)) return false;
+  const std::string_view suffix = name.substr(base_name.size());
+  return suffix.front() == '.' && suffix.find_first_not_of(kSuffixLetters, 1) == std::string_view::npos;
+}
+
+// The links a path may pass through before it is taken for a loop (the kernel's own limit).
+constexpr int kMostLinks = 40;
 
 }  // namespace
 
@@ -163,6 +178,48 @@ NewFile CreateSideFile(const std::string& base, mode_t mode, bool exact) {
     if (made.error != EEXIST) break;
   }
   return made;
+}
+
+std::vector<std::string> RemoveOlderSideFiles(const std::string& base, const std::string& keep) {
+  std::vector<std::string> removed;
+  const std::size_t slash = base.find_last_of('/');
+  const std::string prefix = slash == std::string::npos ? std::string() : base.substr(0, slash + 1);
+  const std::string base_name = base.substr(prefix.size());
+  DIR* const folder = ::opendir(FolderOf(base).c_str());
+  if (folder == nullptr) return removed;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (IsSideFileName(name, base_name) && prefix + name != keep) names.push_back(name);
+  }
+  const int folder_fd = ::dirfd(folder);
+  for (const std::string& name : names) {
+    // Looked at and removed by name within the folder: a link is seen as a link, never followed.
+    struct stat info {};
+    if (::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if (::unlinkat(folder_fd, name.c_str(), 0) == 0) removed.push_back(prefix + name);
+  }
+  ::closedir(folder);
+  return removed;
+}
+
+LinkTarget FollowLinks(const std::string& path) {
+  std::string current = path;
+  for (int link = 0; link <= kMostLinks; ++link) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return {current, 0};
+    std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+    if (length < 0) return {{}, errno};
+    // A link that changed meanwhile, to a longer target: read it again.
+    if (static_cast<std::size_t>(length) == target.size()) continue;
+    if (length == 0) return {{}, ENOENT};
+    const std::string next(target.data(), static_cast<std::size_t>(length));
+    const std::size_t slash = current.find_last_of('/');
+    current = next.front() == '/' || slash == std::string::npos ? next : current.substr(0, slash + 1) + next;
+  }
+  return {{}, ELOOP};
 }
 
 std::string FolderOf(const std::string& path) {

@@ -79,6 +79,12 @@ struct NewFile {
 // (".k3x9qa"); gives up after a hundred taken names.
 [[nodiscard]] NewFile CreateSideFile(const std::string& base, mode_t mode, bool exact);
 
+// Removes the side files that earlier downloads left beside a file: regular files of this
+// program's user named base, or base with a suffix as CreateSideFile makes them, except keep. Each
+// is removed by its name in base's folder and never through a link: a link, a folder, another
+// user's file and every other name stay as they are. Gives the paths removed.
+[[nodiscard]] std::vector<std::string> RemoveOlderSideFiles(const std::string& base, const std::string& keep);
+
 // Puts a finished side file in place of target: gives it mode (when given) and syncs it, renames
 // it over target, then syncs the folder. Both must lie in one folder, so the rename is one step.
 // Until the rename has been made the target stays as it was; once made the commit has happened,
@@ -88,5 +94,14 @@ struct NewFile {
 
 // The folder a path lies in ("." for a bare name).
 [[nodiscard]] std::string FolderOf(const std::string& path);
+
+// Where a path leads once the symbolic links that its last part names are followed, one after
+// another: the path itself when it names no link (or nothing); otherwise the last link's target,
+// taken from the link's own folder when it is relative, whether that file exists or not.
+struct LinkTarget {
+  std::string path;  // empty when the links could not be followed
+  int error = 0;     // why not (ELOOP for a loop or too long a chain)
+};
+[[nodiscard]] LinkTarget FollowLinks(const std::string& path);
 
 }  // namespace platform

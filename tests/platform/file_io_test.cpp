@@ -12,13 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/file_bytes.h"
@@ -419,6 +422,114 @@ TEST_F(FileIoTest, AFailedCommitLeavesTheTargetByteIdentical) {
     fs::remove(c.side, ignored);
   }
   EXPECT_EQ(testfiles::ReadFileBytes(dir_ / "elsewhere.bin"), BytesOf("someone else's file"));
+}
+
+// Links in the last part of a path are followed one after another to the file they lead to,
+// whether it exists or not; a relative target is taken from its link's folder.
+TEST_F(FileIoTest, FollowingLinksLeadsToTheFileTheyNameWithoutTouchingIt) {
+  fs::create_directory(dir_ / "db");
+  (void)Write("db/site.usr", BytesOf("the database"));
+  fs::create_symlink(dir_ / "db" / "site.usr", dir_ / "absolute.usr");
+  fs::create_symlink("db/site.usr", dir_ / "relative.usr");
+  fs::create_symlink("relative.usr", dir_ / "chain.usr");
+  fs::create_symlink("../chain.usr", dir_ / "db" / "up_and_back.usr");
+  fs::create_symlink("missing.usr", dir_ / "dangling.usr");
+  fs::create_symlink("loop_b.usr", dir_ / "loop_a.usr");
+  fs::create_symlink("loop_a.usr", dir_ / "loop_b.usr");
+  const std::string d = dir_.string() + "/";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string followed;  // compared as the same file, or by name when it does not exist
+    int error;
+  };
+  const Case cases[] = {
+      {"a file", d + "db/site.usr", d + "db/site.usr", 0},
+      {"no file", d + "none.usr", d + "none.usr", 0},
+      {"a link by its absolute name", d + "absolute.usr", d + "db/site.usr", 0},
+      {"a relative link", d + "relative.usr", d + "db/site.usr", 0},
+      {"a chain of links", d + "chain.usr", d + "db/site.usr", 0},
+      {"a relative link into the folder above", d + "db/up_and_back.usr", d + "db/site.usr", 0},
+      {"a link to no file", d + "dangling.usr", d + "missing.usr", 0},
+      {"a loop", d + "loop_a.usr", "", ELOOP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const platform::LinkTarget target = platform::FollowLinks(c.path);
+    EXPECT_EQ(target.error, c.error);
+    if (c.followed.empty()) {
+      EXPECT_TRUE(target.path.empty()) << target.path;
+    } else if (fs::exists(c.followed)) {
+      EXPECT_TRUE(fs::equivalent(target.path, c.followed)) << target.path;
+      EXPECT_FALSE(fs::is_symlink(target.path)) << target.path;
+    } else {
+      EXPECT_EQ(fs::weakly_canonical(target.path), fs::weakly_canonical(c.followed)) << target.path;
+    }
+  }
+  EXPECT_EQ(testfiles::ReadFileBytes(dir_ / "db" / "site.usr"), BytesOf("the database"));
+  EXPECT_FALSE(fs::exists(dir_ / "missing.usr"));
+}
+
+// Only what a download's side files are (regular files of this user named "<base>" or
+// "<base>.xxxxxx") goes, by name; a link goes nowhere near its target, and every other name,
+// folder and other user's file stays.
+TEST_F(FileIoTest, OlderSideFilesAreRemovedByNameAndNothingElse) {
+  const std::string base = (dir_ / "site.usr.partial").string();
+  const std::string keep = base + ".newest";
+  (void)Write("site.usr.partial.newest", BytesOf("the newest partial data"));
+  (void)Write("precious.usr", BytesOf("a database the links lead to"));
+  fs::create_directory(dir_ / "folder");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool removed;
+  };
+  const auto file = [](const fs::path& at) { testfiles::WriteFileBytes(at, BytesOf("partial data")); };
+  const auto link = [this](const fs::path& at) { fs::create_symlink(dir_ / "precious.usr", at); };
+  const auto folder = [](const fs::path& at) { fs::create_directory(at); };
+  const auto others = [](const fs::path& at) {
+    testfiles::WriteFileBytes(at, BytesOf("another user's partial data"));
+    ASSERT_EQ(::chown(at.c_str(), ::geteuid() + 1, ::getegid()), 0);
+  };
+  const std::vector<std::pair<std::string, Case>> cases = {
+      {"site.usr.partial", {"the first side file", file, true}},
+      {"site.usr.partial.k3x9qa", {"a side file with a suffix", file, true}},
+      {"site.usr.partial.000000", {"a side file with digits", file, true}},
+      {"site.usr.partial.abc12z", {"a link with a side file's name", link, false}},
+      {"site.usr.partial.q1w2e3", {"a folder with a side file's name", folder, false}},
+      {"site.usr.partial.abcdef.old", {"a longer name", file, false}},
+      {"site.usr.partial.abcde", {"a shorter suffix", file, false}},
+      {"site.usr.partial.ABCDEF", {"capitals", file, false}},
+      {"site.usr.partial-abcdef", {"no dot", file, false}},
+      {"site.usr.partia", {"a shorter name", file, false}},
+      {"other.usr.partial", {"another target's side file", file, false}},
+      {"xsite.usr.partial", {"a name that ends like it", file, false}},
+      {"site.usr", {"the target itself", file, false}},
+  };
+  const bool may_chown = ::geteuid() == 0;
+  std::vector<std::string> expected;
+  for (const auto& [name, c] : cases) c.make(dir_ / name);
+  if (may_chown) others(dir_ / "site.usr.partial.zz99zz");
+  for (const auto& [name, c] : cases) {
+    if (c.removed) expected.push_back((dir_ / name).string());
+  }
+
+  std::vector<std::string> removed = platform::RemoveOlderSideFiles(base, keep);
+
+  std::sort(removed.begin(), removed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
+  for (const auto& [name, c] : cases) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(dir_ / name)), !c.removed) << c.name;
+  }
+  if (may_chown) {
+    EXPECT_TRUE(fs::exists(dir_ / "site.usr.partial.zz99zz")) << "another user's file";
+  } else {
+    std::cout << "[ SKIPPED ] another user's file: only root can give a file to another user\n";
+  }
+  EXPECT_EQ(testfiles::ReadFileBytes(keep), BytesOf("the newest partial data"));
+  EXPECT_EQ(testfiles::ReadFileBytes(dir_ / "precious.usr"), BytesOf("a database the links lead to"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "site.usr.partial.q1w2e3"));
 }
 
 TEST(FolderOfTest, GivesTheFolderOfAPath) {

@@ -131,7 +131,9 @@ bool CDBFileHeader::WriteHeader(const std::string& program_version, const std::s
   PutBe32(header.data() + kBaseAddressOffset, base_address);
   PutBe32(header.data() + kSizeOffset, size);
 
-  if (!platform::WriteWholeFile(m_strPath, header).Complete()) {
+  const platform::IoResult written = platform::WriteWholeFile(m_strPath, header);
+  m_nWriteErrno = written.error;
+  if (!written.Complete()) {
     m_nLastError = kDbHeaderOpenFailed;
     return false;
   }

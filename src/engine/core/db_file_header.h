@@ -54,6 +54,8 @@ class CDBFileHeader {
   // Why the last check or flag operation failed, for a status line ("No such file or directory",
   // "a folder", "empty"); empty after success and for a wrong magic, which speaks for itself.
   [[nodiscard]] const std::string& WhyNot() const { return m_strWhyNot; }
+  // The system's error number of the last WriteHeader that failed (a full disk); 0 after success.
+  [[nodiscard]] int WriteErrorNumber() const { return m_nWriteErrno; }
 
   // The blocks of a DB range (0 to 2): their count, and each block's exchange address and size.
   [[nodiscard]] bool GetBlockCount(int range, int& count) const;
@@ -81,5 +83,6 @@ class CDBFileHeader {
   std::uint32_t m_dwDBSize = 0;
   std::uint32_t m_dwDBBaseAddress = 0;
   int m_nLastError = kDbHeaderOk;
+  int m_nWriteErrno = 0;
   std::string m_strWhyNot;
 };

@@ -12,7 +12,15 @@
 #include "platform/user_file.h"
 
 DatabaseFile::DatabaseFile(std::string user_path, bool download)
-    : user_path_(std::move(user_path)), working_path_(download ? std::string() : user_path_), download_(download) {}
+    : user_path_(std::move(user_path)), working_path_(download ? std::string() : user_path_), download_(download) {
+  if (!download_) {
+    target_path_ = user_path_;
+    return;
+  }
+  platform::LinkTarget target = platform::FollowLinks(user_path_);
+  target_path_ = std::move(target.path);
+  error_ = target.error;
+}
 
 namespace {
 
@@ -26,18 +34,26 @@ std::optional<mode_t> UserFileMode(const std::string& user_path) {
 }  // namespace
 
 bool DatabaseFile::CreateSideFile() {
-  if (!download_ || user_path_.empty()) return false;
+  if (!download_ || target_path_.empty()) return false;
   if (!working_path_.empty()) return true;
   // The side file gets the user's file's permissions, and its owner may read and write it while
   // the download fills it; without a user's file, a new file's mode (0666 less the umask's bits).
-  final_mode_ = UserFileMode(user_path_);
+  final_mode_ = UserFileMode(target_path_);
   const mode_t mode = final_mode_ ? *final_mode_ | S_IRUSR | S_IWUSR : 0666;
   // A name that is taken, by a file or by a link, is never opened: another name is tried.
   const platform::NewFile side =
-      platform::CreateSideFile(user_path_ + kPartialDownloadSuffix, mode, final_mode_.has_value());
-  if (!side.fd) return false;
+      platform::CreateSideFile(target_path_ + kPartialDownloadSuffix, mode, final_mode_.has_value());
+  if (!side.fd) {
+    error_ = side.error;
+    return false;
+  }
   working_path_ = side.path;
   return true;
+}
+
+std::vector<std::string> DatabaseFile::RemoveOlderSideFiles() const {
+  if (!HasSideFile()) return {};
+  return platform::RemoveOlderSideFiles(target_path_ + kPartialDownloadSuffix, working_path_);
 }
 
 bool DatabaseFile::DiscardSideFileWithoutData(std::uint64_t header_size) {
@@ -54,7 +70,13 @@ bool DatabaseFile::DiscardSideFileWithoutData(std::uint64_t header_size) {
 // leaves the old file or the new one.
 bool DatabaseFile::Commit() {
   if (!download_) return true;
-  if (!HasSideFile() || !platform::CommitSideFile(working_path_, user_path_, final_mode_).Complete()) return false;
+  if (!HasSideFile()) return false;
+  // Into the file the user's links lead to: the links stay and lead to the new database.
+  const platform::IoResult committed = platform::CommitSideFile(working_path_, target_path_, final_mode_);
+  if (!committed.Complete()) {
+    error_ = committed.error;
+    return false;
+  }
   committed_ = true;
   return true;
 }

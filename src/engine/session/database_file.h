@@ -7,6 +7,11 @@
 // The side file is always one the download made itself: a name that is taken, by a file or by a
 // link planted there, is never opened, so the database cannot be written through a link to
 // somewhere else, nor a link moved over the user's file.
+//
+// A user's file that is a symbolic link (or a chain of them) stays a link: the download ends in the
+// file the link points at, and its side file is made beside that file, so that the commit is a
+// rename within one folder. Each failed download keeps at most one side file per file: once a new
+// one has kept its partial data, those that earlier downloads left are removed.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 inline constexpr const char* kPartialDownloadSuffix = ".partial";
 
@@ -28,6 +34,13 @@ class DatabaseFile {
   // True once a download has made its side file.
   [[nodiscard]] bool HasSideFile() const { return download_ && !working_path_.empty(); }
 
+  // Where a download ends: the user's file, or the file its links lead to; empty when the links
+  // could not be followed (a loop). An upload's is the user's file.
+  [[nodiscard]] const std::string& TargetPath() const { return target_path_; }
+  // The system's error number of the last step on the side file or the target that failed
+  // (following the links, making the side file, the commit); 0 when none failed.
+  [[nodiscard]] int Error() const { return error_; }
+
   // The file the session's header operations and data phases work on; a download's is empty
   // until its side file is made.
   [[nodiscard]] const std::string& WorkingPath() const { return working_path_; }
@@ -39,6 +52,11 @@ class DatabaseFile {
   // attempt. A side file with data is kept.
   [[nodiscard]] bool DiscardSideFileWithoutData(std::uint64_t header_size);
 
+  // After a failed download that kept its side file: removes the side files that earlier downloads
+  // of the same target left (regular files of this user, by name, never through a link). Gives
+  // their paths.
+  [[nodiscard]] std::vector<std::string> RemoveOlderSideFiles() const;
+
   // Moves a completed download over the user's file (an upload has nothing to move).
   [[nodiscard]] bool Commit();
   // True once a download has replaced the user's file.
@@ -46,10 +64,12 @@ class DatabaseFile {
 
  private:
   std::string user_path_;
+  std::string target_path_;
   std::string working_path_;
   std::optional<mode_t> final_mode_;  // the user's file's permissions, when it had a file
   bool download_;
   bool committed_ = false;
+  int error_ = 0;
 };
 
 // The exchange version text stored in a database file's header (16 bytes at offset 16, without

@@ -98,6 +98,11 @@ void FinishDatabaseFile(DatabaseFile& file) {
   g_bDataSuccess = false;
   // The user's file is as it was. A side file that holds only its header goes; what did arrive is
   // kept, and the technician is told where.
-  if (file.DiscardSideFileWithoutData(kDbHeaderSize)) return;
-  if (file.HasSideFile()) AddStatusLineF("DB file was not replaced : partial data was kept in %s", file.WorkingPath().c_str());
+  if (file.DiscardSideFileWithoutData(kDbHeaderSize) || !file.HasSideFile()) return;
+  AddStatusLineF("DB file was not replaced : partial data was kept in %s", file.WorkingPath().c_str());
+  // The newest partial data is all a technician needs: failed attempts in a row must not fill the
+  // disk with one database each.
+  for (const std::string& older : file.RemoveOlderSideFiles()) {
+    AddStatusLineF("Older partial data was removed : %s", older.c_str());
+  }
 }

@@ -1,6 +1,7 @@
 #include "engine/session/db_block_steps.h"
 
 #include "engine/core/db_file_header.h"
+#include "engine/core/file_write_failure.h"
 #include "engine/core/frames.h"
 #include "engine/core/session_buffers.h"
 #include "engine/session/database_file.h"
@@ -31,6 +32,7 @@ void CompleteRange(DatabaseFile& file, int range) {
   if (!file.IsDownload()) return;
   // The user's file is replaced only by a complete, marked database.
   if (!marked || !file.Commit()) {
+    if (marked) ReportFileWriteFailure(file.TargetPath(), file.Error());
     AddStatusLineF("Fail to replace DB file : %s", file.UserPath().c_str());
     g_bDataSuccess = false;
   }

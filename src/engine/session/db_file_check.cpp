@@ -44,14 +44,20 @@ bool UploadFileHoldsBlock(const std::string& path, std::uint64_t end) {
 }
 
 bool DownloadTargetUsable(const std::string& path) {
+  // A link is followed to the file it leads to: that file is replaced, beside it.
+  const platform::LinkTarget target = platform::FollowLinks(path);
+  if (target.error != 0) {
+    ReportUnusable(platform::ErrorText(target.error), path);
+    return false;
+  }
   // A regular file there is the old database the download replaces, read access or not; only
   // something else (a folder, a pipe, a device) opens without being one.
-  if (const platform::UserFile there = platform::OpenUserFile(path, O_RDONLY); !there.fd && there.error == 0) {
+  if (const platform::UserFile there = platform::OpenUserFile(target.path, O_RDONLY); !there.fd && there.error == 0) {
     ReportUnusable(there.why_not, path);
     return false;
   }
   // The side file is made in the same folder and takes the file's name at the end.
-  if (::access(platform::FolderOf(path).c_str(), W_OK | X_OK) != 0) {
+  if (::access(platform::FolderOf(target.path).c_str(), W_OK | X_OK) != 0) {
     const int error = errno;
     ReportUnusable(platform::ErrorText(error), path);
     return false;

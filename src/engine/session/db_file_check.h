@@ -23,6 +23,7 @@ void RefuseDbFile(std::string_view why_not, const std::string& path);
 // how short it is.
 [[nodiscard]] bool UploadFileHoldsBlock(const std::string& path, std::uint64_t end);
 
-// True when a download may end in the file at path: nothing or a regular file is there, and its
-// folder takes new files; otherwise a status line says why not.
+// True when a download may end in the file at path (or, when path is a symbolic link, in the file
+// the link leads to): nothing or a regular file is there, and its folder takes new files;
+// otherwise a status line says why not.
 [[nodiscard]] bool DownloadTargetUsable(const std::string& path);

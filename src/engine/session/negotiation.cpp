@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/core/db_file_header.h"
+#include "engine/core/file_write_failure.h"
 #include "engine/core/frames.h"
 #include "engine/host/session_host.h"
 #include "engine/session/database_file.h"
@@ -42,11 +43,14 @@ void StoreVersionKinds(std::string_view version, const NegotiationForm& form) {
 
 bool MakeDownloadHeader(DatabaseFile& file, std::string_view version) {
   // The header is the side file's first content: the file is made new for it.
-  const auto write_header = [&] {
-    CDBFileHeader header(file.WorkingPath());
-    return header.WriteHeader(kProgramVersionText, std::string(version), header.DbBaseAddress(), header.DbSize());
-  };
-  if (!file.CreateSideFile() || !write_header()) {
+  if (!file.CreateSideFile()) {
+    ReportFileWriteFailure(file.TargetPath() + kPartialDownloadSuffix, file.Error());
+    AddStatusLine("Fail to make DB header file");
+    return false;
+  }
+  CDBFileHeader header(file.WorkingPath());
+  if (!header.WriteHeader(kProgramVersionText, std::string(version), header.DbBaseAddress(), header.DbSize())) {
+    ReportFileWriteFailure(file.WorkingPath(), header.WriteErrorNumber());
     AddStatusLine("Fail to make DB header file");
     return false;
   }

@@ -16,7 +16,9 @@ constexpr std::size_t kWriteBehind = 64 * 1024;
 
 bool BlockFile::Open(const std::string& path, Mode mode, std::uint64_t offset, std::uint32_t size) {
   Close();
-  fd_ = platform::OpenUserFile(path, mode == Mode::kRead ? O_RDONLY : O_WRONLY).fd;
+  platform::UserFile file = platform::OpenUserFile(path, mode == Mode::kRead ? O_RDONLY : O_WRONLY);
+  fd_ = std::move(file.fd);
+  write_error_ = mode == Mode::kWrite ? file.error : 0;
   offset_ = offset;
   size_ = size;
   ahead_.clear();
@@ -51,7 +53,7 @@ bool BlockFile::WriteAt(std::uint32_t position, std::span<const std::uint8_t> by
   // file made read-only) fails the first sub-packet, before the peer has sent the whole block.
   if (!written_) {
     written_ = true;
-    return platform::WriteAt(fd_, FileOffset(position), bytes).Complete();
+    return WriteThrough(position, bytes);
   }
   const bool follows_on = position == behind_from_ + behind_.size();
   if ((!follows_on || behind_.size() + bytes.size() > kWriteBehind) && !Flush()) return false;
@@ -62,7 +64,14 @@ bool BlockFile::WriteAt(std::uint32_t position, std::span<const std::uint8_t> by
 
 bool BlockFile::Flush() {
   if (behind_.empty()) return true;
-  const bool written = fd_ && platform::WriteAt(fd_, FileOffset(behind_from_), behind_).Complete();
+  const bool written = fd_ && WriteThrough(behind_from_, behind_);
   behind_.clear();
   return written;
+}
+
+bool BlockFile::WriteThrough(std::uint32_t position, std::span<const std::uint8_t> bytes) {
+  const platform::IoResult result = platform::WriteAt(fd_, FileOffset(position), bytes);
+  if (result.Complete()) return true;
+  if (write_error_ == 0) write_error_ = result.error;
+  return false;
 }

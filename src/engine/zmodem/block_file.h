@@ -44,6 +44,10 @@ class BlockFile {
   // Writes the bytes held back; false when the write fell short (the bytes are then dropped).
   [[nodiscard]] bool Flush();
 
+  // The system's error number of the first write of the file that failed since it was opened (a
+  // full disk, a file-size limit), or of a failed open; 0 when none failed.
+  [[nodiscard]] int WriteError() const { return write_error_; }
+
   // The file offset of a position within the block.
   [[nodiscard]] std::uint64_t FileOffset(std::uint32_t position) const { return offset_ + position; }
 
@@ -59,4 +63,7 @@ class BlockFile {
   std::vector<std::uint8_t> behind_;
   std::uint32_t behind_from_ = 0;
   bool written_ = false;  // a write has reached the file since it was opened
+  int write_error_ = 0;
+  // Writes bytes at the position's file offset; false (with the cause kept) when it fell short.
+  [[nodiscard]] bool WriteThrough(std::uint32_t position, std::span<const std::uint8_t> bytes);
 };

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/core/file_write_failure.h"
 #include "engine/zmodem/receive_thread.h"
 #include "engine/zmodem/send_thread.h"
 #include "engine/zmodem/transfer_view.h"
@@ -65,6 +66,9 @@ void CZmodem::ThreadMain(TransferDirection direction) {
   // cancel sequence follows on this thread, after the routine's own writes.
   if (!stop_ && link_->CancelRequested()) AbortTransfer();
   data_file_.Close();
+  // Whichever way the receive went (ZMODEM or FAST, on any link), a file it could not write is
+  // named with the cause, after the bytes held back have had their last chance.
+  if (direction == TransferDirection::kReceive) ReportFileWriteFailure(request_.path, data_file_.WriteError());
   m_tEndTime = std::time(nullptr);
   running_ = false;
   if (on_end_) on_end_();

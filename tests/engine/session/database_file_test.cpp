@@ -7,16 +7,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/case_name.h"
 #include "common/file_bytes.h"
 #include "common/test_folder.h"
+#include "engine/core/db_file_header.h"
+#include "engine/session/database_session.h"
 #include "session_harness.h"
 
 namespace database_file_test {
@@ -171,6 +176,127 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedCase{"earlier side file",
                     [](const fs::path& at, const fs::path&) { WriteText(at, "an earlier partial download"); }}),
     testcases::NameOf<PlantedCase>);
+
+// A download onto a symbolic link ends in the file the link leads to: the link stays a link, with
+// the same target, and leads to the new database; the side file is made beside that file, so the
+// commit is a rename within its folder. A failed download touches neither.
+TEST_F(DatabaseFileTest, DownloadOntoALinkEndsInTheFileTheLinkLeadsTo) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link name (in the test folder), target
+    std::string target;                                       // relative to the test folder
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"to a file beside it", {{"site.usr", "real.usr"}}, "real.usr", true},
+      {"to a file in another folder", {{"site.usr", "elsewhere/real.usr"}}, "elsewhere/real.usr", true},
+      {"by an absolute name", {{"site.usr", (dir_ / "elsewhere" / "real.usr").string()}}, "elsewhere/real.usr", true},
+      {"a chain of links", {{"site.usr", "middle.usr"}, {"middle.usr", "elsewhere/real.usr"}}, "elsewhere/real.usr", true},
+      {"to no file", {{"site.usr", "elsewhere/real.usr"}}, "elsewhere/real.usr", false},
+  };
+  for (const bool succeeds : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (succeeds ? ", committed" : ", failed"));
+      fs::remove_all(dir_);
+      fs::create_directories(dir_ / "elsewhere");
+      const fs::path target = dir_ / c.target;
+      if (c.target_exists) WriteText(target, "the user's previous database");
+      for (const auto& [link, to] : c.links) fs::create_symlink(to, dir_ / link);
+      DatabaseFile file(user_.string(), true);
+
+      ASSERT_TRUE(file.CreateSideFile());
+      EXPECT_EQ(fs::path(file.WorkingPath()).parent_path(), target.parent_path()) << "beside the target";
+      EXPECT_EQ(fs::symlink_status(file.WorkingPath()).type(), fs::file_type::regular);
+      WriteText(file.WorkingPath(), "the new database");
+      if (succeeds) {
+        ASSERT_TRUE(file.Commit()) << file.Error();
+      }
+
+      for (const auto& [link, to] : c.links) {
+        ASSERT_TRUE(fs::is_symlink(dir_ / link)) << link << " stays a link";
+        EXPECT_EQ(fs::read_symlink(dir_ / link).string(), to);
+      }
+      if (succeeds) {
+        EXPECT_EQ(ReadText(user_), "the new database") << "the link leads to the new database";
+        EXPECT_FALSE(fs::exists(file.WorkingPath()));
+      } else {
+        EXPECT_EQ(fs::exists(target), c.target_exists);
+        if (c.target_exists) {
+          EXPECT_EQ(ReadText(target), "the user's previous database");
+        }
+      }
+      EXPECT_EQ(fs::symlink_status(target).type(), c.target_exists || succeeds ? fs::file_type::regular : fs::file_type::not_found);
+    }
+  }
+}
+
+TEST_F(DatabaseFileTest, ALoopOfLinksTakesNoDownload) {
+  fs::create_symlink("other.usr", user_);
+  fs::create_symlink("site.usr", dir_ / "other.usr");
+  DatabaseFile file(user_.string(), true);
+
+  EXPECT_EQ(file.Error(), ELOOP);
+  EXPECT_FALSE(file.CreateSideFile());
+  EXPECT_FALSE(file.Commit());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+// Each failed download that keeps partial data leaves that side file alone beside its target,
+// however many failed before it, and says what it removed; files that only look alike stay.
+TEST_F(DatabaseFileTest, FailedDownloadsInARowKeepOnlyTheNewestSideFile) {
+  harness::StatusRecorder status;
+  SetStatusLineListener(&status);
+  fs::create_directory(dir_ / "elsewhere");
+  WriteText(dir_ / "elsewhere" / "real.usr", "the user's previous database");
+  fs::create_symlink("elsewhere/real.usr", user_);
+  WriteText(dir_ / "elsewhere" / "real.usr.partial.keep", "a file the technician named");
+  WriteText(dir_ / "elsewhere" / "other.usr.partial", "another database's partial data");
+  WriteText(dir_ / "site.usr.partial.abcdef", "beside the link, not the target");
+  const std::string header_and_data(kDbHeaderSize + 100, 'd');
+  std::string previous;
+  for (int attempt = 1; attempt <= 8; ++attempt) {
+    SCOPED_TRACE(attempt);
+    status.Clear();
+    DatabaseFile file(user_.string(), true);
+    ASSERT_TRUE(file.CreateSideFile());
+    WriteText(file.WorkingPath(), header_and_data);
+
+    FinishDatabaseFile(file);
+
+    std::vector<std::string> side_files;
+    for (const auto& entry : fs::directory_iterator(dir_ / "elsewhere")) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("real.usr.partial", 0) == 0 && name != "real.usr.partial.keep") side_files.push_back(entry.path().string());
+    }
+    EXPECT_EQ(side_files, std::vector<std::string>{file.WorkingPath()});
+    const std::vector<std::string> lines = status.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "DB file was not replaced : partial data was kept in " + file.WorkingPath()),
+              lines.end());
+    if (!previous.empty()) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "Older partial data was removed : " + previous), lines.end());
+    }
+    previous = file.WorkingPath();
+  }
+  SetStatusLineListener(nullptr);
+  EXPECT_EQ(ReadText(user_), "the user's previous database");
+  EXPECT_EQ(ReadText(dir_ / "elsewhere" / "real.usr.partial.keep"), "a file the technician named");
+  EXPECT_EQ(ReadText(dir_ / "elsewhere" / "other.usr.partial"), "another database's partial data");
+  EXPECT_EQ(ReadText(dir_ / "site.usr.partial.abcdef"), "beside the link, not the target");
+}
+
+// A failed download that kept nothing (its side file held no more than the header) removes no
+// earlier partial data: that is still the newest there is.
+TEST_F(DatabaseFileTest, AFailedDownloadWithoutDataKeepsTheEarlierPartialData) {
+  WriteText(user_.string() + ".partial", "an earlier download's partial data");
+  DatabaseFile file(user_.string(), true);
+  ASSERT_TRUE(file.CreateSideFile());
+  WriteText(file.WorkingPath(), std::string(kDbHeaderSize, 'h'));
+
+  FinishDatabaseFile(file);
+
+  EXPECT_FALSE(fs::exists(file.WorkingPath()));
+  EXPECT_EQ(ReadText(user_.string() + ".partial"), "an earlier download's partial data");
+}
 
 TEST_F(DatabaseFileTest, SideFileNamesAreFreshForEachDownload) {
   DatabaseFile first(user_.string(), true);

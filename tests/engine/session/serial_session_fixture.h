@@ -30,7 +30,6 @@ namespace harness {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kZel300Block = 0x170000;
 constexpr std::uint32_t kZel100Block = 0x90000;
 constexpr char kConsolePassword[] = "kvmtrz";
 

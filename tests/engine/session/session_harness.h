@@ -21,6 +21,9 @@
 
 namespace harness {
 
+// A ZEL-300's whole database (range 0, "DB Size Type" 0).
+inline constexpr std::uint32_t kZel300Block = 0x170000;
+
 // Every status line, in order.
 class StatusRecorder final : public StatusLineListener {
  public:

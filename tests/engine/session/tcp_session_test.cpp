@@ -34,6 +34,7 @@
 #include "platform/unique_fd.h"
 #include "session_harness.h"
 #include "session_test_base.h"
+#include "tcp_exchange_fixture.h"
 #include "sim/fast_data_phase.h"
 #include "sim/lrzsz_data_phase.h"
 #include "sim/rcu_sim.h"
@@ -47,62 +48,17 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::uint32_t kZel300Block = 0x170000;
-// A ZEL-20 always moves its data by FAST: one block of 512 KiB at 0x01000000.
-constexpr int kZel20SystemType = 3;
-constexpr std::uint32_t kZel20Block = 0x80000;
-constexpr char kZel20Version[] = "QT66P-A1.00";
-constexpr char kZel300Version[] = "QT30P-A1.00";  // v[6] 'A': ZMODEM
-
+using harness::kZel20Block;
+using harness::kZel20Version;
+using harness::kZel300Block;
+using harness::kZel300Version;
 using harness::ExchangeBlock;
 using harness::FrameTypes;
 using harness::kUsersOldFile;
 
-class TcpSessionTest : public harness::SessionTestBase {
+class TcpSessionTest : public harness::TcpExchangeTest {
  protected:
-  void SetUp() override {
-    SetUpSession("tcp_session", "12171630", 1);
-    address_ = sim::UniqueLoopbackAddress();
-    g_strRemoteAddress = address_;
-    lrzsz_ = std::make_shared<sim::LrzszRecord>();
-    fast_ = std::make_shared<sim::FastRecord>();
-  }
-
-  void TearDown() override {
-    exchange_.reset();
-    TearDownSession();
-  }
-
-  static sim::Script ExchangeScript(const std::string& version) {
-    sim::Script script;
-    script.admin_password = kAdminPassword;
-    script.version_text = version;
-    return script;
-  }
-  sim::Script ZmodemExchange(const std::string& version) {
-    sim::Script script = ExchangeScript(version);
-    script.data_phase = sim::LrzszDataPhase((dir_ / "exchange").string(), lrzsz_, ExchangeBlock);
-    host_.UseRealTransfers(true);
-    return script;
-  }
-  sim::Script FastExchange(sim::FastFaults faults = {}) {
-    profile_.Write(settings::kSystemType, kZel20SystemType);
-    sim::Script script = ExchangeScript(kZel20Version);
-    script.data_phase = sim::FastDataPhase(fast_, ExchangeBlock, faults);
-    host_.UseRealTransfers(true);
-    return script;
-  }
-
-  // Another test process may take the address between its draw and the bind: then another one.
-  void StartExchange(const sim::Script& script) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      exchange_ = std::make_unique<sim::TcpExchange>(address_, script);
-      if (exchange_->Listening()) return;
-      address_ = sim::UniqueLoopbackAddress();
-      g_strRemoteAddress = address_;
-    }
-    ADD_FAILURE() << "the exchange could not listen";
-  }
+  void SetUp() override { SetUpTcp("tcp_session", "12171630"); }
 
   // The lines the socket thread writes when the exchange closes the connection come on its own
   // thread, between whichever lines the session writes meanwhile: the golden holds the session's
@@ -137,10 +93,6 @@ class TcpSessionTest : public harness::SessionTestBase {
     harness::ExpectFileHoldsTheExchangesBlock(db_file_, address, size);
   }
 
-  std::string address_;
-  std::shared_ptr<sim::LrzszRecord> lrzsz_;
-  std::shared_ptr<sim::FastRecord> fast_;
-  std::unique_ptr<sim::TcpExchange> exchange_;
 };
 
 // --- whole sessions ---

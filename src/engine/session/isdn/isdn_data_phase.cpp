@@ -239,6 +239,7 @@ int IsdnDataPhase::TakeBlock(std::uint32_t& expected) {
   const platform::IoResult written = platform::WriteAt(file_, position, data);
   if (!written.Complete()) {
     Protocol("ERROR : DB file write error : %s\n", written.Why().c_str());
+    write_error_ = written.error;
     return kIsdnDbFileOpenFailed;
   }
   g_nLastBlockLength = static_cast<std::uint32_t>(data.size());

@@ -44,6 +44,10 @@ class IsdnDataPhase {
   [[nodiscard]] int IsdnSendDbRange();
   [[nodiscard]] int IsdnReceiveDbRange();
 
+  // The system's error number of the download's write that failed (a full disk, a file-size
+  // limit); 0 when none failed.
+  [[nodiscard]] int WriteError() const { return write_error_; }
+
   // The blocks of the range (1024 bytes each, the last one possibly short).
   [[nodiscard]] std::uint32_t RangeBlocks() const { return range_blocks_; }
 
@@ -73,4 +77,5 @@ class IsdnDataPhase {
   std::uint32_t g_nLastBlockLength = 0;
   int g_nRetransmitCount = 0;
   int Retry_count = 0;
+  int write_error_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/core/db_file_header.h"
+#include "engine/core/file_write_failure.h"
 #include "engine/core/frames.h"
 #include "engine/session/database_session.h"
 #include "engine/session/db_block_steps.h"
@@ -185,6 +186,7 @@ int IsdnDbSession::FirstFile() {
   const int result = file_.IsDownload() ? phase.IsdnReceiveDbRange() : phase.IsdnSendDbRange();
   g_bDataSuccess = result == 0;
   g_hDataFile.Reset();
+  ReportFileWriteFailure(file_.WorkingPath(), phase.WriteError());
   if (result != 0) {
     if (file_.IsDownload()) ResetFlag1AfterFailedDownload(file_, range_);
     return result;

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <numeric>
@@ -67,7 +68,9 @@ class IsdnDataPhaseTest : public IsdnWaitFixture {
     const platform::UniqueFd file(::open(path_.c_str(), open_flags | O_CLOEXEC));
     IsdnTransferClock clock;
     IsdnDataPhase phase(*state, clock, file, {kBlockOffset, kRangeSize, path_.string()});
-    return download ? phase.IsdnReceiveDbRange() : phase.IsdnSendDbRange();
+    const int result = download ? phase.IsdnReceiveDbRange() : phase.IsdnSendDbRange();
+    write_error = phase.WriteError();
+    return result;
   }
 
   // The exchange's side of an upload: confirms every DATA_PC and answers it by answer(block
@@ -117,6 +120,7 @@ class IsdnDataPhaseTest : public IsdnWaitFixture {
   std::vector<Bytes> uploaded;
   std::vector<Bytes> answers;
   std::map<std::uint32_t, int> sends_of_block;
+  int write_error = 0;  // of the last run's phase
 };
 
 TEST_F(IsdnDataPhaseTest, UploadSendsTheRangeInNumberedSummedBlocks) {
@@ -242,6 +246,7 @@ TEST_F(IsdnDataPhaseTest, DownloadWhoseFileWriteFailsFails) {
   EXPECT_EQ(Run(true, O_RDONLY), kIsdnDbFileOpenFailed);
   EXPECT_THAT(protocol, HasSubstr("ERROR : DB file write error : "));
   EXPECT_EQ(answers.size(), 1U);
+  EXPECT_EQ(write_error, EBADF) << "the cause, for the session to name";
 }
 
 TEST_F(IsdnDataPhaseTest, DownloadTimeouts) {

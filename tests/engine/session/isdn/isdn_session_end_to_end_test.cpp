@@ -3,13 +3,17 @@
 // the user's file replaced; and the session's codes when CAPI is missing or the call is refused.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/core/file_write_failure.h"
 #include "engine/session/isdn/isdn_program_status.h"
 #include "isdn_sim_session_fixture.h"
+#include "platform/process_signals.h"
 
 namespace isdn_test {
 namespace isdn_session_end_to_end_test {
@@ -33,6 +37,28 @@ TEST_F(IsdnSessionEndToEndTest, DownloadOfARangeWithItsFilesInTheStartFolder) {
   EXPECT_EQ(std::filesystem::current_path(), before);
   EXPECT_THAT(TraceFileText(".prt"), HasSubstr("\n DB Up/Downloading  succeeded \n"));
   EXPECT_THAT(TraceFileText(".001"), HasSubstr("Total number of data blocks, that will be transferred : 512\n"));
+}
+
+// A download whose file cannot take the data (here the process's file-size limit, as ulimit -f sets
+// it) fails as a download: the write's cause and the file it was writing are named, and the
+// user's file keeps every byte.
+TEST_F(IsdnSessionEndToEndTest, ADownloadWhoseFileCannotBeWrittenNamesTheCause) {
+  ASSERT_TRUE(platform::WriteWholeFile(db_file_.string(), harness::kUsersOldFile).Complete());
+  StartExchange({});
+  ASSERT_TRUE(platform::IgnoreFileSizeSignal());
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = 64 * 1024;  // the header and some blocks, never the whole range
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+
+  const int result = RunIsdnSession(host_);
+
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  EXPECT_EQ(result, kIsdnDbFileOpenFailed);
+  EXPECT_FALSE(g_bDataSuccess.load());
+  EXPECT_THAT(status_.Lines(), ::testing::Contains(FileWriteFailureLine(db_file_.string() + ".partial", EFBIG)));
+  EXPECT_EQ(harness::ReadFile(db_file_), harness::kUsersOldFile);
 }
 
 TEST_F(IsdnSessionEndToEndTest, ADownloadOntoAFolderIsRefusedBeforeTheCall) {
