@@ -1,18 +1,22 @@
 // FAST over TCP, measured: a 16 MiB block downloaded and uploaded through TcpFastTransfer against
-// the exchange's side of the tests (sim::FastDataPhase) on a loopback address, beside socat copying
-// the same 16 MiB over loopback in the same run (socat listens and sends the file; a reader of
-// this program connects and discards what comes).
+// the exchange's side of the tests (sim::FastDataPhase) on a loopback address, each direction beside
+// a plain copy of the same bytes over the same loopback with 64 KiB reads and writes and no
+// protocol, in the same run (an upload's copy reads the file and sends it; a download's copy writes
+// what comes into the file).
 //
-// Throughput is measured from the first to the last data byte at the receiving end (for a
-// download, the exchange's first send and the PC's last piece), so the fixed 500 ms pause before
-// a FAST data phase and the 1000 ms pause after it are outside the window; the whole data phase's
-// time is printed too. CPU is user+sys of both ends: for FAST this whole process (the PC's
-// transfer and the exchange's side), for socat the socat process and the discarding reader.
-// Repetitions alternate socat, download and upload; the medians are shown.
+// Throughput is measured from the first to the last data piece at the receiving end (for a
+// download, the PC's first and last piece written; the exchange's first send returns only once
+// the kernel has taken much of the block, too late to start the clock), so the fixed 500 ms pause
+// before a FAST data phase and the 1000 ms pause after it are outside the window; the whole data
+// phase's time is printed too. CPU is user+sys of this whole process, both ends, for FAST and for
+// the copy alike. Repetitions alternate copy and FAST in each direction; the ratios are taken
+// within a repetition and their medians shown.
 //
 // Options: --size-mb N (default 16), --repeat N (default 5). It prints the throughput ratios
-// ours/socat against the aim of at least 0.9, and exits non-zero when a block did not arrive whole.
+// FAST/copy against the aim of at least 0.9, and exits non-zero when a block did not arrive whole.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -40,7 +44,6 @@
 #include "engine/zmodem/zmodem_transfer.h"
 #include "links/zmodem_link.h"
 #include "logging/trace_file.h"
-#include "sim/child_process.h"
 #include "sim/fast_data_phase.h"
 
 namespace {
@@ -77,6 +80,7 @@ Figures RunFast(TransferDirection direction, const std::string& path, std::uint3
   phase.data_listen_fd = listener.Fd();
   phase.block_size = size;
   phase.service = direction == TransferDirection::kSend ? 0x12 : 0x13;
+  phase.upload = direction == TransferDirection::kSend;  // the exchange takes the block, not sends it
   const auto content = [](std::uint32_t /*address*/, std::uint32_t n) { return Content(n); };
   std::thread exchange([&phase, hook = sim::FastDataPhase(record, content)] { hook(phase); });
 
@@ -100,7 +104,7 @@ Figures RunFast(TransferDirection direction, const std::string& path, std::uint3
     const std::vector<std::uint8_t> sent((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     figures.whole_block = result == 0 && record->uploaded_blocks.size() == 1 && record->uploaded_blocks[0] == sent;
   } else {
-    figures.window = Seconds(view.last_piece - record->first_byte);
+    figures.window = Seconds(view.last_piece - view.first_piece);
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     figures.whole_block = result == 0 && got == Content(size);
@@ -108,53 +112,91 @@ Figures RunFast(TransferDirection direction, const std::string& path, std::uint3
   return figures;
 }
 
-// socat listens and sends the file to the one connection it takes; this program's reader connects
-// and discards what comes.
-Figures RunSocat(const std::string& path, const std::string& folder, std::uint32_t size) {
-  testing_support::LoopbackListener port_of(1, BenchAddress());  // a free port, given to socat
-  const int port = port_of.Port();
-  const std::string host = port_of.Host();
-  port_of.Close();
-  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+// The yardstick: the same bytes copied over a loopback connection with 64 KiB reads and writes
+// at both ends and no protocol. An upload's copy reads the file and sends it, and the other end
+// takes it into memory as the exchange's side does; a download's other end sends the block as the
+// exchange's side does, and the copy writes what comes into the file at its place. Measured as
+// FAST is: the receiving end's first to last piece (a download: the first to the last piece
+// written), and the CPU of this whole process.
+Figures RunPlainCopy(TransferDirection direction, const std::string& path, std::uint32_t size) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  const bool upload = direction == TransferDirection::kSend;
+  testing_support::LoopbackListener listener(4, BenchAddress());
   Figures figures;
-  const double children_before = CpuOf(RUSAGE_CHILDREN);
+  Clock::time_point first{};
+  Clock::time_point last{};
+  std::vector<std::uint8_t> taken;  // what the exchange's end of an upload took
+  std::atomic<bool> exchange_done{false};
+  const double cpu_before = CpuOf(RUSAGE_SELF);
   const auto started = Clock::now();
-  std::optional<int> status;
-  double reader_cpu = 0;
-  long received = 0;
-  {
-    testing_support::ChildProcess socat({"socat", "-u", "OPEN:" + path + ",rdonly",
-                                         "TCP-LISTEN:" + std::to_string(port) + ",bind=" + host + ",reuseaddr"},
-                                        folder, null_fd, folder + "/socat.log");
-    std::optional<platform::net::StreamSocket> reader;
-    const platform::WakeFd never;
-    while (!reader && Clock::now() - started < std::chrono::seconds(5)) {
-      reader = platform::net::StreamSocket::Connect(port_of.Peer(port), never, 1000, nullptr);
-      if (!reader) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    Clock::time_point first{};
-    Clock::time_point last{};
-    const double cpu_before = CpuOf(RUSAGE_THREAD);
-    std::vector<std::uint8_t> buffer(64 * 1024);
-    while (reader) {
-      const long n = reader->ReceiveSome(buffer);
-      if (n > 0) {
+  std::thread exchange([&] {
+    pollfd ready{listener.Fd(), POLLIN, 0};
+    if (::poll(&ready, 1, 10000) != 1) return;
+    const platform::UniqueFd fd(::accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd) return;
+    if (upload) {
+      std::vector<std::uint8_t> piece(kPiece);
+      for (;;) {
+        const long n = ::recv(fd.Get(), piece.data(), piece.size(), 0);
+        if (n <= 0) break;
         last = Clock::now();
-        if (received == 0) first = last;
-        received += n;
-        continue;
+        if (taken.empty()) first = last;
+        taken.insert(taken.end(), piece.begin(), piece.begin() + n);
       }
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
-      (void)reader->Wait(POLLIN, nullptr, 5000);
+    } else {
+      const std::vector<std::uint8_t> block = Content(size);
+      for (std::size_t at = 0; at < block.size();) {
+        const long n = ::send(fd.Get(), block.data() + at, std::min(kPiece, block.size() - at), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        at += static_cast<std::size_t>(n);
+      }
     }
-    reader_cpu = CpuOf(RUSAGE_THREAD) - cpu_before;
-    figures.window = Seconds(last - first);
-    status = socat.Wait(std::chrono::seconds(10));
-  }
-  ::close(null_fd);
+    exchange_done = true;
+  });
+
+  std::size_t moved = 0;
+  {
+    const platform::UniqueFd file(::open(path.c_str(), upload ? O_RDONLY | O_CLOEXEC : O_WRONLY | O_CLOEXEC));
+    const platform::UniqueFd peer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(listener.Port()));
+    const bool connected = file && peer && ::inet_pton(AF_INET, listener.Host().c_str(), &address.sin_addr) == 1 &&
+                           ::connect(peer.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    std::vector<std::uint8_t> piece(kPiece);
+    while (connected && moved < size) {
+      if (upload) {
+        const long n = ::read(file.Get(), piece.data(), piece.size());
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+          const long sent = ::send(peer.Get(), piece.data() + at, static_cast<std::size_t>(n - at), MSG_NOSIGNAL);
+          if (sent <= 0) break;
+          at += sent;
+        }
+        moved += static_cast<std::size_t>(n);
+      } else {
+        const long n = ::recv(peer.Get(), piece.data(), piece.size(), 0);
+        if (n <= 0) break;
+        if (::pwrite(file.Get(), piece.data(), static_cast<std::size_t>(n), static_cast<off_t>(moved)) != n) break;
+        last = Clock::now();
+        if (moved == 0) first = last;
+        moved += static_cast<std::size_t>(n);
+      }
+    }
+  }  // the PC's end of the connection closes: the exchange's end of an upload sees the end
+  exchange.join();
   figures.whole = Seconds(Clock::now() - started);
-  figures.cpu = CpuOf(RUSAGE_CHILDREN) - children_before + reader_cpu;
-  figures.whole_block = status == 0 && received == static_cast<long>(size);
+  figures.cpu = CpuOf(RUSAGE_SELF) - cpu_before;
+  figures.window = Seconds(last - first);
+  if (upload) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> sent((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    figures.whole_block = exchange_done && taken == sent;
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    figures.whole_block = exchange_done && moved == size && got == Content(size);
+  }
   return figures;
 }
 
@@ -169,29 +211,40 @@ int main(int argc, char** argv) {
 
   std::printf("FAST over TCP, %u MiB over loopback (%s), %d alternating runs, medians.\n", size_mb,
               BenchAddress().c_str(), repeat);
-  std::printf("Throughput counts from the first to the last data byte at the receiving end: the fixed\n"
-              "500 ms pause before a FAST data phase and 1000 ms after it are outside it (they are in\n"
-              "the whole data phase's time). CPU: user+sys of both ends.\n");
-  std::vector<Figures> socat, download, upload;
-  std::vector<double> download_ratios, upload_ratios;
+  std::printf("Beside each FAST direction, a plain copy of the same bytes over the same loopback with 64 KiB\n"
+              "reads and writes (the download's copy writes the file too). Throughput counts from the first\n"
+              "to the last data byte at the receiving end: the fixed 500 ms pause before a FAST data phase\n"
+              "and 1000 ms after it are outside it (they are in the whole data phase's time). CPU: user+sys\n"
+              "of this process, both ends.\n");
+  std::vector<Figures> copy_down, copy_up, download, upload;
+  std::vector<double> download_ratios, upload_ratios, download_cpu_ratios, upload_cpu_ratios;
   bool all_whole = true;
+  const auto fresh_download_file = [&download_file, size] {
+    std::ofstream(download_file, std::ios::binary | std::ios::trunc).seekp(size - 1).put('\0');
+  };
+  const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
   for (int r = 0; r < repeat; ++r) {
-    socat.push_back(RunSocat(upload_file, folder.Path(), size));
-    {
-      std::ofstream(download_file, std::ios::binary | std::ios::trunc).seekp(size - 1).put('\0');
-    }
+    fresh_download_file();
+    copy_down.push_back(RunPlainCopy(TransferDirection::kReceive, download_file, size));
+    fresh_download_file();
     download.push_back(RunFast(TransferDirection::kReceive, download_file, size));
+    copy_up.push_back(RunPlainCopy(TransferDirection::kSend, upload_file, size));
     upload.push_back(RunFast(TransferDirection::kSend, upload_file, size));
-    all_whole = all_whole && socat.back().whole_block && download.back().whole_block && upload.back().whole_block;
-    const double theirs = Throughput(socat.back(), size);
-    download_ratios.push_back(theirs > 0 ? Throughput(download.back(), size) / theirs : 0);
-    upload_ratios.push_back(theirs > 0 ? Throughput(upload.back(), size) / theirs : 0);
+    all_whole = all_whole && copy_down.back().whole_block && copy_up.back().whole_block &&
+                download.back().whole_block && upload.back().whole_block;
+    download_ratios.push_back(ratio(Throughput(download.back(), size), Throughput(copy_down.back(), size)));
+    upload_ratios.push_back(ratio(Throughput(upload.back(), size), Throughput(copy_up.back(), size)));
+    download_cpu_ratios.push_back(ratio(download.back().cpu, copy_down.back().cpu));
+    upload_cpu_ratios.push_back(ratio(upload.back().cpu, copy_up.back().cpu));
   }
-  Show("socat", socat, size);
+  Show("copy download", copy_down, size);
   Show("FAST download", download, size);
+  Show("copy upload", copy_up, size);
   Show("FAST upload", upload, size);
-  PrintAim("FAST download throughput / socat", Median(download_ratios), AimKind::kAtLeast, 0.9);
-  PrintAim("FAST upload throughput / socat", Median(upload_ratios), AimKind::kAtLeast, 0.9);
+  PrintAim("FAST download throughput / plain copy", Median(download_ratios), AimKind::kAtLeast, 0.9);
+  PrintAim("FAST upload throughput / plain copy", Median(upload_ratios), AimKind::kAtLeast, 0.9);
+  std::printf("CPU over the plain copy's (medians of the runs' ratios): download %.2f, upload %.2f\n",
+              Median(download_cpu_ratios), Median(upload_cpu_ratios));
   if (!all_whole) {
     std::printf("FAILED: a block did not arrive whole\n");
     return 1;

@@ -133,6 +133,7 @@ Figures RunFast(TransferDirection direction, const std::string& path, std::uint3
   phase.stop_fd = stop.Fd();
   phase.block_size = size;
   phase.service = direction == TransferDirection::kSend ? 0x12 : 0x13;
+  phase.upload = direction == TransferDirection::kSend;  // the exchange takes the block, not sends it
   // The block is made before the clocks start, as the raw copy's is.
   const std::vector<std::uint8_t> block = Content(size);
   const auto content = [&block](std::uint32_t /*address*/, std::uint32_t /*n*/) { return block; };

@@ -2,10 +2,16 @@
 // buffer, then the one link write) and taking one apart (undoing the escapes and checking the
 // CRC-32 as the bytes come off the link), each beside a plain memcpy of the same bytes in the same
 // run, and beside CRC-32 alone over the same bytes (the least that building a sub-packet must do).
-// The link is in memory, so only the codec's own work is measured. After the usual table the
-// program prints each throughput as a fraction of memcpy's, and the aims, on random data and on
-// data of which every byte is escaped: the encoder at least half the speed of CRC-32 alone, the
-// decoder at least a quarter of it.
+// The link is in memory, so only the codec's own work is measured.
+//
+// Each is measured twice: replayed (the same 1 KiB sub-packet encoded every iteration, the same 64
+// decoded over and over), and fresh, as a transfer meets its data: a walk over 16 MiB, each
+// sub-packet copied into a hot buffer first as the sender reads it from the file (CRC-32 alone
+// walks the same way), and a decoder that takes the 16 MiB's sub-packets one after another.
+// Replayed input lets the branch predictor learn it, so the fresh figures are what a transfer
+// gets. After the usual table the program prints each throughput as a fraction of memcpy's, and
+// the aims, replayed and fresh, on random data and on data of which every byte is escaped: the
+// encoder at least half the speed of CRC-32 alone, the decoder at least a quarter of it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -90,9 +97,9 @@ const char* NameOf(Data data) {
   return "";
 }
 
-std::vector<std::uint8_t> SubPacketData(Data data, unsigned seed) {
+std::vector<std::uint8_t> DataOfKind(Data data, std::size_t size, unsigned seed) {
   static constexpr std::uint8_t kAlwaysEscaped[] = {0x18, 0x10, 0x11, 0x13, 0x90, 0x91, 0x93};
-  std::vector<std::uint8_t> bytes(kSubPacket);
+  std::vector<std::uint8_t> bytes(size);
   std::mt19937 random(seed);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     bytes[i] = data == Data::kAllEscaped ? kAlwaysEscaped[random() % std::size(kAlwaysEscaped)]
@@ -100,6 +107,34 @@ std::vector<std::uint8_t> SubPacketData(Data data, unsigned seed) {
   }
   return bytes;
 }
+
+std::vector<std::uint8_t> SubPacketData(Data data, unsigned seed) { return DataOfKind(data, kSubPacket, seed); }
+
+// The fresh data of a kind: 16 MiB, made once.
+constexpr std::size_t kWalk = std::size_t{16} << 20;
+const std::vector<std::uint8_t>& WalkData(Data data) {
+  static std::map<Data, std::vector<std::uint8_t>> made;
+  std::vector<std::uint8_t>& bytes = made[data];
+  if (bytes.empty()) bytes = DataOfKind(data, kWalk, 7);
+  return bytes;
+}
+
+// Steps through the walk: the next sub-packet of fresh data, copied into a hot buffer as the sender
+// reads it from the file.
+class Walk {
+ public:
+  explicit Walk(Data data) : walk_(WalkData(data)), hot_(kSubPacket) {}
+  std::span<const std::uint8_t> Next() {
+    std::memcpy(hot_.data(), walk_.data() + at_, kSubPacket);
+    at_ = (at_ + kSubPacket) % walk_.size();
+    return hot_;
+  }
+
+ private:
+  const std::vector<std::uint8_t>& walk_;
+  std::vector<std::uint8_t> hot_;
+  std::size_t at_ = 0;
+};
 
 // One codec with its state, set up as after a ZRINIT that asked for CRC-32.
 struct Codec {
@@ -136,6 +171,23 @@ void BM_Crc32(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(kSubPacket));
 }
 
+void BM_Crc32Fresh(benchmark::State& st) {
+  Walk walk(Data::kRandom);
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(zm::Crc32(walk.Next()));
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(kSubPacket));
+}
+
+void BM_EncodeFresh(benchmark::State& st, Data kind) {
+  Codec c(kind);
+  Walk walk(kind);
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(c.codec.SendDataPacket(walk.Next(), zm::ZCRCG));
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(kSubPacket));
+}
+
 void BM_Encode(benchmark::State& st, Data kind) {
   Codec c(kind);
   const std::vector<std::uint8_t> data = SubPacketData(kind, 1);
@@ -148,8 +200,9 @@ void BM_Encode(benchmark::State& st, Data kind) {
 }
 
 // The stream a receiver sees: a ZDATA header with CRC-32 (which lets the data be read), then
-// sub-packets of different data, replayed without the header once they are used up.
-void BM_Decode(benchmark::State& st, Data kind) {
+// sub-packets of different data (64 replayed, or the whole 16 MiB walk of fresh data), replayed
+// without the header once they are used up.
+void DecodeStream(benchmark::State& st, Data kind, bool fresh) {
   std::vector<std::uint8_t> stream;
   std::size_t header_end = 0;
   {
@@ -158,8 +211,10 @@ void BM_Decode(benchmark::State& st, Data kind) {
     (void)sender.codec.SendZdata(0);
     stream = sender.link.TakeKept();
     header_end = stream.size();
-    for (unsigned i = 0; i < 64; ++i) {
-      (void)sender.codec.SendDataPacket(SubPacketData(kind, i + 1), zm::ZCRCG);
+    Walk walk(kind);
+    const std::size_t count = fresh ? kWalk / kSubPacket : 64;
+    for (unsigned i = 0; i < count; ++i) {
+      (void)sender.codec.SendDataPacket(fresh ? walk.Next() : SubPacketData(kind, i + 1), zm::ZCRCG);
       const std::vector<std::uint8_t> packet = sender.link.TakeKept();
       stream.insert(stream.end(), packet.begin(), packet.end());
     }
@@ -183,14 +238,29 @@ void BM_Decode(benchmark::State& st, Data kind) {
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(kSubPacket));
 }
 
+void BM_Decode(benchmark::State& st, Data kind) { DecodeStream(st, kind, false); }
+void BM_DecodeFresh(benchmark::State& st, Data kind) { DecodeStream(st, kind, true); }
+
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_Crc32);
-BENCHMARK_CAPTURE(BM_Encode, random, Data::kRandom);
-BENCHMARK_CAPTURE(BM_Encode, escape_ctl, Data::kRandomEscapeCtl);
-BENCHMARK_CAPTURE(BM_Encode, all_escaped, Data::kAllEscaped);
-BENCHMARK_CAPTURE(BM_Decode, random, Data::kRandom);
-BENCHMARK_CAPTURE(BM_Decode, escape_ctl, Data::kRandomEscapeCtl);
-BENCHMARK_CAPTURE(BM_Decode, all_escaped, Data::kAllEscaped);
+BENCHMARK(BM_Crc32Fresh);
+
+// BM_Encode/random and the like: each codec benchmark on each kind of data.
+void RegisterCodecBenchmarks() {
+  using Body = void (*)(benchmark::State&, Data);
+  const std::pair<const char*, Body> bodies[] = {
+      {"BM_Encode", BM_Encode},
+      {"BM_Decode", BM_Decode},
+      {"BM_EncodeFresh", BM_EncodeFresh},
+      {"BM_DecodeFresh", BM_DecodeFresh}};
+  const std::pair<const char*, Data> kinds[] = {
+      {"random", Data::kRandom}, {"escape_ctl", Data::kRandomEscapeCtl}, {"all_escaped", Data::kAllEscaped}};
+  for (const auto& [name, body] : bodies) {
+    for (const auto& [suffix, kind] : kinds) {
+      benchmark::RegisterBenchmark((std::string(name) + "/" + suffix).c_str(), body, kind);
+    }
+  }
+}
 
 // The console table as usual (without colours, so that it reads the same in a log), and each
 // benchmark's throughput kept for the summary: the median when runs are repeated.
@@ -223,35 +293,50 @@ class SummaryReporter final : public benchmark::ConsoleReporter {
 
 void PrintSummary(const std::map<std::string, double>& rates) {
   // A run filtered to some benchmarks shows what it has.
-  const auto memcpy_rate = rates.find("BM_Memcpy");
-  const double memcpy_bytes = memcpy_rate == rates.end() ? 0.0 : memcpy_rate->second;
+  const auto rate_of = [&rates](const std::string& name) {
+    const auto found = rates.find(name);
+    return found == rates.end() ? 0.0 : found->second;
+  };
+  const double memcpy_bytes = rate_of("BM_Memcpy");
   constexpr double kMB = 1e6;
-  std::printf("\nsub-packets of %zu data bytes; MB/s (1 MB = 10^6 bytes), ns per data byte, memcpy's rate over this one:\n",
+  std::printf("\nsub-packets of %zu data bytes; MB/s (1 MB = 10^6 bytes), ns per data byte, memcpy's rate over this one;\n"
+              "replayed: the same input every iteration; fresh: a walk over 16 MiB, each sub-packet copied into a\n"
+              "hot buffer first:\n",
               kSubPacket);
-  if (memcpy_bytes > 0) std::printf("  %-48s %10.1f MB/s %7.3f ns/B\n", "memcpy", memcpy_bytes / kMB, 1e9 / memcpy_bytes);
+  const auto row = [&](const std::string& label, double rate) {
+    if (rate <= 0) return;
+    std::printf("  %-56s %10.1f MB/s %7.3f ns/B", label.c_str(), rate / kMB, 1e9 / rate);
+    if (memcpy_bytes > 0) std::printf("   memcpy/this = %.0f", memcpy_bytes / rate);
+    std::printf("\n");
+  };
+  row("memcpy", memcpy_bytes);
   const std::pair<const char*, Data> kinds[] = {
       {"random", Data::kRandom}, {"escape_ctl", Data::kRandomEscapeCtl}, {"all_escaped", Data::kAllEscaped}};
   for (const char* what : {"Encode", "Decode"}) {
     for (const auto& [suffix, kind] : kinds) {
-      const auto found = rates.find(std::string("BM_") + what + "/" + suffix);
-      if (found == rates.end()) continue;
-      const std::string label = std::string(what == std::string("Encode") ? "encode" : "decode") + " (" + NameOf(kind) + ")";
-      std::printf("  %-48s %10.1f MB/s %7.3f ns/B   memcpy/this = %.0f\n", label.c_str(), found->second / kMB,
-                  1e9 / found->second, memcpy_bytes / found->second);
+      for (const char* input : {"", "Fresh"}) {
+        const std::string label = std::string(what == std::string("Encode") ? "encode" : "decode") + " (" +
+                                  NameOf(kind) + (*input != '\0' ? ", fresh" : ", replayed") + ")";
+        row(label, rate_of(std::string("BM_") + what + input + "/" + suffix));
+      }
     }
   }
-  const auto crc_rate = rates.find("BM_Crc32");
-  if (crc_rate == rates.end()) return;
-  std::printf("  %-48s %10.1f MB/s %7.3f ns/B\n\n", "CRC-32 alone", crc_rate->second / kMB, 1e9 / crc_rate->second);
-  // The aims, as speed over CRC-32's over the same data bytes: on data as a database image has it
-  // (random bytes, the usual escapes) and on data of which every byte is escaped.
+  row("CRC-32 alone (replayed)", rate_of("BM_Crc32"));
+  row("CRC-32 alone (fresh)", rate_of("BM_Crc32Fresh"));
+  std::printf("\n");
+  // The aims, as speed over CRC-32's over the same data bytes taken the same way (replayed or
+  // fresh): on data as a database image has it (random bytes, the usual escapes) and on data of
+  // which every byte is escaped.
   for (const auto& [what, aim] : {std::pair{"Encode", 0.5}, std::pair{"Decode", 0.25}}) {
     for (const auto& [suffix, kind] : {std::pair{"random", Data::kRandom}, std::pair{"all_escaped", Data::kAllEscaped}}) {
-      const auto found = rates.find(std::string("BM_") + what + "/" + suffix);
-      if (found == rates.end()) continue;
-      const std::string label = std::string(what == std::string("Encode") ? "encode" : "decode") + " (" + NameOf(kind) +
-                                ") speed / CRC-32's";
-      (void)PrintAim(label.c_str(), found->second / crc_rate->second, AimKind::kAtLeast, aim);
+      for (const char* input : {"", "Fresh"}) {
+        const double rate = rate_of(std::string("BM_") + what + input + "/" + suffix);
+        const double crc = rate_of(std::string("BM_Crc32") + input);
+        if (rate <= 0 || crc <= 0) continue;
+        const std::string label = std::string(what == std::string("Encode") ? "encode" : "decode") + " (" +
+                                  NameOf(kind) + (*input != '\0' ? ", fresh" : ", replayed") + ") / CRC-32's";
+        (void)PrintAim(label.c_str(), rate / crc, AimKind::kAtLeast, aim);
+      }
     }
   }
 }
@@ -259,6 +344,7 @@ void PrintSummary(const std::map<std::string, double>& rates) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  RegisterCodecBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   SummaryReporter reporter;

@@ -34,27 +34,32 @@ ChildProcess::~ChildProcess() {
   }
 }
 
+namespace {
+double TimevalSeconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+}  // namespace
+
+std::optional<int> ChildProcess::Reap(int options) {
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid_, &status, options, &usage) != pid_) return std::nullopt;
+  reaped_ = true;
+  user_seconds_ = TimevalSeconds(usage.ru_utime);
+  system_seconds_ = TimevalSeconds(usage.ru_stime);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 std::optional<int> ChildProcess::TryWait() {
   if (pid_ <= 0 || reaped_) return std::nullopt;
-  int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
-  reaped_ = true;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return Reap(WNOHANG);
 }
 
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (pid_ > 0 && !reaped_) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      reaped_ = true;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    if (const std::optional<int> status = Reap(WNOHANG)) return status;
     if (std::chrono::steady_clock::now() >= end) {
       ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      reaped_ = true;
+      (void)Reap(0);
       return std::nullopt;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -65,8 +70,7 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
 double ChildrenCpuSeconds() {
   rusage usage{};
   ::getrusage(RUSAGE_CHILDREN, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return TimevalSeconds(usage.ru_utime) + TimevalSeconds(usage.ru_stime);
 }
 
 }  // namespace testing_support

@@ -25,10 +25,19 @@ class ChildProcess {
   // The exit status once the process has ended within the (real) time-out; it is killed otherwise.
   std::optional<int> Wait(std::chrono::milliseconds timeout);
   [[nodiscard]] pid_t Pid() const { return pid_; }
+  // User and system CPU seconds of the process (with its own reaped children), as wait4 gave them
+  // when it was reaped; zero until then.
+  [[nodiscard]] double UserSeconds() const { return user_seconds_; }
+  [[nodiscard]] double SystemSeconds() const { return system_seconds_; }
 
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
+  double user_seconds_ = 0;
+  double system_seconds_ = 0;
+
+  // wait4 on the process; its status once it has ended (and its CPU noted), else nothing.
+  std::optional<int> Reap(int options);
 };
 
 // The user and system CPU seconds that reaped children have used so far.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <termios.h>
@@ -22,12 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 4096;
 constexpr int kUnpacedSpeed = 4000000;
-// What the line may carry at once after the relay was late to wake: a UART's receive FIFO, or
-// 20 ms of the line, whichever is more. Without it a busy machine (a scheduler that wakes the
-// relay late) would slow the line below its rate; the price is that bytes written to an idle line
-// may arrive up to that much earlier than a real line would bring them.
-constexpr std::size_t kFifoBytes = 16;
-constexpr std::chrono::microseconds kLateWake{20000};
 
 speed_t SpeedCode(int bits_per_second) {
   switch (bits_per_second) {
@@ -70,14 +65,53 @@ void LineNoise::Pass(std::span<const std::uint8_t> bytes, std::vector<std::uint8
 }
 
 // One direction of the cable: reads the master of its source end, writes the master of the other.
+//
+// On a paced line a byte leaves no earlier than the line is free and no earlier than it was
+// written, and reaches the far end once its ten bits have crossed. When a byte was written is
+// known only as "by the time the relay saw it waiting" (its terminal's input count), so the line is
+// charged for what it carried and never for idle time: a writer that pauses is charged the pause.
+// A relay that wakes late still takes, at once, every seen byte that the line would have carried
+// by then, so a busy machine does not slow the line below its rate.
 struct LineEmulator::Direction {
   std::vector<std::uint8_t> pending;  // taken off the source, not yet delivered
   std::size_t written = 0;
   bool source_open = true;
-  // The moment the line has carried everything taken so far; bytes may be taken up to now.
+  // The moment the line has carried everything taken so far.
   Clock::time_point line_free = Clock::now();
+  // Bytes seen waiting at the source and not yet taken, and a moment by which all of them had been
+  // written (when the first of them were seen, or, for bytes that joined a queue that kept the
+  // line busy past the moment they were seen, that queue's moment).
+  std::size_t seen = 0;
+  Clock::time_point seen_at{};
 
   [[nodiscard]] bool Idle() const { return written == pending.size(); }
+  // When the line may begin to carry the next seen byte.
+  [[nodiscard]] Clock::time_point NextStart() const { return std::max(line_free, seen_at); }
+  // How many seen bytes the line has carried by now (at most a chunk).
+  [[nodiscard]] std::size_t CrossedBy(Clock::time_point now, std::chrono::nanoseconds byte_time) const {
+    const Clock::time_point start = NextStart();
+    if (seen == 0 || now < start) return 0;
+    return std::min({seen, kChunk, static_cast<std::size_t>((now - start) / byte_time)});
+  }
+  // Takes note of what waits at the source now.
+  void Look(int source, Clock::time_point now, std::chrono::nanoseconds byte_time) {
+    int waiting = 0;
+    if (::ioctl(source, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+    const auto count = static_cast<std::size_t>(waiting);
+    if (count <= seen) {
+      seen = count;
+      return;
+    }
+    if (seen == 0) {
+      seen_at = now;
+      seen = count;
+    } else if (NextStart() + byte_time * static_cast<long long>(seen) > now) {
+      // The bytes seen before hold the line past now: the new ones follow them without a gap.
+      seen = count;
+    }
+    // Otherwise the new ones are seen once the earlier ones are taken, at a later moment: never
+    // earlier than they were written.
+  }
 };
 
 LineEmulator::LineEmulator(const LineSettings& settings)
@@ -163,7 +197,11 @@ std::optional<Clock::time_point> LineEmulator::WhenCarried(LineEnd from, std::ui
   const auto at = std::lower_bound(samples.begin(), samples.end(), bytes,
                                    [](const Sample& s, std::uint64_t count) { return s.carried < count; });
   if (at == samples.end()) return std::nullopt;
-  return at->when;
+  // The bytes of one take crossed one after another, the last of them at the sample's moment.
+  const auto byte_time = settings_.bits_per_second > 0
+                             ? std::chrono::nanoseconds(10'000'000'000LL / settings_.bits_per_second)
+                             : std::chrono::nanoseconds(0);
+  return at->when - byte_time * static_cast<long long>(at->carried - bytes);
 }
 
 std::uint64_t LineEmulator::Dropped() const { return noise_[0]->Dropped() + noise_[1]->Dropped(); }
@@ -174,16 +212,40 @@ void LineEmulator::Run() {
   const bool paced = settings_.bits_per_second > 0;
   const auto byte_time = paced ? std::chrono::nanoseconds(10'000'000'000LL / settings_.bits_per_second)
                                : std::chrono::nanoseconds(0);
-  const auto late_allowance = std::max<std::chrono::nanoseconds>(kLateWake, byte_time * kFifoBytes);
   std::array<Direction, 2> dirs;
   std::array<std::uint8_t, kChunk> chunk{};
 
-  // How many bytes direction d may take now, and when it may take the next one.
-  auto allowance = [&](Direction& dir, Clock::time_point now) -> std::size_t {
-    if (!paced) return kChunk;
-    dir.line_free = std::max(dir.line_free, now - late_allowance);
-    if (dir.line_free > now) return 0;
-    return std::min<std::size_t>(kChunk, static_cast<std::size_t>((now - dir.line_free) / byte_time));
+  // Takes up to most bytes off direction d's source onto the line.
+  auto take = [&](std::size_t d, std::size_t most) {
+    Direction& dir = dirs[d];
+    const ssize_t n = ::read(masters_[d].Get(), chunk.data(), most);
+    if (n <= 0) {
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) dir.source_open = false;  // that end is gone
+      return;
+    }
+    const auto taken = static_cast<std::size_t>(n);
+    if (paced) {
+      dir.line_free = dir.NextStart() + byte_time * static_cast<long long>(taken);
+      dir.seen -= std::min(dir.seen, taken);
+    }
+    dir.pending.clear();
+    dir.written = 0;
+    // Bytes that pass: none once the line is cut, and up to the cut point of a set cut.
+    std::span<const std::uint8_t> passing =
+        cut_.load() ? std::span<const std::uint8_t>{} : std::span<const std::uint8_t>(chunk.data(), taken);
+    if (settings_.cut && static_cast<std::size_t>(settings_.cut_end) == d) {
+      const std::uint64_t before = carried_[d].load();
+      if (before + taken >= settings_.cut_after_bytes) {
+        const std::uint64_t left = settings_.cut_after_bytes > before ? settings_.cut_after_bytes - before : 0;
+        passing = passing.first(std::min<std::size_t>(passing.size(), static_cast<std::size_t>(left)));
+        cut_ = true;
+      }
+    }
+    noise_[d]->Pass(passing, dir.pending);
+    carried_[d] += taken;
+    const std::lock_guard lock(samples_lock_);
+    samples_[d].push_back({paced ? dir.line_free : Clock::now(), carried_[d].load()});
+    written_[d].insert(written_[d].end(), chunk.begin(), chunk.begin() + n);
   };
 
   while (!stop_.load() && !hang_up_.load()) {
@@ -195,19 +257,20 @@ void LineEmulator::Run() {
       fds[d].events = 0;
     }
     for (std::size_t d = 0; d < 2; ++d) {
-      Direction& dir = dirs[d];
+      const Direction& dir = dirs[d];
       if (!dir.Idle()) {
         fds[1 - d].events |= POLLOUT;
         continue;
       }
       if (!dir.source_open) continue;
-      if (allowance(dir, now) > 0) {
+      if (!paced || dir.seen == 0) {
+        // Woken when bytes are written: that moment is when the line may begin to carry them.
         fds[d].events |= POLLIN;
-      } else {
-        const auto until_next = std::chrono::ceil<std::chrono::milliseconds>(dir.line_free + byte_time - now);
-        const int ms = static_cast<int>(std::max<long long>(1, until_next.count()));
-        timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
+        continue;
       }
+      const auto until_next = std::chrono::ceil<std::chrono::milliseconds>(dir.NextStart() + byte_time - now);
+      const int ms = static_cast<int>(std::max<long long>(1, until_next.count()));
+      timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
     }
     fds[2] = {wake_.Get(), POLLIN, 0};
     if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
@@ -217,39 +280,22 @@ void LineEmulator::Run() {
     if ((fds[2].revents & POLLIN) != 0) return;
     for (std::size_t d = 0; d < 2; ++d) {
       Direction& dir = dirs[d];
-      const int source = masters_[d].Get();
-      const int sink = masters_[1 - d].Get();
-      if (dir.Idle() && dir.source_open && (fds[d].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        const std::size_t most = allowance(dir, Clock::now());
-        if (most == 0) continue;
-        const ssize_t n = ::read(source, chunk.data(), most);
-        if (n > 0) {
-          const auto taken = static_cast<std::size_t>(n);
-          if (paced) dir.line_free += byte_time * static_cast<long long>(taken);
-          dir.pending.clear();
-          dir.written = 0;
-          // Bytes that pass: none once the line is cut, and up to the cut point of a set cut.
-          std::span<const std::uint8_t> passing = cut_.load() ? std::span<const std::uint8_t>{}
-                                                              : std::span<const std::uint8_t>(chunk.data(), taken);
-          if (settings_.cut && static_cast<std::size_t>(settings_.cut_end) == d) {
-            const std::uint64_t before = carried_[d].load();
-            if (before + taken >= settings_.cut_after_bytes) {
-              const std::uint64_t left = settings_.cut_after_bytes > before ? settings_.cut_after_bytes - before : 0;
-              passing = passing.first(std::min<std::size_t>(passing.size(), static_cast<std::size_t>(left)));
-              cut_ = true;
-            }
-          }
-          noise_[d]->Pass(passing, dir.pending);
-          carried_[d] += taken;
-          const std::lock_guard lock(samples_lock_);
-          samples_[d].push_back({Clock::now(), carried_[d].load()});
-          written_[d].insert(written_[d].end(), chunk.begin(), chunk.begin() + n);
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-          dir.source_open = false;  // that end is gone; the other direction may still run
+      const bool ready = (fds[d].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+      if (dir.Idle() && dir.source_open) {
+        if (!paced) {
+          if (ready) take(d, kChunk);
+        } else {
+          const auto at = Clock::now();
+          const std::size_t crossed = dir.CrossedBy(at, byte_time);
+          if (crossed > 0) take(d, crossed);
+          dir.Look(masters_[d].Get(), at, byte_time);
+          // A hung-up source with nothing left to read: that end is gone.
+          if (dir.seen == 0 && (fds[d].revents & (POLLHUP | POLLERR)) != 0) take(d, 1);
         }
       }
       if (!dir.Idle()) {
-        const ssize_t n = ::write(sink, dir.pending.data() + dir.written, dir.pending.size() - dir.written);
+        const ssize_t n = ::write(masters_[1 - d].Get(), dir.pending.data() + dir.written,
+                                  dir.pending.size() - dir.written);
         if (n > 0) {
           dir.written += static_cast<std::size_t>(n);
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {

@@ -3,8 +3,10 @@
 //   - at a bit rate (10 bits a byte, start and stop bits included): the relay takes bytes from an
 //     end's pseudo-terminal only as fast as the line would carry them, so that terminal's buffer
 //     fills and holds its writer back as a UART's transmit buffer does, and the far end receives
-//     them at the same pace. A bare pseudo-terminal takes whatever comes at once, so only through
-//     here do pacing, write time-outs and acknowledgement waits meet a line that takes its time;
+//     them at the same pace. A byte leaves no earlier than the line is free and no earlier than it
+//     was written: the line is charged for what it carried, never for the time it stood idle. A
+//     bare pseudo-terminal takes whatever comes at once, so only through here do pacing, write
+//     time-outs and acknowledgement waits meet a line that takes its time;
 //   - with noise: per byte, at a rate, the byte is dropped or some of its bits flip;
 //   - with a cut: after a given number of bytes of one direction nothing more passes either way
 //     (the ends still drain at the bit rate, into nothing), as when a cable is pulled mid-transfer;
@@ -102,7 +104,9 @@ class LineEmulator {
   [[nodiscard]] bool IsCut() const { return cut_.load(); }
   // Every byte taken from an end so far, as its writer wrote it (before noise and cut).
   [[nodiscard]] std::vector<std::uint8_t> Written(LineEnd from) const;
-  // When the bytes taken from an end first reached a count; empty when they have not (yet).
+  // When the line had carried that many bytes from an end (the moment the last of them had
+  // crossed, in the line's own time: on a paced line the relay may take bytes later than that when
+  // it wakes late); empty when it has not (yet).
   [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> WhenCarried(LineEnd from,
                                                                                std::uint64_t bytes) const;
   // CPU seconds the relay thread has used so far (0 once it has ended): a benchmark that measures
@@ -120,7 +124,8 @@ class LineEmulator {
   platform::UniqueFd wake_;
   std::array<std::unique_ptr<LineNoise>, 2> noise_;
   std::array<std::atomic<std::uint64_t>, 2> carried_{};
-  // Per direction: the moment of each take and the count after it, in order, and the bytes.
+  // Per direction: for each take, the moment its last byte had crossed and the count after it, in
+  // order, and the bytes.
   struct Sample {
     std::chrono::steady_clock::time_point when;
     std::uint64_t carried;

@@ -1,6 +1,7 @@
-// The line emulator behaves as a cable: bytes cross at the bit rate and no faster, a writer that
-// outruns the line is held back once its terminal's buffer is full, a cut lets exactly the bytes
-// before it through, a hang-up reaches both ends, and noise changes bytes at its rate.
+// The line emulator behaves as a cable: bytes cross at the bit rate and no faster, a line left idle
+// is not credited with the idle time, a writer that outruns the line is held back once its
+// terminal's buffer is full, a cut lets exactly the bytes before it through, a hang-up reaches
+// both ends, and noise changes bytes at its rate.
 #include "sim/line_emulator.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,17 @@ std::vector<std::uint8_t> ReadUpTo(int fd, std::size_t count, std::chrono::milli
   return got;
 }
 
+// A line at a bit rate with both its ends open.
+struct PacedLine {
+  explicit PacedLine(int bits_per_second)
+      : line(LineSettings{.bits_per_second = bits_per_second}),
+        a(line.OpenEnd(LineEnd::kA)),
+        b(line.OpenEnd(LineEnd::kB)) {}
+  LineEmulator line;
+  platform::UniqueFd a;
+  platform::UniqueFd b;
+};
+
 struct RateCase {
   int bits_per_second;
   std::size_t bytes;
@@ -66,11 +78,9 @@ class LineRateTest : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(LineRateTest, BytesCrossAtTheBitRateAndNoFaster) {
   const RateCase c = GetParam();
-  LineSettings settings;
-  settings.bits_per_second = c.bits_per_second;
-  LineEmulator line(settings);
-  platform::UniqueFd a = line.OpenEnd(LineEnd::kA);
-  platform::UniqueFd b = line.OpenEnd(LineEnd::kB);
+  PacedLine paced(c.bits_per_second);
+  const platform::UniqueFd& a = paced.a;
+  const platform::UniqueFd& b = paced.b;
   ASSERT_TRUE(a && b);
 
   const std::vector<std::uint8_t> sent = Pattern(c.bytes);
@@ -96,6 +106,54 @@ INSTANTIATE_TEST_SUITE_P(Rates, LineRateTest,
                                            RateCase{115200, 8640}),
                          [](const ::testing::TestParamInfo<RateCase>& rate) {
                            return std::to_string(rate.param.bits_per_second);
+                         });
+
+// A writer that pauses leaves the line idle, and the line is not credited with that time: bytes
+// written after the pause cross one after another from the moment they were written, and the
+// line's own account of when it carried them spans the pause.
+struct PauseCase {
+  int bits_per_second;
+  std::size_t bytes;  // after the pause; fewer than 20 ms of the line carries
+};
+
+class LinePauseTest : public ::testing::TestWithParam<PauseCase> {};
+
+TEST_P(LinePauseTest, BytesWrittenAfterAPauseCrossNoSoonerThanTheLineCarriesThem) {
+  const PauseCase c = GetParam();
+  PacedLine paced(c.bits_per_second);
+  const LineEmulator& line = paced.line;
+  const platform::UniqueFd& a = paced.a;
+  const platform::UniqueFd& b = paced.b;
+  ASSERT_TRUE(a && b);
+  const auto byte_time = std::chrono::nanoseconds(10'000'000'000LL / c.bits_per_second);
+
+  const std::uint8_t first[] = {'x'};
+  ASSERT_EQ(::write(a.Get(), first, 1), 1);
+  ASSERT_EQ(ReadUpTo(b.Get(), 1, std::chrono::milliseconds(3000)).size(), 1u);
+  constexpr auto kPause = std::chrono::milliseconds(200);
+  std::this_thread::sleep_for(kPause);  // the line stands idle
+
+  const std::vector<std::uint8_t> sent = Pattern(c.bytes);
+  const auto written = Clock::now();
+  ASSERT_EQ(::write(a.Get(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  const std::vector<std::uint8_t> got = ReadUpTo(b.Get(), sent.size(), std::chrono::milliseconds(3000));
+  const auto arrived = Clock::now();
+  EXPECT_EQ(got, sent);
+  const auto line_time = byte_time * static_cast<long long>(c.bytes);
+  EXPECT_GE(arrived - written, line_time);
+
+  const auto carried_first = line.WhenCarried(LineEnd::kA, 1);
+  const auto carried_last = line.WhenCarried(LineEnd::kA, 1 + c.bytes);
+  ASSERT_TRUE(carried_first && carried_last);
+  EXPECT_GE(*carried_last - written, line_time);
+  // What the line carried over the whole time, per second, stays below its rate.
+  EXPECT_GE(*carried_last - *carried_first, kPause + line_time);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LinePauseTest,
+                         ::testing::Values(PauseCase{9600, 16}, PauseCase{57600, 64}),
+                         [](const ::testing::TestParamInfo<PauseCase>& pause) {
+                           return std::to_string(pause.param.bits_per_second);
                          });
 
 TEST(LineEmulatorTest, TheEndsReportTheLineSpeed) {
