@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/trace_lines.h"
 #include "engine/session/isdn/isdn_program_status.h"
 #include "isdn_sim_session_fixture.h"
 
@@ -75,15 +76,18 @@ TEST_F(IsdnSessionEndToEndTest, CodesBeforeTheNegotiation) {
     sim::CapiNetworkScript network;
     std::string number;
     int result;
+    const char* trace_line;  // what the trace file says of it (nullptr: nothing asked)
   };
   sim::CapiNetworkScript missing;
   missing.installed = false;
   sim::CapiNetworkScript refusing;
   refusing.register_error = 0x1008;
   const Case cases[] = {
-      {"CAPI missing", missing, "0123456789", kIsdnNoCapi},
-      {"registration refused", refusing, "0123456789", kIsdnRegisterFailed},
-      {"no answer", {}, "999", kIsdnLineLostConnecting},
+      // What the library answered, and what it means: Debian's libcapi20 without a controller.
+      {"CAPI missing", missing, "0123456789", kIsdnNoCapi,
+       "CAPI is not installed : capi20_isinstalled answered 0x1009 (CAPI not installed)"},
+      {"registration refused", refusing, "0123456789", kIsdnRegisterFailed, nullptr},
+      {"no answer", {}, "999", kIsdnLineLostConnecting, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,6 +96,9 @@ TEST_F(IsdnSessionEndToEndTest, CodesBeforeTheNegotiation) {
     g_strRemoteAddress = c.number;
     StartExchange(script);
     EXPECT_EQ(RunIsdnSession(host_), c.result);
+    if (c.trace_line != nullptr) {
+      EXPECT_THAT(testfiles::TraceTexts(TraceFilePath()), ::testing::Contains(c.trace_line));
+    }
     StopExchange();
   }
 }
