@@ -229,7 +229,7 @@ int RunIsdnSessionWith(const IsdnSessionMaker& make, const IsdnSessionPrecheck& 
 
   const std::unique_ptr<IsdnSessionSteps> session = make(state, log);
   const int result = session->RunStates();
-  manager.DisconnectAll(state.settings.nWaitOthers, state.settings.nRetryOthers);
+  manager.DisconnectAll(state.settings.nWaitLineDisconnection, state.settings.nRetryLineDisconnection);
   session->IsdnCloseFiles();
   manager.ReleaseCAPI();
   return result;

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,6 +36,31 @@ TEST_F(IsdnSessionEndToEndTest, DownloadOfARangeWithItsFilesInTheStartFolder) {
   EXPECT_EQ(std::filesystem::current_path(), before);
   EXPECT_THAT(TraceFileText(".prt"), HasSubstr("\n DB Up/Downloading  succeeded \n"));
   EXPECT_THAT(TraceFileText(".001"), HasSubstr("Total number of data blocks, that will be transferred : 512\n"));
+}
+
+// The session's end clears the call within the line disconnection's wait: with a network that
+// ignores the hang-up, one second of it ends the session where the other waits' minute would
+// still be waiting.
+TEST_F(IsdnSessionEndToEndTest, TheEndClearsTheCallWithinTheLineDisconnectionWait) {
+  // Protocol time five times as fast: the minute is 12 s, the second 0.2 s.
+  platform::SetProtocolSpeedUp(5);
+  g_IsdnSettings.nWaitLineDisconnection = 1;
+  g_IsdnSettings.nRetryLineDisconnection = 0;
+  g_IsdnSettings.nWaitOthers = 60;
+  g_IsdnSettings.nRetryOthers = 10;
+  ASSERT_TRUE(platform::WriteWholeFile(db_file_.string(), harness::kUsersOldFile).Complete());
+  sim::IsdnLineScript script;
+  script.network.ignores_hang_up = true;
+  // When the PC's last block (its SERVICE_END_INF) reached the exchange.
+  std::atomic<std::chrono::steady_clock::rep> last_block{0};
+  script.before_block = [&last_block](int, const sim::CapiBytes&) {
+    last_block = std::chrono::steady_clock::now().time_since_epoch().count();
+  };
+  StartExchange(std::move(script));
+  ASSERT_EQ(RunIsdnSession(host_), kIsdnOk);
+  const std::chrono::steady_clock::time_point service_end{std::chrono::steady_clock::duration(last_block.load())};
+  EXPECT_LT(std::chrono::steady_clock::now() - service_end, std::chrono::seconds(6));
+  harness::ExpectFileHoldsTheExchangesBlock(db_file_, kBase, kSize);
 }
 
 TEST_F(IsdnSessionEndToEndTest, ADownloadOntoAFolderIsRefusedBeforeTheCall) {
