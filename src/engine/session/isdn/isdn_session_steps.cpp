@@ -124,7 +124,6 @@ int IsdnSessionSteps::IsdnNegotiateVersion() {
     Protocol("ERROR : Failed version request\n");
     return result;
   }
-  g_strVersion.Set(std::string(wait_.g_szVersionText.data()));
   return 0;
 }
 
@@ -183,7 +182,9 @@ int IsdnSessionSteps::IsdnSendVersionReq() {
       failed != 0) {
     return failed;
   }
-  // The exchange must be the chosen system (a mismatch box, then the session ends with 1).
+  // The exchange must be the chosen system (a mismatch box, then the session ends with 1). Its
+  // version is shown from now on, also while the box says it does not fit.
+  g_strVersion.Set(std::string(wait_.g_szVersionText.data()));
   return form_.accept_version(host_, wait_.g_szVersionText.data()) ? 0 : kIsdnRefused;
 }
 
