@@ -127,6 +127,44 @@ TEST_F(IsdnSessionCodesTest, EachCodeFromAFaultWithItsProtocolText) {
   }
 }
 
+// An upload's file is refused with its reason: the protocol file names an invalid header only
+// when the header is at fault, not when the file was made for another system (its box said so).
+TEST_F(IsdnSessionCodesTest, OnlyAnInvalidHeaderIsNamedSoInTheProtocolFile) {
+  struct Case {
+    const char* name;
+    std::function<void()> write_file;
+    std::vector<std::string> asked;
+    bool invalid_header_named;
+  };
+  const auto file_of = [this](const std::string& version) {
+    CDBFileHeader header(db_file_.string());
+    ASSERT_TRUE(header.WriteHeader(kProgramVersionText, version, kSimZel20Base, kSimZel20Size));
+    const platform::UniqueFd file = platform::OpenForAppend(db_file_.string());
+    ASSERT_TRUE(platform::WriteFully(file, harness::ExchangeBlock(kSimZel20Base, kSimZel20Size)).Complete());
+  };
+  const Case cases[] = {
+      {"no database file",
+       [this] { ASSERT_TRUE(platform::WriteWholeFile(db_file_.string(), sim::Bytes(4096, 'x')).Complete()); }, {},
+       true},
+      {"a TOVE BRIX's file", [&] { file_of("QT84P-A1.00"); }, {"This is not the DB File of ZEL-20 "}, false},
+  };
+  g_nUpDownSelect = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.write_file();
+    host_.Reset();
+    StartExchange();
+    EXPECT_EQ(RunIsdnSession(host_), kIsdnRefused);
+    EXPECT_EQ(host_.Asked(), c.asked);
+    EXPECT_EQ(TraceFileText(".prt").find("ERROR : Invalid DB file header\n") != std::string::npos,
+              c.invalid_header_named);
+    StopExchange();
+    std::filesystem::remove_all(dir_ / "Trace");
+    std::filesystem::remove(db_file_);
+    harness::RemoveSideFiles(dir_);
+  }
+}
+
 // A host that notes the version the progress dialog would show while the mismatch box is up.
 class VersionAtAskHost final : public SessionHost {
  public:
