@@ -6,7 +6,8 @@
 //
 // Checks: a message taken has every struct inside it and a data length within the receive block;
 // composing what was decoded gives a message no longer than the original, which decodes to the
-// same values; the dump (written to /dev/null) never reads outside the message or the block.
+// same values; the dump (written to /dev/null) never reads outside the message or the block; in a
+// 64-bit process a DATA_B3 message without Data64 gives no data address.
 //
 // Options byte: bit 0 turns the data block's address off (a DATA_B3 message without one).
 #include <cstring>
@@ -63,6 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::size_t total = isdn::CapiTotalLength(wire.get());
   fuzz::Check(total <= message.size() && total <= isdn::kCapiMaxMessageLength, "a message taken fits its bytes");
   fuzz::Check(decoded.DataLength <= isdn::kCapiMaxDataLength, "a data length within the receive block");
+  if (decoded.Command == isdn::kCapiDataB3 && decoded.data_layout == isdn::CapiDataLayout::k32 &&
+      sizeof(void*) == 8) {
+    fuzz::Check(isdn::CapiDataAddress(decoded) == nullptr, "a 32-bit Data is never followed in a 64-bit process");
+  }
   for (std::uint8_t i = 4; i < isdn::kCapiParameterCount; ++i) {
     const CapiParameter& p = isdn::CapiParameterAt(i);
     if (p.kind == CapiParameterKind::kStruct) {

@@ -235,7 +235,9 @@ TEST(CapiDecompose, DataB3IndFindsItsDataThroughData64WhenPresent) {
   CapiMessage m;
   ASSERT_EQ(DecomposeCapiMessage(m, ind), CapiDecodeResult::kOk);
   EXPECT_EQ(m.data_layout, CapiDataLayout::k32);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(CapiDataAddress(m)), 0x11223344u);
+  // The 32-bit Data holds no address of a 64-bit process: only a 32-bit process follows it.
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(CapiDataAddress(m)), sizeof(void*) == 8 ? 0u : 0x11223344u);
+  EXPECT_EQ(CapiDataLayoutRefused(m), sizeof(void*) == 8);
   EXPECT_EQ(m.DataLength, 20);
   EXPECT_EQ(m.DataHandle, 9);
 
@@ -248,6 +250,7 @@ TEST(CapiDecompose, DataB3IndFindsItsDataThroughData64WhenPresent) {
   if constexpr (sizeof(void*) == 8) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(CapiDataAddress(m)), 0x0102030405060708u);
   }
+  EXPECT_FALSE(CapiDataLayoutRefused(m));
 }
 
 // Every listed message, composed with a distinct value in each of its parameters, decodes back to

@@ -121,6 +121,18 @@ TEST_F(ProtocolFile, DumpOfTheSessionsConnectReq) {
             "   Facilitydataarray              = default\n");
 }
 
+// A DATA_B3_IND in the 32-bit layout handed to a 64-bit process: its Data (here an address no
+// process may read) is not followed; the dump shows the message without the block.
+TEST_F(ProtocolFile, ADataB3IndWithoutData64IsDumpedWithoutFollowingItsData) {
+  if constexpr (sizeof(void*) != 8) GTEST_SKIP() << "a 32-bit process follows the 32-bit Data";
+  const Bytes ind = {0x16, 0x00, 0x01, 0x00, 0x86, 0x82, 0x03, 0x00, 0x01, 0x01, 0x01, 0x00,
+                     0x10, 0x00, 0x00, 0x00, 0x04, 0x00, 0x09, 0x00, 0x00, 0x00};
+  Open();
+  DumpCapiMessage(ind);
+  EXPECT_THAT(ProtocolText(), HasSubstr("  Data                            = \n"
+                                        "  DataLength                      = 0x0004\n"));
+}
+
 TEST_F(ProtocolFile, DataB3DumpsShowTheBlockNotItsAddress) {
   const Bytes block = {0x02, 0x10, 0x10, 0x03};
   CapiMessage m;

@@ -58,24 +58,25 @@ bool MakeDownloadHeader(DatabaseFile& file, std::string_view version) {
   return true;
 }
 
-bool CheckUploadFile(const DatabaseFile& file, SessionHost& host, SystemKind system, std::string_view version) {
+}  // namespace
+
+UploadFileVerdict CheckUploadDatabaseFile(SessionHost& host, const DatabaseFile& file, std::string_view version) {
   CDBFileHeader header(file.WorkingPath());
   if (!header.CheckFile()) {
     RefuseDbFile(header.WhyNot(), file.WorkingPath());
-    return false;
+    return UploadFileVerdict::kInvalidHeader;
   }
   AddStatusLine("Selected DB file has valid header...");
   // A file whose version cannot be read cannot be checked against the exchange: refuse it.
   const std::optional<std::string> file_version = ReadFileExchangeVersion(file.WorkingPath());
   if (!file_version) {
     AddStatusLine("Selected DB file's version can't be read !!");
-    return false;
+    return UploadFileVerdict::kInvalidHeader;
   }
-  const std::string_view refusal = DbFileMismatchMessage(system, *file_version, version);
-  return refusal.empty() || Refuse(host, refusal);
+  const std::string_view refusal = DbFileMismatchMessage(ChosenSystemKind(), *file_version, version);
+  if (refusal.empty() || Refuse(host, refusal)) return UploadFileVerdict::kAccepted;
+  return UploadFileVerdict::kOtherSystem;
 }
-
-}  // namespace
 
 bool AwaitNegotiationStart(SessionLink& link, const NegotiationForm& form) {
   if (link.IsLinkLost()) return false;
@@ -141,7 +142,7 @@ bool AcceptExchangeVersion(SessionHost& host, const NegotiationForm& form, std::
 
 bool PrepareDatabaseFile(SessionHost& host, DatabaseFile& file, std::string_view version) {
   return file.IsDownload() ? MakeDownloadHeader(file, version)
-                           : CheckUploadFile(file, host, ChosenSystemKind(), version);
+                           : CheckUploadDatabaseFile(host, file, version) == UploadFileVerdict::kAccepted;
 }
 
 bool NegotiateDatabase(SessionLink& link, SessionHost& host, const NegotiationForm& form, DatabaseFile& file) {

@@ -64,6 +64,13 @@ inline constexpr NegotiationForm kUsbNegotiation{
 // ... then the database file: made for a download, checked against the version for an upload.
 [[nodiscard]] bool PrepareDatabaseFile(SessionHost& host, DatabaseFile& file, std::string_view version);
 
+// What the check of an upload's database file found: a header that is not a database file's (or
+// whose version text cannot be read), or a file made for another system or exchange (shown to the
+// user, then refused).
+enum class UploadFileVerdict { kAccepted, kInvalidHeader, kOtherSystem };
+[[nodiscard]] UploadFileVerdict CheckUploadDatabaseFile(SessionHost& host, const DatabaseFile& file,
+                                                        std::string_view version);
+
 // The whole database negotiation, N1 to N8.
 [[nodiscard]] bool NegotiateDatabase(SessionLink& link, SessionHost& host, const NegotiationForm& form,
                                      DatabaseFile& file);

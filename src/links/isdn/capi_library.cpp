@@ -8,6 +8,8 @@
 #include <deque>
 #include <mutex>
 
+#include "links/isdn/capi_texts.h"
+#include "logging/text_format.h"
 #include "logging/trace_file.h"
 #include "platform/profile_keys.h"
 #include "platform/profile_store.h"
@@ -61,7 +63,15 @@ bool CapiLibrary::Loaded() const { return reason_.empty(); }
 
 const std::string& CapiLibrary::Reason() const { return reason_; }
 
-bool CapiLibrary::Installed() { return Loaded() && operations_->isinstalled() == 0; }
+bool CapiLibrary::Installed() {
+  if (!Loaded()) return false;
+  const unsigned code = operations_->isinstalled();
+  if (code == 0) return true;
+  // The library's own answer, so that the trace says why (no controller, no driver, ...).
+  WriteTrace(FormatText("CAPI is not installed : capi20_isinstalled answered 0x%04X (%s)", code,
+                        Decode_Info(code <= 0xFFFF ? static_cast<std::uint16_t>(code) : 0)));
+  return false;
+}
 
 std::uint16_t CapiLibrary::Register(unsigned /*message_buffer_size*/, unsigned max_logical_connections,
                                     unsigned max_data_blocks, unsigned max_data_block_length, unsigned& error) {

@@ -2,7 +2,7 @@
 // The library is named by the "ISDN"/"CapiLibrary" setting (a file name the system loader searches
 // for, or a path). A library that is missing, or lacks any one of the operations the link uses, is
 // a CAPI that is not installed, with the loader's reason in the trace file; so is a library whose
-// own check finds no CAPI device.
+// own check finds no CAPI device, with the code it answered and its meaning.
 //
 // The Windows-shaped operations map onto Linux's libcapi20: registration takes no message buffer
 // size (the library sizes its queue itself), version and profile are read per controller into a

@@ -379,7 +379,13 @@ void SetCapiDataAddress(CapiMessage& message, const std::uint8_t* data) {
   message.Data = address <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(address) : 0;
 }
 
+bool CapiDataLayoutRefused(const CapiMessage& message) {
+  return message.Command == kCapiDataB3 && message.data_layout == CapiDataLayout::k32 &&
+         kNativeCapiDataLayout == CapiDataLayout::k64;
+}
+
 const std::uint8_t* CapiDataAddress(const CapiMessage& message) {
+  if (CapiDataLayoutRefused(message)) return nullptr;
   const std::uint64_t address = message.data_layout == CapiDataLayout::k64 ? message.Data64 : message.Data;
   return reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(address));
 }

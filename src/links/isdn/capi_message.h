@@ -11,7 +11,9 @@
 //
 // On 64-bit systems CAPI 2.0 carries the data block's address of DATA_B3_REQ and DATA_B3_IND in a
 // 64-bit `Data64` after `Flags` (30 bytes instead of 22); the codec writes either layout and reads
-// both, telling them apart by the message's length.
+// both, telling them apart by the message's length. A 64-bit process never follows the 32-bit
+// `Data` of a message in the short layout: those 32 bits cannot hold one of its addresses, so a
+// faulty library's message would make it read wherever they happen to point.
 //
 // Nothing the codec reads leaves the message: every length a peer could have written (struct
 // lengths, their 16-bit forms, the total length, `DataLength`) is checked against the message and
@@ -185,8 +187,12 @@ void CapiMessageHeader(CapiMessage& message, std::uint16_t appl_id, std::uint8_t
 // Sets the data block's address of a DATA_B3 message: Data64 always, Data when the address fits
 // in 32 bits (0 otherwise, as CAPI 2.0 asks of 64-bit applications).
 void SetCapiDataAddress(CapiMessage& message, const std::uint8_t* data);
-// The data block's address of a decoded DATA_B3 message: Data64 when the message has it.
+// The data block's address of a decoded DATA_B3 message: Data64 when the message has it; none
+// when its layout is refused (below).
 [[nodiscard]] const std::uint8_t* CapiDataAddress(const CapiMessage& message);
+// True for a DATA_B3 message in the 32-bit layout decoded in a 64-bit process: its data block
+// cannot be reached.
+[[nodiscard]] bool CapiDataLayoutRefused(const CapiMessage& message);
 
 // Moves the record's list index past the member list of the struct of structs just read (nested
 // ones included) and past its end marker.

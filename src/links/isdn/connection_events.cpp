@@ -229,6 +229,9 @@ void ConnectionManager::HandleConnectIndication(const CapiMessage& message) {
 void ConnectionManager::HandleDataIndication(const CapiMessage& message) {
   int respond_now = 1;
   const int id = SlotByNcci(message.Address);
+  if (CapiDataLayoutRefused(message)) {
+    Print("Error: DATA_B3_IND without Data64 in a 64-bit process, data block refused\n");
+  }
   const std::uint8_t* data = CapiDataAddress(message);
   if (id >= 0 && message.DataLength != 0 && data != nullptr) {
     respond_now = 0;

@@ -444,6 +444,24 @@ TEST_F(ConnectionManagerTest, AnEmptyDataBlockIsOnlyAnswered) {
   EXPECT_TRUE(packet_log.empty());
 }
 
+// A DATA_B3_IND in the 32-bit layout (22 bytes, no Data64) carries its block's address in 32
+// bits, which cannot hold one of a 64-bit process: the block is refused with a protocol line and
+// never read (its Data here points where no process may read), and CAPI still gets it back.
+TEST_F(ConnectionManagerTest, ADataBlockWithoutData64IsRefusedInA64BitProcess) {
+  if constexpr (sizeof(void*) != 8) GTEST_SKIP() << "a 32-bit process follows the 32-bit Data";
+  ConnectionManager manager = Make();
+  CallUpTo(manager, Connected);
+  const Bytes ind = Message(0x86, 0x82, 3, kNcci, [](auto& w) { w.Dword(0x10).Word(6).Word(5).Word(0); });
+  ASSERT_EQ(ind.size(), 22U);
+  Deliver(manager, ind);
+  EXPECT_EQ(dispatched, 0);
+  EXPECT_TRUE(packet_log.empty());
+  EXPECT_THAT(protocol, HasSubstr("Error: DATA_B3_IND without Data64 in a 64-bit process, data block refused\n"));
+  ASSERT_THAT(PutKinds(capi.put), ElementsAre(kDataB3Resp));
+  EXPECT_EQ(NumberOf(capi.put[0]), 3);
+  EXPECT_EQ(capi.put[0][12] | (capi.put[0][13] << 8), 5);
+}
+
 TEST_F(ConnectionManagerTest, AnOfferedCallIsRefusedAtOnceAndTakesNoEntry) {
   ConnectionManager manager = Make();
   CallUpTo(manager, Connected);

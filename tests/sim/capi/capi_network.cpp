@@ -232,6 +232,7 @@ void CapiNetwork::HandlePut(const CapiBytes& message, const CapiBytes& data) {
       return;
     }
     case kDisconnectB3: {
+      if (script_.ignores_hang_up) return;
       Deliver(Conf(kDisconnectB3, header.number, address, 0));
       call_up_ = false;
       CapiWireWriter indication(kApplId, kDisconnectB3, kInd, next_number_++);
@@ -240,6 +241,7 @@ void CapiNetwork::HandlePut(const CapiBytes& message, const CapiBytes& data) {
       return;
     }
     case kDisconnect: {
+      if (script_.ignores_hang_up) return;
       Deliver(Conf(kDisconnect, header.number, address, 0));
       call_up_ = false;
       CapiWireWriter indication(kApplId, kDisconnect, kInd, next_number_++);

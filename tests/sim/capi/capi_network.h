@@ -52,6 +52,9 @@ struct CapiNetworkScript {
   bool b3_link_comes_up = true;
   // n > 0: from the n-th DATA_B3_REQ on, the controller confirms no block (it has stopped taking them).
   int unconfirmed_from_block = 0;
+  // The network ignores the application's hang-up: DISCONNECT_B3_REQ and DISCONNECT_REQ are neither
+  // confirmed nor followed by an indication, and the call stays up.
+  bool ignores_hang_up = false;
 };
 
 // How long a B channel at this rate carries a block: its bytes and HDLC's flag and 16-bit frame

@@ -162,7 +162,8 @@ void Download(Phase& io, IsdnDataRecord& record, const Bytes& content) {
     if (TakeOnce(io.faults_.silent_blocks, next) || io.SilentFrom(next)) continue;
     const std::size_t from = std::size_t{next} * kIsdnDataBytes;
     if (from >= content.size()) continue;
-    const std::size_t length = std::min(kIsdnDataBytes, content.size() - from);
+    std::size_t length = std::min(kIsdnDataBytes, content.size() - from);
+    if (TakeOnce(io.faults_.short_blocks, next) || io.faults_.always_short_blocks.contains(next)) length /= 2;
     Bytes block = IsdnDataPc(io.phase_.service, next, std::span<const std::uint8_t>(content).subspan(from, length));
     if (TakeOnce(io.faults_.bad_sum_blocks, next)) ++block[1034];
     io.Write(block);

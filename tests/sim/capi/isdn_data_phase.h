@@ -7,7 +7,8 @@
 //
 // Faults, each once per block number in each phase: a NACK in place of the ACK, silence in place of the answer
 // (upload) or of the frame (download), PACKET_FAIL in place of the answer, a download frame with a
-// wrong sum; and the line lost when a block is reached.
+// wrong sum or with only part of its data (also every time); and the line lost when a block is
+// reached.
 //
 // Threads: the hook runs on the exchange's thread; the record is locked.
 #pragma once
@@ -39,6 +40,10 @@ struct IsdnDataFaults {
   std::set<std::uint32_t> silent_blocks;       // upload: the first arrival is not answered; download: not sent
   std::set<std::uint32_t> packet_fail_blocks;  // upload: the first arrival is answered with PACKET_FAIL
   std::set<std::uint32_t> bad_sum_blocks;      // download: first sent with a wrong sum
+  // Download: sent short (half its data, its count saying so, its sum right): the first time, or
+  // every time.
+  std::set<std::uint32_t> short_blocks;
+  std::set<std::uint32_t> always_short_blocks;
   std::optional<std::uint32_t> lose_line_at;   // the line is lost when this block arrives or is due
   // The exchange falls silent when this block arrives (upload) or is due (download), the line up.
   std::optional<std::uint32_t> silent_from;

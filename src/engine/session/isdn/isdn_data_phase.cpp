@@ -58,6 +58,7 @@ void IsdnDataPhase::StartPhase(std::string_view banner, const char* status_line)
   g_nBytesDone = 0;
   g_nBytesMoved = 0;
   g_nCurBlock = 0;
+  g_nDamagedCount = 0;
 }
 
 void IsdnDataPhase::PhaseCompleted() {
@@ -229,12 +230,19 @@ int IsdnDataPhase::TakeBlock(std::uint32_t& expected) {
   }
   if (!block->sum_ok) {
     Protocol("ERROR : checksum error\n");
-    return IsdnSendAckNack(false, expected);
+    return RefuseDamagedBlock(expected);
   }
-  // Only the rest of the memory block is written, whatever length the frame claims: the bytes
-  // behind the block in the file belong to the next block or to another range.
-  const std::uint64_t left = range_.size - g_nBytesMoved;
-  const std::span<const std::uint8_t> data = block->data.first(std::min<std::uint64_t>(block->data.size(), left));
+  // Every block but the last brings 1024 bytes and the last the rest of the memory block: a shorter
+  // one is damaged, as it would leave a hole and put every later block in the wrong place. Only
+  // that much is written, whatever length the frame claims: the bytes behind the memory block in
+  // the file belong to the next one or to another range.
+  const std::uint64_t owed = std::min<std::uint64_t>(kDataPcPayload, range_.size - g_nBytesMoved);
+  if (block->data.size() < owed) {
+    Protocol("ERROR : data block too short : %u of %u bytes\n", static_cast<unsigned>(block->data.size()),
+             static_cast<unsigned>(owed));
+    return RefuseDamagedBlock(expected);
+  }
+  const std::span<const std::uint8_t> data = block->data.first(owed);
   const std::uint64_t position = range_.file_offset + g_nBytesMoved;
   const platform::IoResult written = platform::WriteAt(file_, position, data);
   if (!written.Complete()) {
@@ -244,10 +252,21 @@ int IsdnDataPhase::TakeBlock(std::uint32_t& expected) {
   }
   g_nLastBlockLength = static_cast<std::uint32_t>(data.size());
   g_nBytesMoved += data.size();
+  g_nDamagedCount = 0;
   WriteTrace(BlockTraceLine(position, data));
   const int answered = IsdnSendAckNack(true, expected);
   ++expected;
   return answered;
+}
+
+int IsdnDataPhase::RefuseDamagedBlock(std::uint32_t block_no) {
+  if (++g_nDamagedCount <= kRetransmissions) return IsdnSendAckNack(false, block_no);
+  // An exchange that cannot send the block whole ends the phase, as an upload block does after
+  // its retransmissions.
+  Protocol("ERROR : block %u damaged %d times in a row. Return RETRY_FAILED.\n", block_no, g_nDamagedCount);
+  SetStatusName("RETRY_FAILED");
+  g_nDamagedCount = 0;
+  return kIsdnBlockFailed;
 }
 
 int IsdnDataPhase::IsdnSendAckNack(bool ack, std::uint32_t block_no) {

@@ -9,7 +9,9 @@
 //
 // A download writes each block at its own place and never past the end of the memory block, and
 // a write that fails or comes short fails the phase: a database with a hole in it must not be
-// reported as downloaded.
+// reported as downloaded. A block with a wrong sum, or one before the last that is not full (the
+// last short of the memory block's rest), is damaged: it is asked for again, and the fourth
+// damaged arrival in a row ends the phase as a failed block.
 //
 // The texts of a phase are the running program's (ProgramVariant): swlift sends its image as an
 // upload with its own banner and closing text, and does not trace each block it builds.
@@ -59,6 +61,8 @@ class IsdnDataPhase {
   // Download.
   [[nodiscard]] int receive_packet(std::uint32_t& expected);
   [[nodiscard]] int TakeBlock(std::uint32_t& expected);
+  // DATA_NACK for a damaged block, or the phase's failure once it came damaged too often.
+  [[nodiscard]] int RefuseDamagedBlock(std::uint32_t block_no);
   [[nodiscard]] int IsdnSendAckNack(bool ack, std::uint32_t block_no);
 
   void StartPhase(std::string_view banner, const char* status_line);
@@ -77,5 +81,6 @@ class IsdnDataPhase {
   std::uint32_t g_nLastBlockLength = 0;
   int g_nRetransmitCount = 0;
   int Retry_count = 0;
+  int g_nDamagedCount = 0;  // damaged arrivals of the expected block in a row (download)
   int write_error_ = 0;
 };

@@ -86,10 +86,11 @@ int IsdnDbSession::IsdnNegotiate() {
     }
   } else {
     AddStatusLine("\r\n Check DB file header...");
-    if (!PrepareDatabaseFile(host_, file_, version)) {
-      Protocol("ERROR : Invalid DB file header\n");
-      return kIsdnRefused;
-    }
+    const UploadFileVerdict verdict = CheckUploadDatabaseFile(host_, file_, version);
+    // Only a header that is not a database file's is named so; the file of another system was
+    // named by its box.
+    if (verdict == UploadFileVerdict::kInvalidHeader) Protocol("ERROR : Invalid DB file header\n");
+    if (verdict != UploadFileVerdict::kAccepted) return kIsdnRefused;
   }
   g_nProgramStatus = kStatusDbInformation;
   g_bDataSuccess = false;

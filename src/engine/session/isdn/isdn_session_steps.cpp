@@ -124,7 +124,6 @@ int IsdnSessionSteps::IsdnNegotiateVersion() {
     Protocol("ERROR : Failed version request\n");
     return result;
   }
-  g_strVersion.Set(std::string(wait_.g_szVersionText.data()));
   return 0;
 }
 
@@ -183,7 +182,9 @@ int IsdnSessionSteps::IsdnSendVersionReq() {
       failed != 0) {
     return failed;
   }
-  // The exchange must be the chosen system (a mismatch box, then the session ends with 1).
+  // The exchange must be the chosen system (a mismatch box, then the session ends with 1). Its
+  // version is shown from now on, also while the box says it does not fit.
+  g_strVersion.Set(std::string(wait_.g_szVersionText.data()));
   return form_.accept_version(host_, wait_.g_szVersionText.data()) ? 0 : kIsdnRefused;
 }
 
@@ -229,7 +230,7 @@ int RunIsdnSessionWith(const IsdnSessionMaker& make, const IsdnSessionPrecheck& 
 
   const std::unique_ptr<IsdnSessionSteps> session = make(state, log);
   const int result = session->RunStates();
-  manager.DisconnectAll(state.settings.nWaitOthers, state.settings.nRetryOthers);
+  manager.DisconnectAll(state.settings.nWaitLineDisconnection, state.settings.nRetryLineDisconnection);
   session->IsdnCloseFiles();
   manager.ReleaseCAPI();
   return result;

@@ -52,7 +52,7 @@ class IsdnSessionSteps {
   [[nodiscard]] virtual int IsdnOpenSessionFiles() { return 0; }
   [[nodiscard]] int IsdnConnect();
   // NEGO_START, PASSWORD_REQ, SERVICE_REQ and VERSION_REQ with their status lines and texts; the
-  // version text accepted and kept in g_strVersion. 0 or the failing step's code.
+  // version text kept in g_strVersion, then checked. 0 or the failing step's code.
   [[nodiscard]] int IsdnNegotiateVersion();
   // SERVICE_START_REQ for the session's service, under the given status name.
   [[nodiscard]] int IsdnSendStartReq(std::string_view status_name);

@@ -7,7 +7,10 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "engine/host/session_host.h"
 #include "engine/session/isdn/isdn_program_status.h"
 #include "engine/session/isdn/isdn_wait_state.h"
 #include "isdn_sim_session_fixture.h"
@@ -122,6 +125,74 @@ TEST_F(IsdnSessionCodesTest, EachCodeFromAFaultWithItsProtocolText) {
     std::filesystem::remove(db_file_);
     harness::RemoveSideFiles(dir_);
   }
+}
+
+// An upload's file is refused with its reason: the protocol file names an invalid header only
+// when the header is at fault, not when the file was made for another system (its box said so).
+TEST_F(IsdnSessionCodesTest, OnlyAnInvalidHeaderIsNamedSoInTheProtocolFile) {
+  struct Case {
+    const char* name;
+    std::function<void()> write_file;
+    std::vector<std::string> asked;
+    bool invalid_header_named;
+  };
+  const auto file_of = [this](const std::string& version) {
+    CDBFileHeader header(db_file_.string());
+    ASSERT_TRUE(header.WriteHeader(kProgramVersionText, version, kSimZel20Base, kSimZel20Size));
+    const platform::UniqueFd file = platform::OpenForAppend(db_file_.string());
+    ASSERT_TRUE(platform::WriteFully(file, harness::ExchangeBlock(kSimZel20Base, kSimZel20Size)).Complete());
+  };
+  const Case cases[] = {
+      {"no database file",
+       [this] { ASSERT_TRUE(platform::WriteWholeFile(db_file_.string(), sim::Bytes(4096, 'x')).Complete()); }, {},
+       true},
+      {"a TOVE BRIX's file", [&] { file_of("QT84P-A1.00"); }, {"This is not the DB File of ZEL-20 "}, false},
+  };
+  g_nUpDownSelect = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.write_file();
+    host_.Reset();
+    StartExchange();
+    EXPECT_EQ(RunIsdnSession(host_), kIsdnRefused);
+    EXPECT_EQ(host_.Asked(), c.asked);
+    EXPECT_EQ(TraceFileText(".prt").find("ERROR : Invalid DB file header\n") != std::string::npos,
+              c.invalid_header_named);
+    StopExchange();
+    std::filesystem::remove_all(dir_ / "Trace");
+    std::filesystem::remove(db_file_);
+    harness::RemoveSideFiles(dir_);
+  }
+}
+
+// A host that notes the version the progress dialog would show while the mismatch box is up.
+class VersionAtAskHost final : public SessionHost {
+ public:
+  void SessionFinished() override {}
+  bool Ask(std::string_view text, AskButtons) override {
+    asked.emplace_back(text);
+    version_shown = g_strVersion.Get();
+    return true;
+  }
+  int RunTransfer(const TransferRequest&, TransferResult&) override { return 0; }
+  void Notify(std::string_view) override {}
+  void UsbRemoved() override {}
+
+  std::vector<std::string> asked;
+  std::string version_shown;
+};
+
+// The exchange's version is shown as soon as it came: while the box says it does not fit the
+// chosen system, and after the session that this ended.
+TEST_F(IsdnSessionCodesTest, TheVersionIsShownBeforeItsMismatchIsAsked) {
+  version_ = "QT30P-A1.00";  // a ZEL-300, with a ZEL-20 chosen
+  g_strVersion.Set("Unknown");
+  StartExchange();
+  VersionAtAskHost host;
+  EXPECT_EQ(RunIsdnSession(host), kIsdnRefused);
+  EXPECT_THAT(host.asked, ::testing::ElementsAre("This is not ZEL-20 system. Select the proper system again"));
+  EXPECT_EQ(host.version_shown, "QT30P-A1.00");
+  EXPECT_EQ(g_strVersion.Get(), "QT30P-A1.00");
 }
 
 // No fault of the line reaches a state outside the table: only a caller can start the machine

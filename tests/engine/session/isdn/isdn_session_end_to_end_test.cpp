@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/trace_lines.h"
 #include "engine/core/file_write_failure.h"
 #include "engine/session/isdn/isdn_program_status.h"
 #include "isdn_sim_session_fixture.h"
@@ -61,6 +64,31 @@ TEST_F(IsdnSessionEndToEndTest, ADownloadWhoseFileCannotBeWrittenNamesTheCause) 
   EXPECT_EQ(harness::ReadFile(db_file_), harness::kUsersOldFile);
 }
 
+// The session's end clears the call within the line disconnection's wait: with a network that
+// ignores the hang-up, one second of it ends the session where the other waits' minute would
+// still be waiting.
+TEST_F(IsdnSessionEndToEndTest, TheEndClearsTheCallWithinTheLineDisconnectionWait) {
+  // Protocol time five times as fast: the minute is 12 s, the second 0.2 s.
+  platform::SetProtocolSpeedUp(5);
+  g_IsdnSettings.nWaitLineDisconnection = 1;
+  g_IsdnSettings.nRetryLineDisconnection = 0;
+  g_IsdnSettings.nWaitOthers = 60;
+  g_IsdnSettings.nRetryOthers = 10;
+  ASSERT_TRUE(platform::WriteWholeFile(db_file_.string(), harness::kUsersOldFile).Complete());
+  sim::IsdnLineScript script;
+  script.network.ignores_hang_up = true;
+  // When the PC's last block (its SERVICE_END_INF) reached the exchange.
+  std::atomic<std::chrono::steady_clock::rep> last_block{0};
+  script.before_block = [&last_block](int, const sim::CapiBytes&) {
+    last_block = std::chrono::steady_clock::now().time_since_epoch().count();
+  };
+  StartExchange(std::move(script));
+  ASSERT_EQ(RunIsdnSession(host_), kIsdnOk);
+  const std::chrono::steady_clock::time_point service_end{std::chrono::steady_clock::duration(last_block.load())};
+  EXPECT_LT(std::chrono::steady_clock::now() - service_end, std::chrono::seconds(6));
+  harness::ExpectFileHoldsTheExchangesBlock(db_file_, kBase, kSize);
+}
+
 TEST_F(IsdnSessionEndToEndTest, ADownloadOntoAFolderIsRefusedBeforeTheCall) {
   std::filesystem::create_directory(db_file_);
   StartExchange({});
@@ -101,15 +129,18 @@ TEST_F(IsdnSessionEndToEndTest, CodesBeforeTheNegotiation) {
     sim::CapiNetworkScript network;
     std::string number;
     int result;
+    const char* trace_line;  // what the trace file says of it (nullptr: nothing asked)
   };
   sim::CapiNetworkScript missing;
   missing.installed = false;
   sim::CapiNetworkScript refusing;
   refusing.register_error = 0x1008;
   const Case cases[] = {
-      {"CAPI missing", missing, "0123456789", kIsdnNoCapi},
-      {"registration refused", refusing, "0123456789", kIsdnRegisterFailed},
-      {"no answer", {}, "999", kIsdnLineLostConnecting},
+      // What the library answered, and what it means: Debian's libcapi20 without a controller.
+      {"CAPI missing", missing, "0123456789", kIsdnNoCapi,
+       "CAPI is not installed : capi20_isinstalled answered 0x1009 (CAPI not installed)"},
+      {"registration refused", refusing, "0123456789", kIsdnRegisterFailed, nullptr},
+      {"no answer", {}, "999", kIsdnLineLostConnecting, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +149,9 @@ TEST_F(IsdnSessionEndToEndTest, CodesBeforeTheNegotiation) {
     g_strRemoteAddress = c.number;
     StartExchange(script);
     EXPECT_EQ(RunIsdnSession(host_), c.result);
+    if (c.trace_line != nullptr) {
+      EXPECT_THAT(testfiles::TraceTexts(TraceFilePath()), ::testing::Contains(c.trace_line));
+    }
     StopExchange();
   }
 }

@@ -1,6 +1,6 @@
 // dbferry's ISDN session through the faults a technician meets in the data phase, up and down,
-// against the simulated line and exchange: refused or damaged blocks sent again, PACKET_FAIL, the
-// user's Quit, the line lost and an exchange that falls silent. Each run's status lines are its
+// against the simulated line and exchange: refused, damaged or short blocks sent again, PACKET_FAIL,
+// the user's Quit, the line lost and an exchange that falls silent. Each run's status lines are its
 // golden transcript; a download that fails leaves the user's old file as it was.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -57,6 +57,12 @@ const Scenario kScenarios[] = {
      " No response from ZEL-300 !!\n Retry 3 :\n"},
     {"download_bad_sum", 1, kLong, [](auto&, auto& f, auto&) { f.bad_sum_blocks = {3}; }, kIsdnOk,
      "ERROR : checksum error\n"},
+    // A short block in the middle is asked again: the file holds every byte at its place.
+    {"download_short_block", 1, kLong, [](auto&, auto& f, auto&) { f.short_blocks = {3}; }, kIsdnOk,
+     "ERROR : data block too short : 512 of 1024 bytes\n"},
+    // An exchange that never sends it whole: the fourth short arrival ends the download.
+    {"download_always_short", 1, kLong, [](auto&, auto& f, auto&) { f.always_short_blocks = {3}; },
+     kIsdnBlockFailed, "ERROR : block 3 damaged 4 times in a row. Return RETRY_FAILED.\n"},
     {"download_packet_fail", 1, 10, [](auto& s, auto&, auto&) { s.packet_fail_blocks = {DownloadAnswer(7)}; },
      kIsdnOk, "ERROR : CAPI Timeout(ERROR_TIMEOUT_RESP). Retry_count = 1\n"},
     {"download_user_quit", 1, kLong, [](auto& s, auto&, auto& quit) { QuitAt(s, DownloadAnswer(10), quit); },
