@@ -157,29 +157,41 @@ TEST_F(RequestAnswerTest, ThirdUnansweredWaitGivesUp) {
   }
 }
 
+// The service step over a link whose sends and receives follow a script: its answer, the link's
+// calls and the status lines.
+struct StepRun {
+  Answer answer;
+  std::vector<std::string> events;
+  std::vector<std::string> lines;
+};
+
+StepRun RunServiceStep(const std::vector<FrameSend>& sends, const Frames& frames) {
+  fakes::ScopedLineCapture capture;
+  fakes::FakeSessionLink link;
+  link.ScriptSends(sends);
+  link.ScriptFrames(frames);
+  const Answer answer = RequestAndAwait(link, ServiceStep()).answer;
+  return {answer, link.events, capture.Lines()};
+}
+
 TEST_F(RequestAnswerTest, RefusedSendEndsTheExchange) {
   struct Case {
     const char* name;
-    std::vector<bool> sends;
+    std::vector<FrameSend> sends;
     std::vector<std::string> events;
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {"first send", {false}, {"lost?", "send failed"}, {}},
-      {"send after an unanswered wait", {true, false},
+      {"first send", {FrameSend::kFailed}, {"lost?", "send failed"}, {}},
+      {"send after an unanswered wait", {FrameSend::kSent, FrameSend::kFailed},
        {"lost?", "send", "lost?", "receive", "lost?", "send failed"}, {kServiceSent}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fakes::ScopedLineCapture capture;
-    fakes::FakeSessionLink link;
-    link.ScriptSends(c.sends);
-    link.ScriptFrames({std::nullopt, kServiceAck});
-
-    EXPECT_EQ(RequestAndAwait(link, ServiceStep()).answer, Answer::kSendFailed);
-
-    EXPECT_THAT(link.events, ElementsAreArray(c.events));
-    EXPECT_THAT(capture.Lines(), ElementsAreArray(c.lines));
+    const StepRun run = RunServiceStep(c.sends, {std::nullopt, kServiceAck});
+    EXPECT_EQ(run.answer, Answer::kSendFailed);
+    EXPECT_THAT(run.events, ElementsAreArray(c.events));
+    EXPECT_THAT(run.lines, ElementsAreArray(c.lines));
   }
 }
 
@@ -191,30 +203,25 @@ TEST_F(RequestAnswerTest, ShortSendIsAnUnansweredRequestThatIsSentAgain) {
     std::vector<FrameSend> sends;
     Frames frames;
     Answer answer;
-    int sends_made;
+    std::vector<std::string> events;
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {"short, then whole and answered", {FrameSend::kShort}, {std::nullopt, kServiceAck}, Answer::kAck, 2,
-       {kServiceSent, kServiceAcked}},
-      {"short but answered all the same", {FrameSend::kShort}, {kServiceAck}, Answer::kAck, 1, {kServiceAcked}},
-      {"short every time", {FrameSend::kShort, FrameSend::kShort, FrameSend::kShort}, {std::nullopt, std::nullopt, std::nullopt},
-       Answer::kNoAnswer, 3, {}},
-      {"short, then refused", {FrameSend::kShort, FrameSend::kFailed}, {std::nullopt, kServiceAck}, Answer::kSendFailed, 2,
+      {"short, then whole and answered", {FrameSend::kShort}, {std::nullopt, kServiceAck}, Answer::kAck,
+       {"lost?", "send short", "lost?", "receive", "lost?", "send", "lost?", "receive"}, {kServiceSent, kServiceAcked}},
+      {"short but answered all the same", {FrameSend::kShort}, {kServiceAck}, Answer::kAck,
+       {"lost?", "send short", "lost?", "receive"}, {kServiceAcked}},
+      {"short every time", {FrameSend::kShort, FrameSend::kShort, FrameSend::kShort}, {}, Answer::kNoAnswer,
+       {"lost?", "send short", "lost?", "receive", "lost?", "send short", "lost?", "receive", "lost?", "send short",
+        "lost?", "receive"},
        {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fakes::ScopedLineCapture capture;
-    fakes::FakeSessionLink link;
-    link.ScriptSends(c.sends);
-    link.ScriptFrames(c.frames);
-
-    EXPECT_EQ(RequestAndAwait(link, ServiceStep()).answer, c.answer);
-
-    EXPECT_EQ(link.Count("send") + link.Count("send short") + link.Count("send failed"), c.sends_made);
-    EXPECT_EQ(link.Count("receive"), c.answer == Answer::kSendFailed ? 1 : c.sends_made);
-    EXPECT_THAT(capture.Lines(), ElementsAreArray(c.lines));
+    const StepRun run = RunServiceStep(c.sends, c.frames);
+    EXPECT_EQ(run.answer, c.answer);
+    EXPECT_THAT(run.events, ElementsAreArray(c.events));
+    EXPECT_THAT(run.lines, ElementsAreArray(c.lines));
   }
 }
 

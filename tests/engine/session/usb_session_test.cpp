@@ -108,6 +108,15 @@ class UsbSessionTest : public harness::SessionTestBase {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 
+  // The exchange took one block, the file's data behind its header, byte for byte.
+  template <class UploadRecord>
+  void ExpectTheFilesBlockArrived(UploadRecord& record) {
+    const std::vector<std::uint8_t> file = harness::ReadFile(db_file_);
+    std::lock_guard guard(record.lock);
+    ASSERT_EQ(record.uploaded_blocks.size(), 1u);
+    EXPECT_TRUE(record.uploaded_blocks[0] == std::vector<std::uint8_t>(file.begin() + 176, file.end()));
+  }
+
   void ExpectDeviceClosed(int opens) {
     EXPECT_EQ(exchange_->DeviceOpens(), opens);
     // The library closes the device before the session ends; the exchange may see it a moment later.
@@ -457,12 +466,7 @@ TEST_F(UsbSessionTest, AShortenedFrameIsSentAgainWhole) {
     ASSERT_TRUE(exchange_->WaitFor([](const sim::Record& r) { return r.service_end.has_value(); }, std::chrono::seconds(5)));
     EXPECT_THAT(FrameTypes(exchange_->Record()),
                 ElementsAreArray<std::uint8_t>({PASSWORD_REQ, SERVICE_REQ, VERSION_REQ, DATABASE_INF, SERVICE_START_REQ, SERVICE_END_INF}));
-    const std::vector<std::uint8_t> file = harness::ReadFile(db_file_);
-    {
-      std::lock_guard guard(fast_->lock);
-      ASSERT_EQ(fast_->uploaded_blocks.size(), 1u);
-      EXPECT_TRUE(fast_->uploaded_blocks[0] == std::vector<std::uint8_t>(file.begin() + 176, file.end()));
-    }
+    ExpectTheFilesBlockArrived(*fast_);
     exchange_.reset();
   }
 }
@@ -502,10 +506,7 @@ TEST_F(UsbSessionTest, AShortenedWriteInAZmodemUploadIsSentAgain) {
   EXPECT_TRUE(g_bDataSuccess.load());
   ExpectGolden("usb_upload_zmodem.txt");
   EXPECT_EQ(TracedTimes(kShortDataWriteLine), 1);
-  const std::vector<std::uint8_t> file = harness::ReadFile(db_file_);
-  std::lock_guard guard(lrzsz_->lock);
-  ASSERT_EQ(lrzsz_->uploaded_blocks.size(), 1u);
-  EXPECT_TRUE(lrzsz_->uploaded_blocks[0] == std::vector<std::uint8_t>(file.begin() + 176, file.end()));
+  ExpectTheFilesBlockArrived(*lrzsz_);
 }
 
 // Writes of the data that keep going short fail the data phase past the sender's retry limit; the
