@@ -15,6 +15,10 @@ class ZmodemLink {
 
   // Writes every byte; false when the link did not take them all.
   [[nodiscard]] virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
+  // True when the last write that failed sent a part of its bytes and the link took the rest as
+  // lost (a USB packet that the library shortened): the receiver finds the gap and asks for the
+  // data again. False where a failed write means the link takes no more.
+  [[nodiscard]] virtual bool LastWriteWentShort() const { return false; }
   // Reads what has arrived, at most buffer.size() bytes; 0 when nothing has.
   [[nodiscard]] virtual int Read(std::span<std::uint8_t> buffer) = 0;
   // Waits up to the (real) time-out for input; true when some is waiting.

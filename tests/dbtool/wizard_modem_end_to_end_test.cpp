@@ -2,9 +2,10 @@
 // dialog on the telephony service over AT commands, the real serial session over the dialled call
 // and ZMODEM with lrzsz at the exchange's end, behind the simulated modem. The user uploads a
 // database file, answers Yes to the again dialog, downloads the database into a new file, and
-// answers No. Then what goes wrong before a session: the number busy, no modem in the settings, the
-// modem dialog cancelled, a number that carries a command; and a download whose call loses its
-// carrier in the data phase, which leaves the user's old file as it was.
+// answers No; a number typed with separators dials its digits. Then what goes wrong before a
+// session: the number busy, no modem in the settings, the modem dialog cancelled, a number that
+// carries a command; and a download whose call loses its carrier in the data phase, which leaves
+// the user's old file as it was.
 #include <QComboBox>
 #include <QLineEdit>
 #include <condition_variable>
@@ -197,6 +198,26 @@ TEST_F(WizardModemEndToEndTest, UploadThenAgainThenDownloadOverADialledCall) {
   EXPECT_EQ(first_exchange_->Record().console_logins, 1);
   EXPECT_EQ(settings_->Get(settings::kModem), 0);
   EXPECT_EQ(g_hModemComm.load(), -1);
+}
+
+// The number as people write it, with a dash, brackets, a dot and spaces: the modem dials its digits
+// and the download runs over the call.
+TEST_F(WizardModemEndToEndTest, ANumberTypedWithSeparatorsDialsItsDigits) {
+  StartModem({sim::DialResult::kConnect, 1s, 33600});
+
+  const Trip trip = DownloadOnce(ModemRoute("(03) 1234-56.78"), 1);
+
+  EXPECT_TRUE(trip.done);
+  EXPECT_THAT(trip.reports, ElementsAre("Success to up/download DB !"));
+  EXPECT_THAT(modem_->Record().dialled, ElementsAre(kNumber));
+  EXPECT_EQ(modem_->Record().calls, 1);
+  for (const std::string& command : modem_->Record().commands) {
+    if (command.starts_with("ATD")) {
+      EXPECT_EQ(command, std::string("ATDT") + kNumber);
+    }
+  }
+  std::lock_guard guard(lrzsz_->lock);
+  EXPECT_EQ(lrzsz_->downloads_sent, 1);
 }
 
 TEST_F(WizardModemEndToEndTest, ABusyNumberFailsTheDialAndStartDialsAgain) {

@@ -2,12 +2,13 @@
 // exchange's address (TCP) and the number to dial (modem). Whatever the text, an address taken is
 // one the resolver reads as the user meant it (a dotted address the C library reads back as the
 // same text, or a host name of letters, digits, hyphens and dots), and a number taken can neither
-// end the dial command nor start another.
+// end the dial command nor start another, and reaches the modem as dial characters only.
 //
 // Options byte: bit 0 the text is a number to dial, else an address.
 #include <arpa/inet.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,17 +42,25 @@ void CheckAddress(const std::string& text) {
   for (const char c : text) fuzz::Check(IsLetterOrDigit(c) || c == '-' || c == '.', "a host name's characters");
 }
 
-void CheckNumber(std::string_view number) {
-  if (!platform::telephony::IsDialString(number)) return;
-  fuzz::Check(number.size() <= platform::telephony::kMaxDialStringLength, "a number fits the command");
-  bool dials = false;
-  for (const char c : number) {
+void CheckNumber(std::string_view typed) {
+  const std::optional<std::string> dialled = platform::telephony::DialledNumber(typed);
+  fuzz::Check(dialled.has_value() == platform::telephony::IsDialString(typed), "one rule for both");
+  if (!dialled) return;
+  fuzz::Check(typed.size() <= platform::telephony::kMaxDialStringLength, "a number fits the command");
+  for (const char c : typed) {
     fuzz::Check(c != ';' && c != '\r' && c != '\n' && c != '\0', "a number ends no command");
-    fuzz::Check(IsDigit(c) || std::string_view("*#,+ABCDPTW!@ ").find(c) != std::string_view::npos,
-                "a number holds dial characters only");
-    dials = dials || c != ' ';
+    fuzz::Check(IsDigit(c) || std::string_view("*#,+ABCDPTW!@abcdptw-(). ").find(c) != std::string_view::npos,
+                "a number holds dial characters and separators only");
   }
-  fuzz::Check(dials, "a number dials something");
+  bool has_digit = false;
+  for (const char c : *dialled) {
+    fuzz::Check(IsDigit(c) || std::string_view("*#,+ABCDPTW!@").find(c) != std::string_view::npos,
+                "the modem gets dial characters only");
+    has_digit = has_digit || IsDigit(c);
+  }
+  fuzz::Check(has_digit, "a number dials a digit");
+  fuzz::Check(!dialled->starts_with("AT") && dialled->find("+++") == std::string::npos, "no command in the number");
+  fuzz::Check(dialled->size() <= typed.size(), "nothing is added to the number");
 }
 
 }  // namespace

@@ -182,6 +182,17 @@ TEST_F(AtTelephonyTest, ConnectHandsOverTheTtyWithTheDataAfterIt) {
   EXPECT_EQ(notices[3].dev_state, tel::kDevStateDisconnected);
 }
 
+TEST_F(AtTelephonyTest, ANumberTypedWithSeparatorsIsDialledWithoutThem) {
+  support::AtPeer peer(pty_.MasterFd(), true);
+  peer.Answer("ATZ", "OK");
+  peer.Answer("ATDTP0212345678", "NO CARRIER");
+  ASSERT_EQ(Dial("p(02) 123-456.78"), tel::Status::kOk);
+  ASSERT_TRUE(WaitForOutcome());
+  EXPECT_EQ(Notices()[1].call_state, tel::CallState::kDisconnected);
+  EXPECT_EQ(peer.Commands(), (std::vector<std::string>{"ATZ", "ATDTP0212345678"}));
+  EXPECT_EQ(service_.DeallocateCall(call_), tel::Status::kOk);
+}
+
 TEST_F(AtTelephonyTest, DropOnATtyWithoutDtrEscapesAndHangsUp) {
   // The peer tells "+++" from a command by the pauses around it.
   platform::SetProtocolSpeedUp(20.0);
@@ -200,7 +211,7 @@ TEST_F(AtTelephonyTest, DropOnATtyWithoutDtrEscapesAndHangsUp) {
 }
 
 TEST_F(AtTelephonyTest, ARefusedNumberOrInitialisationNeverDials) {
-  for (const std::string number : {"555;ATH", "555\rAT&F0", "555-1234", ""}) {
+  for (const std::string number : {"555;ATH", "555\rAT&F0", "555/1234", "555+++", ""}) {
     EXPECT_EQ(Dial(number), tel::Status::kInvalidDialString) << number;
   }
   EXPECT_EQ(MasterBytes(), "");

@@ -110,8 +110,11 @@ void ResetFlag1AfterFailedDownload(const DatabaseFile& file, int range) {
 }
 
 void FinishService(SessionLink& link, std::uint8_t service, bool reset) {
-  // The exchange does not answer the service end, and the session ends whatever happens here.
-  (void)link.SendFrame(BuildServiceEndInf(service, reset ? 1 : 0).Bytes());
+  // The exchange does not answer the service end, and the session ends whatever happens here. One
+  // that went short never reached the exchange: it goes again whole, as often as a request would.
+  const MaintenanceFrame frame = BuildServiceEndInf(service, reset ? 1 : 0);
+  for (int sends = 1; link.SendFrame(frame.Bytes()) == FrameSend::kShort && sends < kUnansweredWaitLimit; ++sends) {
+  }
 }
 
 bool ResetAfterService() { return g_nUpDownSelect.load() != 1 && g_bDataSuccess.load() && g_nResetCheck == 1; }

@@ -48,7 +48,8 @@ void CompleteRange(DatabaseFile& file, int range);
 // After a failed download: clears the range's Flag1 bits in the file the download wrote.
 void ResetFlag1AfterFailedDownload(const DatabaseFile& file, int range);
 
-// SERVICE_END_INF; the reset flag asks the exchange to restart after a successful upload.
+// SERVICE_END_INF; the reset flag asks the exchange to restart after a successful upload. A frame
+// that went short goes again whole, at most three times in all.
 void FinishService(SessionLink& link, std::uint8_t service, bool reset);
 
 // The reset flag of the service end: only after a successful upload, and only when asked for.

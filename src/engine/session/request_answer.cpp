@@ -20,12 +20,16 @@ AnswerFrame RequestAndAwait(SessionLink& link, const RequestAnswer& step) {
       reply.answer = Answer::kLinkLost;
       return reply;
     }
-    if (!link.SendFrame(step.request.Bytes())) {
+    const FrameSend sent = link.SendFrame(step.request.Bytes());
+    if (sent == FrameSend::kFailed) {
       write(step.send_failed_line);
       reply.answer = Answer::kSendFailed;
       return reply;
     }
-    write(step.sent_line);
+    // A request that went short never reached the exchange whole: its wait goes unanswered and the
+    // next try sends the whole frame again, as after a frame the line lost. The wait still runs,
+    // so that a request the exchange did take is never asked twice.
+    if (sent == FrameSend::kSent) write(step.sent_line);
     if (lost()) {
       reply.answer = Answer::kLinkLost;
       return reply;

@@ -1,8 +1,9 @@
 // Request and answer: the shape of almost every negotiation, block and upgrade step. The PC sends
 // a request and waits for the answer; a wait without the awaited frame sends the request again,
-// and the third unanswered wait gives up. Some answers come as ACK or NACK; a NACK ends the
-// exchange at once. The link-lost test runs before every send and every wait. The upgrade steps
-// differ in a few ways, each a field with the database steps' value as its default.
+// and the third unanswered wait gives up (a request that went short on the link is one whose wait
+// goes unanswered). Some answers come as ACK or NACK; a NACK ends the exchange at once. The
+// link-lost test runs before every send and every wait. The upgrade steps differ in a few ways,
+// each a field with the database steps' value as its default.
 #pragma once
 
 #include <array>

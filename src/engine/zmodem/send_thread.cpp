@@ -75,7 +75,9 @@ class ZmodemSender {
 
   // The block's data from the send position; false when the transfer cannot go on.
   bool SendSubPacket(std::uint8_t frame_end, int& outcome);
-  // A write of the data failed: the line is lost, or it does not take the data. Always false.
+  // A write of the data failed. False when the transfer ends: the line is lost, it does not take
+  // the data, or its writes keep going short; true when a write went short and the receiver is
+  // left to ask for the data again.
   bool LinkWriteFailed();
   // A ZRPOS inside the block; anything else is no position we can send from.
   [[nodiscard]] bool PositionInBlock(long position) const {
@@ -109,6 +111,7 @@ class ZmodemSender {
   int k_ = 0;
   int last_send_ms_ = 0;  // the millisecond part of the clock at the last data sub-packet
   int zeofs_sent_ = 0;    // ZEOF sent since the data last started
+  int short_writes_ = 0;  // writes that went short since the receiver last acknowledged the data
   platform::PauseTrain pauses_;  // the pauses after sub-packets
 };
 
@@ -303,13 +306,25 @@ bool ZmodemSender::SendSubPacket(std::uint8_t frame_end, int& outcome) {
     AbortWith(form_.failed_code);
     return false;
   }
-  if (outcome == kLinkWriteFailed) return LinkWriteFailed();
+  if (outcome == kLinkWriteFailed) {
+    // The send position is already past what went short: the data goes on from there (the block's
+    // end included, where the next call sends ZEOF again) until the receiver's ZRPOS rewinds it.
+    outcome = 1;
+    return LinkWriteFailed();
+  }
   if (outcome == kEndOfData) ++zeofs_sent_;
   return true;
 }
 
 bool ZmodemSender::LinkWriteFailed() {
   if (LinkDownOrStopped(t_)) return false;  // a line that hung up under the write
+  // A packet that went short is data the receiver never got whole: it finds the gap and asks for
+  // the data again with ZRPOS, as after a line's noise. Only writes that keep going short, with no
+  // acknowledgement between them, end the transfer.
+  if (t_.Link().LastWriteWentShort() && ++short_writes_ <= kRetryLimit) {
+    display_.ShowStatus("  Short write : the receiver asks for the data again...");
+    return true;
+  }
   display_.ShowStatus("  The link does not take the data...");
   Fail(form_.failed_code);
   return false;
@@ -370,6 +385,7 @@ bool ZmodemSender::ZcrcqWait() {
       return true;
     }
     if (type == ZACK) {
+      short_writes_ = 0;
       codec_.ClearRx();
       TraceZack(form_.zcrcq_zack_trace);
       if (timeouts == 0) Adapted(pacing_.SpeedUp());
@@ -445,6 +461,7 @@ bool ZmodemSender::CheckReceivedInput() {
   Header header{};
   const int type = codec_.GetHeader(header);
   if (type == ZACK) {
+    short_writes_ = 0;
     display_.ShowStatus(form_.check_zack);
     codec_.ClearRx();
     TraceZack(form_.check_zack_trace);

@@ -226,7 +226,7 @@ bool ZmodemCodec::EndFrame(bool hold) {
 bool ZmodemCodec::WriteHeld() {
   if (held_count_ == 0) return true;
   const std::size_t count = held_count_;
-  held_count_ = 0;  // written or not, it is gone: a failed write ends the transfer
+  held_count_ = 0;  // written or not, it is gone: the receiver asks again for what did not arrive
   return link_.Write(std::span(held_.data(), count));
 }
 

@@ -9,7 +9,12 @@
 //     nothing came within the library's own short wait, negative on failure (a removed device);
 //   - writes return the bytes written; only the whole length is success;
 //   - the "window" to notify is a file descriptor: on removal the library writes one byte to it,
-//     and it may do so from a thread of its own.
+//     and it may do so from a thread of its own;
+//   - threads: while a ZMODEM transfer runs, one thread of the program reads the device (the
+//     program's read: ReadWithSetupPacket in dbferry, Read in swlift) while another thread writes
+//     to it (WriteWithSetupPacket) on the same handle, so a read and a write on one handle must be
+//     allowed at the same time (the device's in and out pipes are separate). Otherwise the program
+//     makes one call at a time on a handle, and none after CloseDevice.
 #pragma once
 
 #include <array>

@@ -28,7 +28,9 @@ UsbZmodemLink::~UsbZmodemLink() { StopReader(); }
 
 bool UsbZmodemLink::Write(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return true;
-  return line_.Write(bytes) == 1;
+  const int result = line_.Write(bytes);
+  last_write_short_ = result == 0;
+  return result == 1;
 }
 
 int UsbZmodemLink::Read(std::span<std::uint8_t> buffer) {

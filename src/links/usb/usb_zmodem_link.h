@@ -1,7 +1,8 @@
 // The USB back-end of a ZMODEM transfer: the device's packets, written with the program's write
-// operation (a write succeeds only when every byte went) and read with the program's read as one
-// stream. Bytes that came behind the last session frame before the data phase are the stream's
-// first. The link is down once the device was removed or its read failed.
+// operation (a write succeeds only when every byte went; one the library counted short is told as
+// such, and the transfer lets the receiver ask for the lost data again) and read with the
+// program's read as one stream. Bytes that came behind the last session frame before the data
+// phase are the stream's first. The link is down once the device was removed or its read failed.
 //
 // The sender asks after every data sub-packet whether the receiver has said something, and a
 // library's read may wait a while of its own for a packet (the contract allows it): asking the
@@ -20,6 +21,7 @@
 // The reader thread touches only the line's read and the queue, which is under the link's lock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -42,6 +44,9 @@ class UsbZmodemLink final : public ZmodemLink {
   UsbZmodemLink& operator=(const UsbZmodemLink&) = delete;
 
   [[nodiscard]] bool Write(std::span<const std::uint8_t> bytes) override;
+  // A write the library counted short (the device still there or not: a removal shows as the link
+  // being down, which the transfer asks first).
+  [[nodiscard]] bool LastWriteWentShort() const override { return last_write_short_; }
   [[nodiscard]] int Read(std::span<std::uint8_t> buffer) override;
   [[nodiscard]] bool WaitReadable(std::chrono::nanoseconds timeout) override;
   [[nodiscard]] int Available() override;
@@ -74,6 +79,7 @@ class UsbZmodemLink final : public ZmodemLink {
   void DropLocked();
 
   UsbLine& line_;
+  std::atomic<bool> last_write_short_{false};
 
   std::mutex thread_lock_;  // the reader's start and join
   std::thread reader_;

@@ -391,14 +391,16 @@ Status AtTelephony::MakeCall(LineId line, std::string_view number, const CallPar
   const std::lock_guard lock(mutex_);
   const auto open = FindLine(line);
   if (!open) return Status::kInvalidHandle;
-  // The number is the technician's typing: it reaches the modem only once it holds nothing else.
-  if (!IsDialString(number)) return Status::kInvalidDialString;
+  // The number is the technician's typing: it reaches the modem only once it holds nothing else,
+  // and without the separators typed between its digits.
+  const std::optional<std::string> dialled = DialledNumber(number);
+  if (!dialled) return Status::kInvalidDialString;
   if (open->call != 0) return Status::kResourceUnavailable;
   if (!tty::ApplyRaw8N1(open->tty.Get(), static_cast<int>(params.max_rate))) return Status::kOperationFailed;
   (void)tty::PurgeInput(open->tty.Get());
   call = ++next_id_;
   request_id = ++next_id_;
-  auto made = std::make_shared<Call>(pump_, open, request_id, std::string(number));
+  auto made = std::make_shared<Call>(pump_, open, request_id, *dialled);
   made->Start();
   open->call = call;
   calls_[call] = std::move(made);

@@ -3,9 +3,10 @@
 //
 // Open opens the line's tty for exclusive use. MakeCall checks the dial string (dial_string.h),
 // sets the tty raw at the call's highest rate, and dials on a thread of the call's own: the line's
-// initialisation string, then "ATDT<number>"; the modem's result codes become notices (CONNECT:
-// connected; BUSY: busy; NO CARRIER, NO ANSWER, NO DIALTONE or no result within the dial limit:
-// disconnected; ERROR: a kReply with kOperationFailed for the request). Once connected, the same
+// initialisation string, then "ATDT<number>" (the number as DialledNumber gives it, without its
+// separators); the modem's result codes become notices (CONNECT: connected; BUSY: busy; NO
+// CARRIER, NO ANSWER, NO DIALTONE or no result within the dial limit: disconnected; ERROR: a
+// kReply with kOperationFailed for the request). Once connected, the same
 // thread watches the carrier without reading a byte (the session reads them): a real modem drops
 // DCD; a pseudo-terminal, which has no DCD, hangs up. Its loss gives a disconnected call state and,
 // when the usage asked for it, kDevStateDisconnected. Drop hangs up by DTR where the tty has one,

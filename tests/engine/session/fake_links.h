@@ -105,8 +105,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 class FakeSessionLink final : public SessionLink {
  public:
-  // Results of the coming sends; true when the list runs out.
-  void ScriptSends(std::vector<bool> results) { send_results_.assign(results.begin(), results.end()); }
+  // Results of the coming sends (true: sent, false: failed); sent when the list runs out.
+  void ScriptSends(const std::vector<bool>& results) {
+    send_results_.clear();
+    for (const bool sent : results) send_results_.push_back(sent ? FrameSend::kSent : FrameSend::kFailed);
+  }
+  void ScriptSends(std::vector<FrameSend> results) { send_results_.assign(results.begin(), results.end()); }
   // The coming receives: a frame, or nothing (the receive returns -1). -1 when the list runs out.
   void ScriptFrames(std::vector<std::optional<Bytes>> frames) { frames_.assign(frames.begin(), frames.end()); }
   void LostFrom(int call) { lost_.LostFrom(call); }
@@ -115,14 +119,14 @@ class FakeSessionLink final : public SessionLink {
     events.push_back("lost?");
     return lost_.Next();
   }
-  bool SendFrame(std::span<const std::uint8_t> frame) override {
-    bool sent = true;
+  FrameSend SendFrame(std::span<const std::uint8_t> frame) override {
+    FrameSend sent = FrameSend::kSent;
     if (!send_results_.empty()) {
       sent = send_results_.front();
       send_results_.pop_front();
     }
-    events.push_back(sent ? "send" : "send failed");
-    if (sent) sent_frames.emplace_back(frame.begin(), frame.end());
+    events.push_back(sent == FrameSend::kSent ? "send" : sent == FrameSend::kShort ? "send short" : "send failed");
+    if (sent != FrameSend::kFailed) sent_frames.emplace_back(frame.begin(), frame.end());
     return sent;
   }
   int ReceiveFrame(std::span<std::uint8_t> window) override {
@@ -140,12 +144,12 @@ class FakeSessionLink final : public SessionLink {
     return static_cast<int>(std::count(events.begin(), events.end(), event));
   }
 
-  // Every call in order: "lost?", "send", "send failed", "receive".
+  // Every call in order: "lost?", "send", "send short", "send failed", "receive".
   std::vector<std::string> events;
-  std::vector<Bytes> sent_frames;
+  std::vector<Bytes> sent_frames;  // whole or short
 
  private:
-  std::deque<bool> send_results_;
+  std::deque<FrameSend> send_results_;
   std::deque<std::optional<Bytes>> frames_;
   LostScript lost_;
 };

@@ -1,6 +1,7 @@
 // Request and answer over a fake session link: the answer recognised by class, type and least
 // length, a NACK ending the exchange at once, a wait without the awaited frame sending the request
-// again up to the third wait, and a refused send or a lost link ending it at once.
+// again up to the third wait, a short send counted as unanswered, and a refused send or a lost link
+// ending it at once. And the service end, which has no answer but goes again when it went short.
 #include "engine/session/request_answer.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/session/db_block_steps.h"
 #include "fake_links.h"
 
 namespace request_answer_test {
@@ -155,29 +157,97 @@ TEST_F(RequestAnswerTest, ThirdUnansweredWaitGivesUp) {
   }
 }
 
+// The service step over a link whose sends and receives follow a script: its answer, the link's
+// calls and the status lines.
+struct StepRun {
+  Answer answer;
+  std::vector<std::string> events;
+  std::vector<std::string> lines;
+};
+
+StepRun RunServiceStep(const std::vector<FrameSend>& sends, const Frames& frames) {
+  fakes::ScopedLineCapture capture;
+  fakes::FakeSessionLink link;
+  link.ScriptSends(sends);
+  link.ScriptFrames(frames);
+  const Answer answer = RequestAndAwait(link, ServiceStep()).answer;
+  return {answer, link.events, capture.Lines()};
+}
+
 TEST_F(RequestAnswerTest, RefusedSendEndsTheExchange) {
   struct Case {
     const char* name;
-    std::vector<bool> sends;
+    std::vector<FrameSend> sends;
     std::vector<std::string> events;
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {"first send", {false}, {"lost?", "send failed"}, {}},
-      {"send after an unanswered wait", {true, false},
+      {"first send", {FrameSend::kFailed}, {"lost?", "send failed"}, {}},
+      {"send after an unanswered wait", {FrameSend::kSent, FrameSend::kFailed},
        {"lost?", "send", "lost?", "receive", "lost?", "send failed"}, {kServiceSent}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fakes::ScopedLineCapture capture;
+    const StepRun run = RunServiceStep(c.sends, {std::nullopt, kServiceAck});
+    EXPECT_EQ(run.answer, Answer::kSendFailed);
+    EXPECT_THAT(run.events, ElementsAreArray(c.events));
+    EXPECT_THAT(run.lines, ElementsAreArray(c.lines));
+  }
+}
+
+// A request that went short is one the exchange did not get: its wait runs (an answer that comes
+// all the same is taken, so nothing is asked twice), and the next try sends the whole frame again.
+TEST_F(RequestAnswerTest, ShortSendIsAnUnansweredRequestThatIsSentAgain) {
+  struct Case {
+    const char* name;
+    std::vector<FrameSend> sends;
+    Frames frames;
+    Answer answer;
+    std::vector<std::string> events;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"short, then whole and answered", {FrameSend::kShort}, {std::nullopt, kServiceAck}, Answer::kAck,
+       {"lost?", "send short", "lost?", "receive", "lost?", "send", "lost?", "receive"}, {kServiceSent, kServiceAcked}},
+      {"short but answered all the same", {FrameSend::kShort}, {kServiceAck}, Answer::kAck,
+       {"lost?", "send short", "lost?", "receive"}, {kServiceAcked}},
+      {"short every time", {FrameSend::kShort, FrameSend::kShort, FrameSend::kShort}, {}, Answer::kNoAnswer,
+       {"lost?", "send short", "lost?", "receive", "lost?", "send short", "lost?", "receive", "lost?", "send short",
+        "lost?", "receive"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StepRun run = RunServiceStep(c.sends, c.frames);
+    EXPECT_EQ(run.answer, c.answer);
+    EXPECT_THAT(run.events, ElementsAreArray(c.events));
+    EXPECT_THAT(run.lines, ElementsAreArray(c.lines));
+  }
+}
+
+// The service end has no answer to wait for: one that went short goes again at once, as often as
+// a request would be sent.
+TEST(ServiceEndTest, AShortServiceEndIsSentAgainWhole) {
+  struct Case {
+    const char* name;
+    std::vector<FrameSend> sends;
+    int sends_made;
+  };
+  const Case cases[] = {
+      {"whole", {FrameSend::kSent}, 1},
+      {"short once", {FrameSend::kShort, FrameSend::kSent}, 2},
+      {"short every time", {FrameSend::kShort, FrameSend::kShort, FrameSend::kShort, FrameSend::kShort}, 3},
+      {"refused", {FrameSend::kFailed, FrameSend::kSent}, 1},
+  };
+  const Bytes service_end{0x02, 0xFF, 0x10, 0x02, SERVICE_DB_UPLOAD, 0x01, 0x03};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fakes::FakeSessionLink link;
     link.ScriptSends(c.sends);
-    link.ScriptFrames({std::nullopt, kServiceAck});
-
-    EXPECT_EQ(RequestAndAwait(link, ServiceStep()).answer, Answer::kSendFailed);
-
-    EXPECT_THAT(link.events, ElementsAreArray(c.events));
-    EXPECT_THAT(capture.Lines(), ElementsAreArray(c.lines));
+    FinishService(link, SERVICE_DB_UPLOAD, true);
+    EXPECT_EQ(static_cast<int>(link.events.size()), c.sends_made);
+    const std::size_t taken = c.sends.front() == FrameSend::kFailed ? 0 : static_cast<std::size_t>(c.sends_made);
+    EXPECT_THAT(link.sent_frames, ElementsAreArray(std::vector<Bytes>(taken, service_end)));
   }
 }
 

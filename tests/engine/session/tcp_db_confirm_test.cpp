@@ -32,12 +32,12 @@ std::vector<std::uint8_t> Frame(std::uint8_t type, std::vector<std::uint8_t> pay
 class AnsweringLink final : public SessionLink {
  public:
   bool IsLinkLost() override { return false; }
-  bool SendFrame(std::span<const std::uint8_t> frame) override {
+  FrameSend SendFrame(std::span<const std::uint8_t> frame) override {
     const std::uint8_t type = frame[2];
     requests.push_back(type);
     if (type == DATABASE_INF) (void)g_RecvBuffer.Append(Frame(DATABASE_RES, std::vector<std::uint8_t>(8, 0)));
     if (type == SERVICE_START_REQ) (void)g_RecvBuffer.Append(Frame(START_ACK, {SERVICE_DB_DOWNLOAD}));
-    return true;
+    return FrameSend::kSent;
   }
   int ReceiveFrame(std::span<std::uint8_t> window) override {
     const int cut = g_RecvBuffer.CutFrame(FrameScan::kTcp, window);

@@ -42,7 +42,7 @@ const Frames kNegotiated{kNegoStart, kPasswordAck, kServiceAck, kVersionInf, kSt
 class FakeUpgradeLink final : public DatabaseLink {
  public:
   bool IsLinkLost() override { return frames.IsLinkLost(); }
-  bool SendFrame(std::span<const std::uint8_t> frame) override { return frames.SendFrame(frame); }
+  FrameSend SendFrame(std::span<const std::uint8_t> frame) override { return frames.SendFrame(frame); }
   int ReceiveFrame(std::span<std::uint8_t> window) override { return frames.ReceiveFrame(window); }
   TransferRequest DataPhaseLink() override { return {}; }
   void BeginDataPhase() override { events.push_back("begin data"); }

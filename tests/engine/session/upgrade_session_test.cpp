@@ -63,9 +63,25 @@ struct UpgradeCase {
   // The link cut once this many image bytes have gone (serial: the exchange drops the line; TCP:
   // the FAST connection closes; USB: the device is pulled out).
   std::optional<long> cut_after = std::nullopt;
-  int usb_shortened_write = 0;   // this write of the USB library fails
+  sim::UsbLibraryFaults usb_library = {};  // the USB library's faults (shortened writes)
   int usb_remove_after_frames = 0;
+  // The sending of the image fails without a cut (the link does not take the data): the exchange
+  // holds at most a part of the image, as after a cut.
+  bool send_fails = false;
 };
+
+// The USB library shortens a write: the first-th of those at least from_length long, and as many
+// after it as writes says.
+sim::UsbLibraryFaults ShortenedWrites(int first, std::size_t from_length = 0, int writes = 1) {
+  sim::UsbLibraryFaults faults;
+  faults.shortened_write = first;
+  faults.shortened_from_length = from_length;
+  faults.shortened_writes = writes;
+  return faults;
+}
+
+// The ZMODEM sender's writes of data, as against the frames and headers before them.
+constexpr std::size_t kDataWrite = 200;
 
 // The exchange starts the image's transfer right behind the answer that opens a data phase: how
 // much of the transfer's first bytes the read of that answer brings is timing. Those reads stand
@@ -102,7 +118,7 @@ class UpgradeGoldenTest : public SessionTestBase {
       return;
     }
     const std::vector<std::uint8_t> image = harness::ReadFile(db_file_);
-    if (c.cut_after) {
+    if (c.cut_after || c.send_fails) {
       // What arrived before the cut is the image's start, and nothing was verified.
       for (const sim::Bytes& received : record.images) {
         EXPECT_LT(received.size(), image.size());
@@ -383,14 +399,14 @@ TEST_P(UsbUpgrade, MatchesItsGoldenAndTheExchangeHoldsTheImage) {
                           ? sim::UsbFastDataPhase(fast_, NoBlock, fast_faults)
                           : sim::OverUsbPackets(sim::LrzszDataPhase((dir_ / "exchange").string(), lrzsz_, NoBlock));
   sim::UsbFaults faults;
-  if (c.usb_shortened_write > 0) faults.library.shortened_write = c.usb_shortened_write;
+  faults.library = c.usb_library;
   faults.remove_after_frames = c.usb_remove_after_frames;
   exchange_ = std::make_unique<sim::UsbExchange>(sim::UsbSimSocketPath(), script, faults);
   ASSERT_TRUE(exchange_->Listening());
 
   RunSession(UpgradeSessions());
 
-  ExpectUpgradeGolden(std::string("upgrade_usb_") + c.name + ".txt", c.cut_after.has_value());
+  ExpectUpgradeGolden(std::string("upgrade_usb_") + c.name + ".txt", c.cut_after.has_value() || c.send_fails);
   ExpectTheExchangeHeld(exchange_->Record(), c);
   ExpectReportAndSecrets(c);
 }
@@ -409,8 +425,14 @@ INSTANTIATE_TEST_SUITE_P(
         UpgradeCase{"restart_refused", kZel20, kZel20Version, kSmallImage, RestartRefused, 1, false},
         UpgradeCase{"version_mismatch", kZel100, kZel300Version, kSmallImage, {}, 0, false},
         UpgradeCase{"link_cut_during_send", kZel20, kZel20Version, 64 * 1024 + 1, {}, 0, false, true, false, 8 * 1024},
-        UpgradeCase{"enter_not_sent", kZel300, kZel300Version, kSmallImage, {}, 0, false, true, false, std::nullopt, 1},
-        UpgradeCase{"removed_in_negotiation", kZel300, kZel300Version, kSmallImage, {}, 0, false, true, false, std::nullopt, 0, 2}),
+        UpgradeCase{"enter_not_sent", kZel300, kZel300Version, kSmallImage, {}, 0, false, true, false, std::nullopt, ShortenedWrites(1)},
+        UpgradeCase{"removed_in_negotiation", kZel300, kZel300Version, kSmallImage, {}, 0, false, true, false, std::nullopt, {}, 2},
+        // A short write is a frame or data that did not arrive: the frame goes again, the data is
+        // asked for again; only writes that keep going short fail the sending.
+        UpgradeCase{"password_write_short", kZel300, kZel300Version, kSmallImage, {}, 1, true, true, false, std::nullopt, ShortenedWrites(3)},
+        UpgradeCase{"data_write_short", kZel300, kZel300Version, kLargeImage, {}, 1, true, true, false, std::nullopt, ShortenedWrites(10, kDataWrite)},
+        UpgradeCase{"data_writes_keep_going_short", kZel300, kZel300Version, kLargeImage, {}, 0, false, true, false, std::nullopt,
+                    ShortenedWrites(10, kDataWrite, 1'000'000), 0, true}),
     testcases::NameOf<UpgradeCase>);
 // clang-format on
 

@@ -1,6 +1,6 @@
 // The USB frame link against a scripted device: one read is one frame, whatever follows a frame
 // in its read is kept for the data phase and dropped before any other receive, a version text
-// never comes from beyond the read, a write that did not go whole fails the send without a dump,
+// never comes from beyond the read, a write that did not go whole is a short send without a dump,
 // the removed device is a lost link, and the password bytes never show in a dump.
 #include "engine/session/usb/usb_frame_link.h"
 
@@ -112,16 +112,27 @@ TEST_F(UsbFrameLinkTest, BytesBehindAFrameAreTheDataPhasesAndGoBeforeAnotherRece
   EXPECT_THAT(link_.TakeTail(), IsEmpty());
 }
 
-TEST_F(UsbFrameLinkTest, AWriteThatDidNotGoWholeFailsTheSendWithoutADump) {
+// A packet the library shortened is a frame the exchange never got whole, said in a status line:
+// the step's retry sends it again. Without a device nothing can go.
+TEST_F(UsbFrameLinkTest, AWriteThatDidNotGoWholeIsAShortSendWithoutADump) {
   line_.ScriptWrites({0, -1, 1});
   const MaintenanceFrame request = BuildVersionReq();
-  EXPECT_FALSE(link_.SendFrame(request.Bytes()));
+  EXPECT_EQ(link_.SendFrame(request.Bytes()), FrameSend::kShort);
   EXPECT_EQ(g_SendBuffer.Count(), 0);  // nothing stale goes out ahead of the next frame
-  EXPECT_FALSE(link_.SendFrame(request.Bytes()));
-  EXPECT_TRUE(link_.SendFrame(request.Bytes()));
+  EXPECT_EQ(link_.SendFrame(request.Bytes()), FrameSend::kFailed);
+  EXPECT_EQ(link_.SendFrame(request.Bytes()), FrameSend::kSent);
   EXPECT_THAT(Dumps(), ElementsAre("WriteData[4]: 02 10 14 03"));
+  EXPECT_THAT(capture_.Lines(), ElementsAre(kUsbShortWriteLine, "WriteData[4]: 02 10 14 03"));
   ASSERT_EQ(line_.writes.size(), 3u);
   EXPECT_EQ(line_.writes[2], Bytes(request.Bytes().begin(), request.Bytes().end()));
+}
+
+// A removed device fails its writes with a short count: that is no frame to send again.
+TEST_F(UsbFrameLinkTest, AShortWriteOnARemovedDeviceFailsTheSend) {
+  line_.ScriptWrites({0});
+  line_.Remove();
+  EXPECT_EQ(link_.SendFrame(BuildVersionReq().Bytes()), FrameSend::kFailed);
+  EXPECT_THAT(capture_.Lines(), IsEmpty());
 }
 
 TEST_F(UsbFrameLinkTest, ARemovedDeviceIsALostLinkSaidOnce) {

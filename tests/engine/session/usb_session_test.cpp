@@ -1,8 +1,8 @@
 // The database session over USB, run end to end through the simulated vendor library against the
 // simulated exchange behind it: the console login through wrappers, FAST and ZMODEM data phases
 // both ways, the device removed at each stage, no device, no library or one without an
-// operation, a shortened write, and refused passwords. Each session's status lines are compared
-// with a golden transcript.
+// operation, shortened writes of frames and of data, and refused passwords. Each session's status
+// lines are compared with a golden transcript.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include "common/trace_lines.h"
 #include "engine/core/frames.h"
 #include "engine/session/session_state.h"
+#include "engine/session/usb/usb_frame_link.h"
 #include "links/link_code.h"
 #include "links/usb/usb_removed.h"
 #include "logging/trace_file.h"
@@ -47,6 +48,9 @@ constexpr char kZel300Version[] = "QT30P-A1.00";  // v[6] 'A': ZMODEM
 constexpr int kZel20SystemType = 3;
 constexpr std::uint32_t kZel20Block = 0x80000;
 constexpr char kZel20Version[] = "QT66P-A1.00";
+// The ZMODEM sender's writes of data, as against the frames and headers before them.
+constexpr std::size_t kDataWrite = 200;
+constexpr char kShortDataWriteLine[] = "  Short write : the receiver asks for the data again...";
 
 using harness::ExchangeBlock;
 using harness::FrameTypes;
@@ -95,9 +99,22 @@ class UsbSessionTest : public harness::SessionTestBase {
   }
 
   [[nodiscard]] std::vector<std::string> Lines() const { return status_.Transcript(); }
+  [[nodiscard]] long TracedTimes(const std::string& text) const {
+    const std::vector<std::string> trace = testfiles::TraceTexts(TraceFilePath());
+    return std::count(trace.begin(), trace.end(), text);
+  }
   [[nodiscard]] bool HasLine(const std::string& line) const {
     const auto lines = Lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  // The exchange took one block, the file's data behind its header, byte for byte.
+  template <class UploadRecord>
+  void ExpectTheFilesBlockArrived(UploadRecord& record) {
+    const std::vector<std::uint8_t> file = harness::ReadFile(db_file_);
+    std::lock_guard guard(record.lock);
+    ASSERT_EQ(record.uploaded_blocks.size(), 1u);
+    EXPECT_TRUE(record.uploaded_blocks[0] == std::vector<std::uint8_t>(file.begin() + 176, file.end()));
   }
 
   void ExpectDeviceClosed(int opens) {
@@ -415,16 +432,103 @@ TEST_F(UsbSessionTest, RemovalInTheNegotiationGoesToTheDisconnect) {
   EXPECT_EQ(host_.UsbRemovals(), 1);
 }
 
-TEST_F(UsbSessionTest, AShortenedWriteFailsItsSend) {
+// A frame the library wrote short never reached the exchange whole: the step's next try sends the
+// whole frame again and the session goes on. Whatever frame it was, the exchange ends up with each
+// frame once, whole.
+TEST_F(UsbSessionTest, AShortenedFrameIsSentAgainWhole) {
+  struct Case {
+    const char* name;
+    int write;  // ENTER, the password, PASSWORD_REQ, SERVICE_REQ, VERSION_REQ, DATABASE_INF, SERVICE_START_REQ
+    const char* golden;  // may be empty
+  };
+  const Case cases[] = {
+      {"SERVICE_REQ", 4, "usb_short_write_in_negotiation.txt"},
+      {"DATABASE_INF", 6, ""},
+      {"SERVICE_START_REQ", 7, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    status_.Clear();
+    host_.Reset();
+    fast_ = std::make_shared<sim::UsbFastRecord>();
+    Upload();
+    harness::WriteDatabaseFile(db_file_, kZel20Version, kZel20Block);
+    sim::UsbFaults faults;
+    faults.library.shortened_write = c.write;
+    StartExchange(FastExchange(), faults);
+
+    RunSession();
+
+    EXPECT_TRUE(g_bDataSuccess.load()) << ::testing::PrintToString(Lines());
+    if (*c.golden != '\0') ExpectGolden(c.golden);
+    const auto lines = Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kUsbShortWriteLine), 1);
+    ASSERT_TRUE(exchange_->WaitFor([](const sim::Record& r) { return r.service_end.has_value(); }, std::chrono::seconds(5)));
+    EXPECT_THAT(FrameTypes(exchange_->Record()),
+                ElementsAreArray<std::uint8_t>({PASSWORD_REQ, SERVICE_REQ, VERSION_REQ, DATABASE_INF, SERVICE_START_REQ, SERVICE_END_INF}));
+    ExpectTheFilesBlockArrived(*fast_);
+    exchange_.reset();
+  }
+}
+
+// Writes that keep going short: the step gives up after its three tries, as without an answer.
+TEST_F(UsbSessionTest, FramesThatKeepGoingShortFailTheStep) {
   Upload();
-  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  harness::WriteDatabaseFile(db_file_, kZel20Version, kZel20Block);
   sim::UsbFaults faults;
-  faults.library.shortened_write = 4;  // ENTER, the password, PASSWORD_REQ, then SERVICE_REQ
-  StartExchange(ExchangeScript(kZel300Version), faults);
+  faults.library.shortened_write = 4;  // SERVICE_REQ and every write after it
+  faults.library.shortened_writes = 1'000'000;
+  StartExchange(FastExchange(), faults);
 
   RunSession();
 
-  ExpectGolden("usb_short_write_in_negotiation.txt");
+  EXPECT_FALSE(g_bDataSuccess.load());
+  const auto lines = Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kUsbShortWriteLine), 3);
+  EXPECT_TRUE(HasLine("Negotiating...Fail"));
+  EXPECT_THAT(FrameTypes(exchange_->Record()), ElementsAreArray<std::uint8_t>({PASSWORD_REQ}));
+  EXPECT_FALSE(exchange_->Record().service_end.has_value());
+}
+
+// One write of the data went short in the middle of a ZMODEM upload: the receiver asks for the data
+// again, and the block arrives whole, as in a session without the fault.
+TEST_F(UsbSessionTest, AShortenedWriteInAZmodemUploadIsSentAgain) {
+  Upload();
+  g_nResetCheck = 1;
+  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  sim::UsbFaults faults;
+  faults.library.shortened_write = 40;  // the 40th write of the data
+  faults.library.shortened_from_length = kDataWrite;
+  StartExchange(ZmodemExchange(), faults);
+
+  RunSession();
+
+  EXPECT_TRUE(g_bDataSuccess.load());
+  ExpectGolden("usb_upload_zmodem.txt");
+  EXPECT_EQ(TracedTimes(kShortDataWriteLine), 1);
+  ExpectTheFilesBlockArrived(*lrzsz_);
+}
+
+// Writes of the data that keep going short fail the data phase past the sender's retry limit; the
+// session then ends the service as after any failed data phase.
+TEST_F(UsbSessionTest, ZmodemWritesThatKeepGoingShortFailTheUpload) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, kZel300Version, kZel300Block);
+  sim::UsbFaults faults;
+  faults.library.shortened_write = 40;
+  faults.library.shortened_from_length = kDataWrite;
+  faults.library.shortened_writes = 1'000'000;
+  StartExchange(ZmodemExchange(), faults);
+
+  RunSession();
+
+  EXPECT_FALSE(g_bDataSuccess.load());
+  EXPECT_TRUE(HasLine("Sending data...Fail"));
+  EXPECT_GE(TracedTimes(kShortDataWriteLine), 1);
+  EXPECT_EQ(TracedTimes("  The link does not take the data..."), 1);
+  // What rz wrote of the block, if it wrote anything yet, is a part of it.
+  std::lock_guard guard(lrzsz_->lock);
+  for (const std::vector<std::uint8_t>& received : lrzsz_->uploaded_blocks) EXPECT_LT(received.size(), kZel300Block);
 }
 
 TEST_F(UsbSessionTest, NoDeviceFailsTheConnectWithoutADisconnect) {

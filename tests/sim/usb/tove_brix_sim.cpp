@@ -132,7 +132,7 @@ class Device {
     const std::lock_guard lock(write_mutex_);
     const int number = ++writes_;
     std::size_t send = static_cast<std::size_t>(length);
-    if (number == faults_.shortened_write) {
+    if (send >= faults_.shortened_from_length && IsShortened(++counted_writes_)) {
       send -= std::min(send, static_cast<std::size_t>(std::max(faults_.shortened_by, 0)));
     }
     if (!SendPacket(data_.Get(), buffer, send)) return FailAfterRemoval();
@@ -173,6 +173,12 @@ class Device {
   }
 
  private:
+  // Whether the counted write of this number is one of the shortened ones.
+  [[nodiscard]] bool IsShortened(int counted) const {
+    return faults_.shortened_write && counted >= *faults_.shortened_write &&
+           counted - *faults_.shortened_write < faults_.shortened_writes;
+  }
+
   // Waits for one packet; 1 when one is pending, 0 when none came, -1 when the device is gone.
   // A packet already waiting is taken at once, without a poll.
   int ReceivePacket() {
@@ -294,6 +300,7 @@ class Device {
 
   std::mutex write_mutex_;
   int writes_ = 0;
+  int counted_writes_ = 0;  // those that count for the shortened writes
 
   std::mutex notice_mutex_;
   long notify_fd_ = -1;

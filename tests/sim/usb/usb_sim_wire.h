@@ -13,6 +13,7 @@
 // sent as they lie in memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <type_traits>
@@ -20,12 +21,15 @@
 namespace sim {
 
 // Faults only a library can make, counted per opened device: writes by call (1 = the first write
-// after the open), reads by the reads that deliver bytes (a read that found nothing in its short
-// wait does not count, so a fault lands on the same packet however the reader polls).
+// after the open; with shortened_from_length only the writes at least that long are counted),
+// reads by the reads that deliver bytes (a read that found nothing in its short wait does not
+// count, so a fault lands on the same packet however the reader polls).
 struct UsbLibraryFaults {
   int refused_opens = 0;                  // the next this many hOpenDevice give -1
-  std::optional<int> shortened_write;     // this write sends and reports shortened_by bytes fewer
+  std::optional<int> shortened_write;     // this write sends and reports shortened_by bytes fewer,
+  int shortened_writes = 1;               // and so do the counted writes after it, this many in all
   int shortened_by = 1;
+  std::size_t shortened_from_length = 0;  // only writes of at least this many bytes are counted
   std::optional<int> short_read;          // this read delivers only short_read_bytes (the rest is kept)
   int short_read_bytes = 1;
   std::optional<int> overlong_read;       // this read reports one byte more than asked

@@ -71,8 +71,8 @@ int SerialReadBytes(SerialLine& line, std::uint8_t* buffer, int n) {
 
 bool SerialFrameLink::IsLinkLost() { return line_.CallDown(); }
 
-bool SerialFrameLink::SendFrame(std::span<const std::uint8_t> frame) {
-  return AppendToSendBuffer(frame) && SerialFlushSendBuffer(line_);
+FrameSend SerialFrameLink::SendFrame(std::span<const std::uint8_t> frame) {
+  return AppendToSendBuffer(frame) && SerialFlushSendBuffer(line_) ? FrameSend::kSent : FrameSend::kFailed;
 }
 
 int SerialFrameLink::ReceiveFrame(std::span<std::uint8_t> window) {

@@ -37,7 +37,7 @@ class SerialFrameLink final : public SessionLink, public ConsoleLink {
   explicit SerialFrameLink(SerialLine& line) : line_(line) {}
 
   [[nodiscard]] bool IsLinkLost() override;
-  [[nodiscard]] bool SendFrame(std::span<const std::uint8_t> frame) override;
+  [[nodiscard]] FrameSend SendFrame(std::span<const std::uint8_t> frame) override;
   [[nodiscard]] int ReceiveFrame(std::span<std::uint8_t> window) override;
   void DiscardReceived() override;
   [[nodiscard]] bool SendConsoleText(std::string_view text) override;

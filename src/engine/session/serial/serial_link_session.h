@@ -42,7 +42,7 @@ class SerialLinkSession final : public DatabaseLink {
 
   // DatabaseLink.
   [[nodiscard]] bool IsLinkLost() override { return frames_.IsLinkLost(); }
-  [[nodiscard]] bool SendFrame(std::span<const std::uint8_t> frame) override { return frames_.SendFrame(frame); }
+  [[nodiscard]] FrameSend SendFrame(std::span<const std::uint8_t> frame) override { return frames_.SendFrame(frame); }
   [[nodiscard]] int ReceiveFrame(std::span<std::uint8_t> window) override { return frames_.ReceiveFrame(window); }
   [[nodiscard]] TransferRequest DataPhaseLink() override;
   void BeginDataPhase() override;

@@ -103,10 +103,10 @@ bool TcpLinkSession::IsLinkLost() {
   return true;
 }
 
-bool TcpLinkSession::SendFrame(std::span<const std::uint8_t> frame) {
-  if (!AppendToSendBuffer(frame) || !TcpFlushSendBuffer(line_->Thread())) return false;
+FrameSend TcpLinkSession::SendFrame(std::span<const std::uint8_t> frame) {
+  if (!AppendToSendBuffer(frame) || !TcpFlushSendBuffer(line_->Thread())) return FrameSend::kFailed;
   AddStatusLine(FormatFrameDump(FormatText(" WriteData[%d]:", static_cast<int>(frame.size())), frame));
-  return true;
+  return FrameSend::kSent;
 }
 
 int TcpLinkSession::ReceiveFrame(std::span<std::uint8_t> window) { return TcpReceiveFrame(waiter_, window); }

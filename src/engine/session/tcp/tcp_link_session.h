@@ -61,7 +61,7 @@ class TcpLinkSession final : public DatabaseLink {
 
   // DatabaseLink. The link is lost while there is no connection ("Socket was closed").
   [[nodiscard]] bool IsLinkLost() override;
-  [[nodiscard]] bool SendFrame(std::span<const std::uint8_t> frame) override;
+  [[nodiscard]] FrameSend SendFrame(std::span<const std::uint8_t> frame) override;
   [[nodiscard]] int ReceiveFrame(std::span<std::uint8_t> window) override;
   [[nodiscard]] TransferRequest DataPhaseLink() override;
   void BeginDataPhase() override;

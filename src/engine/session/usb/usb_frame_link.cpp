@@ -29,14 +29,19 @@ bool IsWholeFrame(std::span<const std::uint8_t> read) { return read.size() >= 4 
 
 }  // namespace
 
-bool UsbFlushSendBuffer(UsbPacketLine& line) {
+FrameSend UsbFlushSendBuffer(UsbPacketLine& line) {
   const PendingBytes pending = g_SendBuffer.Pending();
   const int count = static_cast<int>(pending.bytes.size());
   const int written = line.Write(pending.bytes);
   g_SendBuffer.DropSent(pending.generation, count);
-  if (written != 1) return false;
-  AddStatusLine(FormatFrameDump(FormatText("WriteData[%d]:", count), pending.bytes));
-  return true;
+  if (written == 1) {
+    AddStatusLine(FormatFrameDump(FormatText("WriteData[%d]:", count), pending.bytes));
+    return FrameSend::kSent;
+  }
+  // A removed device fails its writes as the library's short count too.
+  if (written < 0 || line.Removed()) return FrameSend::kFailed;
+  AddStatusLine(kUsbShortWriteLine);
+  return FrameSend::kShort;
 }
 
 bool UsbFrameLink::IsLinkLost() {
@@ -46,8 +51,8 @@ bool UsbFrameLink::IsLinkLost() {
   return true;
 }
 
-bool UsbFrameLink::SendFrame(std::span<const std::uint8_t> frame) {
-  return AppendToSendBuffer(frame) && UsbFlushSendBuffer(line_);
+FrameSend UsbFrameLink::SendFrame(std::span<const std::uint8_t> frame) {
+  return AppendToSendBuffer(frame) ? UsbFlushSendBuffer(line_) : FrameSend::kFailed;
 }
 
 int UsbFrameLink::ReceiveFrame(std::span<std::uint8_t> window) {
@@ -81,7 +86,7 @@ void UsbFrameLink::DiscardReceived() {
 bool UsbFrameLink::SendConsoleText(std::string_view text) {
   kept_frame_.clear();
   if (text.size() > 1) console_.KeepFrames(true);
-  return AppendToSendBuffer(BuildConsoleWrapper(text)) && UsbFlushSendBuffer(line_);
+  return AppendToSendBuffer(BuildConsoleWrapper(text)) && UsbFlushSendBuffer(line_) == FrameSend::kSent;
 }
 
 // dbferry pauses before each read and then reads what is there; swlift reads without a pause and

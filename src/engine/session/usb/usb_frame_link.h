@@ -42,10 +42,14 @@ inline constexpr platform::Millis kUsbPromptReadWait{500};
 // A console read takes at most this much.
 inline constexpr int kUsbConsoleReadSize = 256;
 
-// Writes the pending send buffer as one packet and empties the buffer. False when not every byte
-// went: then no dump is written (it would show bytes the exchange never got) and nothing stays
-// pending (a stale part of a frame must not go out ahead of the step's next frame).
-[[nodiscard]] bool UsbFlushSendBuffer(UsbPacketLine& line);
+// Said when a packet went short.
+inline constexpr char kUsbShortWriteLine[] = "Write Error : the frame did not go out whole";
+
+// Writes the pending send buffer as one packet and empties the buffer. When not every byte went,
+// no dump is written (it would show bytes the exchange never got) and nothing stays pending (a
+// stale part of a frame must not go out ahead of the step's next frame): a packet the library
+// shortened while the device is there is kShort (said in a status line), anything else kFailed.
+[[nodiscard]] FrameSend UsbFlushSendBuffer(UsbPacketLine& line);
 
 class UsbFrameLink final : public SessionLink, public ConsoleLink {
  public:
@@ -53,7 +57,7 @@ class UsbFrameLink final : public SessionLink, public ConsoleLink {
 
   // The device was removed ("USB device was removed", written once).
   [[nodiscard]] bool IsLinkLost() override;
-  [[nodiscard]] bool SendFrame(std::span<const std::uint8_t> frame) override;
+  [[nodiscard]] FrameSend SendFrame(std::span<const std::uint8_t> frame) override;
   // One read (or the frame kept from the login): its length, the read's own count.
   [[nodiscard]] int ReceiveFrame(std::span<std::uint8_t> window) override;
 
