@@ -73,10 +73,12 @@ void OnUiThread(QObject* context, Work&& work) {
 
 }  // namespace
 
-CProgressInfoDlg::CProgressInfoDlg(const SessionEntries& sessions, SuccessReport report_success, QWidget* parent)
+CProgressInfoDlg::CProgressInfoDlg(const SessionEntries& sessions, SuccessReport report_success,
+                                   FailureText failure_text, QWidget* parent)
     : QDialog(parent),
       sessions_(sessions),
       report_success_(std::move(report_success)),
+      failure_text_(std::move(failure_text)),
       monitor_(std::make_unique<CMonitorDlg>([] {})),
       still_in_progress_(std::make_unique<CStillInProgressDlg>(this)) {
   const platform::ProgramVariant& variant = platform::Variant();
@@ -303,7 +305,7 @@ void CProgressInfoDlg::OnSessionFinished() {
   if (g_bDataSuccess) {
     if (report_success_) report_success_(*this);
   } else {
-    ShowMessage(this, platform::Variant().failure_report_text, QMessageBox::Warning);
+    ShowMessage(this, failure_text_ ? failure_text_() : platform::Variant().failure_report_text, QMessageBox::Warning);
   }
   monitor_->hide();
   g_bSessionRunning = false;

@@ -32,8 +32,12 @@ class CProgressInfoDlg : public QDialog, public SessionHost, public StatusLineLi
  public:
   // Shows the program's report of a successful session, modal over the dialog.
   using SuccessReport = std::function<void(QWidget& dialog)>;
+  // The text of the failure box at the end of a session that did not succeed; empty: the
+  // program's failure text.
+  using FailureText = std::function<std::string_view()>;
 
-  CProgressInfoDlg(const SessionEntries& sessions, SuccessReport report_success, QWidget* parent = nullptr);
+  CProgressInfoDlg(const SessionEntries& sessions, SuccessReport report_success, FailureText failure_text = {},
+                   QWidget* parent = nullptr);
   ~CProgressInfoDlg() override;
 
   int Run();
@@ -73,6 +77,7 @@ class CProgressInfoDlg : public QDialog, public SessionHost, public StatusLineLi
 
   const SessionEntries& sessions_;
   SuccessReport report_success_;
+  FailureText failure_text_;
   std::unique_ptr<CMonitorDlg> monitor_;
   std::unique_ptr<CStillInProgressDlg> still_in_progress_;
   links::CModem modem_;  // the modem link's call, for the whole run

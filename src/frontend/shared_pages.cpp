@@ -6,12 +6,12 @@
 #include "frontend/user_info_dialog.h"
 
 SharedPages::SharedPages(CSystemSelDlg::ChosenHook on_system_chosen, const SessionEntries& sessions,
-                         CProgressInfoDlg::SuccessReport report_success)
+                         CProgressInfoDlg::SuccessReport report_success, CProgressInfoDlg::FailureText failure_text)
     : system_select_(std::make_unique<CSystemSelDlg>(std::move(on_system_chosen))),
       connection_type_(std::make_unique<CConnectionTypeDlg>()),
       isdn_settings_(std::make_unique<CIsdnSettingsDlg>()),
       user_info_(std::make_unique<CUserInfoDlg>([this] { isdn_settings_->Run(); })),
-      progress_(std::make_unique<CProgressInfoDlg>(sessions, std::move(report_success))) {}
+      progress_(std::make_unique<CProgressInfoDlg>(sessions, std::move(report_success), std::move(failure_text))) {}
 
 SharedPages::~SharedPages() = default;
 

@@ -1,6 +1,7 @@
 // SharedPages: the wizard pages both programs show, one object of each dialog for the whole run,
 // as the step loop shows them. A program hands in what is its own: what happens when a system is
-// chosen, the session of each link, and the report of a session that succeeded.
+// chosen, the session of each link, and the report of a session that succeeded (and, where it has its
+// own, the text of one that failed).
 #pragma once
 
 #include <memory>
@@ -17,7 +18,7 @@ class CUserInfoDlg;
 class SharedPages : public WizardPages {
  public:
   SharedPages(CSystemSelDlg::ChosenHook on_system_chosen, const SessionEntries& sessions,
-              CProgressInfoDlg::SuccessReport report_success);
+              CProgressInfoDlg::SuccessReport report_success, CProgressInfoDlg::FailureText failure_text = {});
   ~SharedPages() override;
 
   void RunSystemSelect() override;

@@ -80,13 +80,14 @@ struct ProgramVariant {
 
   // The USB link: whether the device is read with ReadWithSetupPacket (else with Read); the pause
   // before each read of the console prompt wait; whether a prompt read that fails or brings fewer
-  // than a wrapper's six bytes ends the wait (else it is an empty cycle); whether clearing the
-  // ZMODEM input reads and drops what the device holds, with a trace line (else only the bytes
-  // already read are dropped).
+  // than a wrapper's six bytes ends the wait (else it is an empty cycle).
   bool usb_read_with_setup_packet;
   platform::Millis usb_prompt_read_pause;
   bool usb_prompt_short_read_fails;
-  bool usb_clear_rx_reads;
+  // Clearing a transfer's received bytes (ClearRxBuffer) on the serial, modem and USB links reads
+  // and drops what the port or device holds, with a trace line of the count; without it the serial
+  // port's input is only purged, and USB drops only the bytes the link had already read.
+  bool clear_rx_reads;
 
   // The modem link: the data call's highest rate (bit/s). The dial wait goes either by the clock
   // (more whole seconds than modem_dial_seconds end it; a "." when more than modem_dial_dot_seconds

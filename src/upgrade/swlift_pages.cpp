@@ -4,6 +4,7 @@
 #include "frontend/dialog_util.h"
 #include "platform/program_variant.h"
 #include "upgrade/board_warning_dialog.h"
+#include "upgrade/upgrade_report_texts.h"
 #include "upgrade/upgrade_wait_dialog.h"
 
 void ReportUpgradeSuccess(QWidget& progress) {
@@ -14,7 +15,8 @@ void ReportUpgradeSuccess(QWidget& progress) {
 
 // The system page runs the hook only when the user presses OK, after this object is whole.
 SwliftPages::SwliftPages(QLocale::Language language, const SessionEntries& sessions)
-    : SharedPages([this](int system_type) { return OnSystemChosen(system_type); }, sessions, ReportUpgradeSuccess),
+    : SharedPages([this](int system_type) { return OnSystemChosen(system_type); }, sessions, ReportUpgradeSuccess,
+                  UpgradeFailureText),
       language_(language),
       board_warning_(std::make_unique<CBoardWarningDlg>(language)) {}
 

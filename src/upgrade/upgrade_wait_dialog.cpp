@@ -8,6 +8,7 @@
 
 #include "engine/ui/window_caption.h"
 #include "frontend/dialog_util.h"
+#include "upgrade/upgrade_report_texts.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ QPixmap DrawWaitPicture() {
 }  // namespace
 
 std::string_view WaitTextFor(std::string_view version) {
-  if (version.starts_with("QT")) {
+  if (ReportsInKorean(version)) {
     return "RCU SW가 성공적으로 전송되었습니다. 이제, ZEL시스템은 업그레이드되고 있습니다. 자동적으로 RESET될 때까지 "
            "절대로 ZEL시스템을 reset하지 마십시오.";
   }

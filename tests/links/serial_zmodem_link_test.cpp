@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <termios.h>
@@ -22,8 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/case_name.h"
 #include "common/eventually.h"
+#include "common/test_folder.h"
+#include "common/trace_lines.h"
 #include "links/serial/serial_line.h"
+#include "logging/trace_file.h"
+#include "platform/program_variant.h"
 #include "platform/unique_fd.h"
 #include "sim/line_emulator.h"
 #include "sim/pty_pair.h"
@@ -105,6 +111,53 @@ TEST_F(SerialZmodemLinkTest, WhileTheQueueIsFilledBytesWaitingAreTheQueues) {
   EXPECT_EQ(Link().Available(), 0) << "dropping received bytes empties the queue";
   line_->EndDataPhase();
 }
+
+// Clearing the received bytes outside the receive queue on a real terminal: dbferry reads what
+// waits (at most 20480 bytes), drops it and traces the count; swlift only purges the port's input,
+// with nothing read and no trace. Either way nothing that waited is left.
+struct ClearCase {
+  const char* name;
+  const platform::ProgramVariant* variant;
+  std::size_t waiting;
+  std::vector<std::string> trace;  // the lines naming ClearRxBuffer
+};
+
+class SerialClearRx : public ::testing::TestWithParam<ClearCase> {
+ protected:
+  SerialClearRx() { SetTraceLocation(folder_.Path().string(), "serial_clear"); }
+  ~SerialClearRx() override { SetTraceLocation("", ""); }
+
+  testfiles::TestFolder folder_{"serial_clear"};
+};
+
+TEST_P(SerialClearRx, DropsWhatWaitsAndTracesOnlyWhereTheProgramReadsIt) {
+  const ClearCase& c = GetParam();
+  const platform::ScopedProgramVariant variant(*c.variant);
+  sim::PtyPair pty = sim::PtyPair::Open();
+  SerialLine line(nullptr);
+  platform::UniqueFd port(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(port.Valid());
+  ASSERT_TRUE(line.OpenOn(std::move(port)));
+  const std::vector<std::uint8_t> noise(c.waiting, 0x2A);
+  ASSERT_EQ(::write(pty.MasterFd(), noise.data(), noise.size()), static_cast<ssize_t>(noise.size()));
+  ASSERT_TRUE(Eventually([&] { return pty.SlaveInputCount() == static_cast<int>(c.waiting); }));
+
+  line.DataLink().ClearRx();
+
+  EXPECT_EQ(pty.SlaveInputCount(), 0);
+  std::vector<std::string> cleared;
+  for (const std::string& text : testfiles::TraceTexts(TraceFilePath())) {
+    if (text.find("ClearRxBuffer") != std::string::npos) cleared.push_back(text);
+  }
+  EXPECT_THAT(cleared, ::testing::ElementsAreArray(c.trace));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, SerialClearRx,
+    ::testing::Values(ClearCase{"dbferry", &platform::kDbferryVariant, 300, {"300 bytes was read and removed in ClearRxBuffer"}},
+                      ClearCase{"dbferry_nothing_waits", &platform::kDbferryVariant, 0, {}},
+                      ClearCase{"swlift", &platform::kSwliftVariant, 300, {}}),
+    testcases::NameOf<ClearCase>);
 
 TEST_F(SerialZmodemLinkTest, LineOnAModemCallWithTheCallDownNeitherWritesNorReads) {
   call_connected_ = false;

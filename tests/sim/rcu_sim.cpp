@@ -330,7 +330,10 @@ bool SimulatedExchange::TakeFrame(const Bytes& frame) {
   }
   const bool data_phase = script_.data_phase && OpensDataPhase(*request, answer) && !cut;
   const bool close_after = script_.close_after_answer.contains(*request);
-  if (!SendFrame(answer, close_after && !data_phase)) return false;
+  const auto stray = script_.frame_before_answer.find(*request);
+  const std::span<const std::uint8_t> before =
+      stray != script_.frame_before_answer.end() ? std::span<const std::uint8_t>(stray->second) : std::span<const std::uint8_t>();
+  if (!SendFrame(answer, close_after && !data_phase, before)) return false;
   if (cut) {
     if (OpensDataPhase(*request, answer)) AwaitThePcsBytes();
     Cut();
@@ -547,15 +550,25 @@ bool SimulatedExchange::EchoPassword(const std::string& line) {
          WriteConsole(std::string_view(echo).substr(split));
 }
 
-bool SimulatedExchange::SendFrame(std::span<const std::uint8_t> frame, bool last) {
-  if (!WriteFrame(frame, last)) return false;
-  Update([frame](sim::Record& record) { record.frames_sent.emplace_back(frame.begin(), frame.end()); });
+bool SimulatedExchange::SendFrame(std::span<const std::uint8_t> frame, bool last, std::span<const std::uint8_t> before) {
+  // Over USB each write is a packet of the link, and a packet carries one frame.
+  if (!before.empty() && script_.usb_console) {
+    if (!WriteFrame(before, false, {})) return false;
+    if (!WriteFrame(frame, last, {})) return false;
+  } else if (!WriteFrame(frame, last, before)) {
+    return false;
+  }
+  Update([frame, before](sim::Record& record) {
+    if (!before.empty()) record.frames_sent.emplace_back(before.begin(), before.end());
+    record.frames_sent.emplace_back(frame.begin(), frame.end());
+  });
   return true;
 }
 
-bool SimulatedExchange::WriteFrame(std::span<const std::uint8_t> frame, bool last) {
+bool SimulatedExchange::WriteFrame(std::span<const std::uint8_t> frame, bool last, std::span<const std::uint8_t> before) {
   if (!PauseUnlessStopped(script_.answer_delay)) return false;
   Bytes bytes = script_.garbage_before_frames;
+  bytes.insert(bytes.end(), before.begin(), before.end());
   bytes.insert(bytes.end(), frame.begin(), frame.end());
   // Corked, the last frame waits in the socket until the hang-up sends it with the FIN: the PC
   // reads the frame and the end of the stream together, never the end first.

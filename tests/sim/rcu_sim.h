@@ -155,6 +155,11 @@ struct Script {
   // a pause, then the rest (0: in one piece). None: no echo.
   std::optional<std::size_t> echo_password_split;
   Bytes garbage_before_frames;              // written in front of every frame the exchange sends
+  // A whole frame written in front of every answer to the request, in the same write (over USB as
+  // the packet before it), so the PC reads it first: an answer left over from an earlier request,
+  // or one the exchange sends unasked (a four-byte frame of another type just before the image's
+  // CHECKSUM_ACK, say).
+  std::map<Request, Bytes> frame_before_answer;
   platform::Millis answer_delay{0};         // before each prompt, NEGO_START and answer
   int drop_link_after_frames = 0;           // N > 0: the N-th frame received closes the link
   // Every frame the exchange sends goes out in two pieces, split_pause apart (TCP segments).
@@ -266,8 +271,10 @@ class SimulatedExchange {
   // Console output: as it is, or over USB in one wrapper (in two packets with split_frames).
   [[nodiscard]] bool WriteConsole(std::string_view text);
   // last: the link closes after this frame, so it leaves in one segment with the end of the stream.
-  [[nodiscard]] bool SendFrame(std::span<const std::uint8_t> frame, bool last = false);
-  [[nodiscard]] bool WriteFrame(std::span<const std::uint8_t> frame, bool last);
+  // before: a whole frame that goes out in front of this one, in the same write.
+  [[nodiscard]] bool SendFrame(std::span<const std::uint8_t> frame, bool last = false,
+                               std::span<const std::uint8_t> before = {});
+  [[nodiscard]] bool WriteFrame(std::span<const std::uint8_t> frame, bool last, std::span<const std::uint8_t> before);
   [[nodiscard]] bool WriteLink(std::span<const std::uint8_t> bytes);
   [[nodiscard]] bool PauseUnlessStopped(platform::Millis protocol);
   [[nodiscard]] bool StopAsked() const;

@@ -1,7 +1,8 @@
 // swlift's progress dialog: the fields of an upgrade (no file label, no reset warning, the image's
 // length as the total, the bar over the whole image) and the report at a session's end: the Wait
 // dialog in the language of the exchange's version text when the exchange took the upgrade, the
-// failure text otherwise. The sessions are held open by the test.
+// failure text otherwise (saying that the exchange may be flashing when its flash-up went
+// unacknowledged). The sessions are held open by the test.
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -13,6 +14,7 @@
 #include "front_end_fixture.h"
 #include "platform/profile_keys.h"
 #include "upgrade/swlift_pages.h"
+#include "upgrade/upgrade_report_texts.h"
 #include "upgrade/upgrade_wait_dialog.h"
 #include "wait_texts.h"
 
@@ -35,7 +37,7 @@ class SwliftProgressTest : public FrontEndTest {
     g_strDBFilePath = "/home/site/30A1.BIN";
     g_strRemoteAddress = "127.0.0.9";
     g_nTotalBytes = 3001;
-    dialog_ = std::make_unique<CProgressInfoDlg>(HeldSession::Entries(), ReportUpgradeSuccess);
+    dialog_ = std::make_unique<CProgressInfoDlg>(HeldSession::Entries(), ReportUpgradeSuccess, UpgradeFailureText);
   }
 
   void TearDown() override {
@@ -92,11 +94,16 @@ TEST_F(SwliftProgressTest, TheBarFollowsTheBytesSentOfTheWholeImage) {
   EXPECT_THAT(bars, ElementsAre(0, 49, 100));
 }
 
+// A FLASH_UP_REQ that went out unacknowledged is still a failure (no Wait dialog), but the box
+// says that the exchange may be flashing, in the Wait text's language, on every link.
 TEST_F(SwliftProgressTest, TheEndShowsTheWaitDialogInTheVersionsLanguageOrTheFailureText) {
   struct Case {
     bool data_success;
     const char* version;
     const char* wait_text;  // nullptr: the failure box
+    bool flash_up_unanswered = false;
+    const char* box = kUpgradeFailure;
+    int link = settings::kConnectionTcp;
   };
   const Case cases[] = {
       {true, "QT30P-A1.00", kKoreanWait},
@@ -104,9 +111,16 @@ TEST_F(SwliftProgressTest, TheEndShowsTheWaitDialogInTheVersionsLanguageOrTheFai
       {true, "XQ30P-A1.00", kEnglishWait},
       {true, "Q", kEnglishWait},
       {false, "QT30P-A1.00", nullptr},
+      {false, "XQ30P-A1.00", nullptr, true, kEnglishFlashUpUnanswered},
+      {false, "qt30P-A1.00", nullptr, true, kEnglishFlashUpUnanswered},
+      {false, "QT30P-A1.00", nullptr, true, kKoreanFlashUpUnanswered},
+      {false, "QT30P-A1.00", nullptr, true, kKoreanFlashUpUnanswered, settings::kConnectionIsdn},
+      {false, "XQ66P-A1.00", nullptr, true, kEnglishFlashUpUnanswered, settings::kConnectionUsb},
+      {false, "XQ30P-A1.00", nullptr, true, kEnglishFlashUpUnanswered, settings::kConnectionSerial},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.data_success << " " << c.version);
+    SCOPED_TRACE(testing::Message() << c.data_success << " " << c.version << " " << c.flash_up_unanswered << " " << c.link);
+    profile_.Write(settings::kConnectionType, c.link);
     HeldSession::Instance().Prepare(0, c.data_success);
     QString wait_caption, wait_text;
     SeenBoxes boxes;
@@ -115,6 +129,7 @@ TEST_F(SwliftProgressTest, TheEndShowsTheWaitDialogInTheVersionsLanguageOrTheFai
       Click(dialog, kStart);
       ASSERT_TRUE(HeldSession::Instance().WaitStarted());
       g_strVersion.Set(c.version);  // what the negotiation learned
+      g_bFlashUpUnanswered = c.flash_up_unanswered;  // what the flash-up step found
       HeldSession::Instance().Release();
     });
     if (c.wait_text != nullptr) {
@@ -133,12 +148,13 @@ TEST_F(SwliftProgressTest, TheEndShowsTheWaitDialogInTheVersionsLanguageOrTheFai
       EXPECT_EQ(wait_caption, " Wait - Upgrade ZEL Series System");
       EXPECT_EQ(wait_text, QString::fromUtf8(c.wait_text));
     } else {
-      EXPECT_THAT(Texts(boxes), ElementsAre(kUpgradeFailure));
+      EXPECT_THAT(Texts(boxes), ElementsAre(QString::fromUtf8(c.box)));
       EXPECT_EQ(boxes.at(0).caption, "UpgradeZEL");
       EXPECT_FALSE(driver.Shown().contains("upgradeWaitDialog"));
     }
     EXPECT_EQ(g_nProgramStep, STEP_RESULT);
   }
+  g_bFlashUpUnanswered = false;
 }
 
 TEST_F(SwliftProgressTest, QuitDuringAnIsdnUpgradeAsksInTheUpgradesWordsAndYesAborts) {

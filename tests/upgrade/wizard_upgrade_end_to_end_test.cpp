@@ -264,7 +264,8 @@ TEST_F(WizardUpgradeTcpTest, AVerificationRefusedOnceSendsTheImageAgainAndStillE
   EXPECT_EQ(record.restarts, 1);
 }
 
-TEST_F(WizardUpgradeTcpTest, AFlashUpTheExchangeNeverAnswersEndsInTheFailureBoxNotTheWaitText) {
+// The exchange got FLASH_UP_REQ and may be flashing: the failure box says so, and not the Wait text.
+TEST_F(WizardUpgradeTcpTest, AFlashUpTheExchangeNeverAnswersEndsInTheFailureBoxThatWarnsItMayBeFlashing) {
   const fs::path image = dir_ / "AB66.BIN";
   const sim::Bytes bytes = WriteImage(image, 3001);
   sim::Script script = ExchangeScript("XQ66P-A1.00");
@@ -274,7 +275,7 @@ TEST_F(WizardUpgradeTcpTest, AFlashUpTheExchangeNeverAnswersEndsInTheFailureBoxN
   const Trip trip = Upgrade(TcpRoute(), image, false);
 
   EXPECT_TRUE(trip.done);
-  EXPECT_THAT(trip.boxes, ElementsAre(kUpgradeFailure));
+  EXPECT_THAT(trip.boxes, ElementsAre(kEnglishFlashUpUnanswered));
   EXPECT_FALSE(trip.shown.contains("upgradeWaitDialog"));
   const sim::Record record = exchange_->Record();
   ASSERT_EQ(record.images.size(), 1u);

@@ -25,6 +25,10 @@ struct AwaitedFrame {
 
 inline constexpr int kUnansweredWaitLimit = 3;
 
+// A wait that drops frames of another kind drops at most this many; then it counts as unanswered,
+// so an exchange that keeps sending other frames cannot hold a step for ever.
+inline constexpr int kDroppedFramesPerWait = 8;
+
 [[nodiscard]] bool IsAwaitedFrame(std::span<const std::uint8_t> window, int length, const AwaitedFrame& awaited);
 
 struct RequestAnswer {
@@ -42,12 +46,18 @@ struct RequestAnswer {
   // line); an answer long enough but of another type ends the wait at once.
   int receives_per_wait = 1;
   bool tests_link = true;  // the link-lost test before every send and every wait
+  // A frame that is neither the ACK nor the NACK (an answer left over from an earlier request, one
+  // the exchange repeated, or one it sent unasked) is dropped with a trace line and the same wait
+  // goes on receiving, so the step never sends its request again because of it and no later step
+  // takes it for its own answer. Without it such a frame ends the wait unanswered.
+  bool drops_other_frames = false;
 };
 
 enum class Answer { kAck, kNack, kNoAnswer, kSendFailed, kLinkLost };
 
 struct AnswerFrame {
   Answer answer = Answer::kNoAnswer;
+  int requests_sent = 0;  // how often the request went out
   std::array<std::uint8_t, kFrameWindow> window{};
   int length = 0;
 };

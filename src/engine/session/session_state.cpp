@@ -23,6 +23,7 @@ SharedText g_strVersion;
 SharedText g_strStatusName;
 std::atomic<int> g_nSessionResult{-1};
 std::atomic<bool> g_bDataSuccess{false};
+std::atomic<bool> g_bFlashUpUnanswered{false};
 std::atomic<int> g_nDBBlockIndex{0};
 std::atomic<std::uint32_t> g_nShownBlockSize{0};
 std::atomic<std::uint64_t> g_nDataFileOffset{0};

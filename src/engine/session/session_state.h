@@ -43,6 +43,9 @@ extern SharedText g_strVersion;     // the exchange's version text
 extern SharedText g_strStatusName;  // the session's status name
 extern std::atomic<int> g_nSessionResult;   // result of the last session; -1 while none ended
 extern std::atomic<bool> g_bDataSuccess;    // the last data phase succeeded
+// swlift: a FLASH_UP_REQ went out and no acknowledgement came, so the exchange may be flashing its
+// new software although the upgrade failed. Cleared before each session.
+extern std::atomic<bool> g_bFlashUpUnanswered;
 extern std::atomic<int> g_nDBBlockIndex;    // next block of the DB range
 extern std::atomic<std::uint32_t> g_nShownBlockSize;   // size of the current block
 extern std::atomic<std::uint64_t> g_nDataFileOffset;   // file offset of the current block

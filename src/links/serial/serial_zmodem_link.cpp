@@ -6,6 +6,7 @@
 #include "links/serial/serial_port.h"
 #include "links/serial/serial_watch.h"
 #include "logging/trace_file.h"
+#include "platform/program_variant.h"
 
 namespace {
 
@@ -79,6 +80,11 @@ void SerialZmodemLink::ClearRx() {
     return;
   }
   if (!port_.IsOpen()) return;
+  // swlift only purges: nothing is read, so nothing is counted or traced.
+  if (!platform::Variant().clear_rx_reads) {
+    (void)port_.PurgeRx();
+    return;
+  }
   std::array<std::uint8_t, kClearRxMost> dropped{};
   const int n = Read(dropped);
   (void)port_.PurgeRx();

@@ -74,7 +74,7 @@ void UsbZmodemLink::ClearRx() {
     DropLocked();
     reader_started = started_;
   }
-  if (!platform::Variant().usb_clear_rx_reads) return;
+  if (!platform::Variant().clear_rx_reads) return;
   if (!reader_started) {
     std::vector<std::uint8_t> waste(kClearRxMost);
     while (dropped < kClearRxMost && line_.IsOpen()) {

@@ -3,7 +3,8 @@
 // status lines against its golden transcript, and what the exchange holds: the images it received
 // byte for byte, the checksums it was asked to verify (all the file's sum), the link closed, the
 // passwords never in a status line; and the report: success only when the exchange acknowledged
-// the flash-up.
+// the flash-up, one FLASH_UP_REQ per flash-up step, a frame of another kind before an answer
+// dropped and traced, and a flash-up left unacknowledged told as such.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 
 #include "common/case_name.h"
 #include "common/eventually.h"
+#include "common/trace_lines.h"
 #include "engine/session/session_state.h"
 #include "engine/session/session_worker.h"
 #include "modem_call_fixture.h"
@@ -130,6 +132,27 @@ class UpgradeGoldenTest : public SessionTestBase {
     ASSERT_EQ(static_cast<int>(record.images.size()), c.images);
     for (const sim::Bytes& received : record.images) EXPECT_TRUE(received == image) << "an image differs";
     for (const std::uint16_t asked : record.checksums_asked) EXPECT_EQ(asked, SumOf(image));
+    if (c.reported_success) {
+      // Each verification asked once, and the one flash-up step asked once.
+      EXPECT_EQ(record.checksums_asked.size(), record.images.size());
+      EXPECT_EQ(record.flash_ups, 1);
+    }
+    // The exchange got a FLASH_UP_REQ it never acknowledged: the session says it may be flashing.
+    EXPECT_EQ(g_bFlashUpUnanswered.load(), record.flash_ups > 0 && !c.reported_success);
+  }
+
+  // Every frame the exchange sent in front of an answer was dropped by the waiting step, and the
+  // trace file names it.
+  void ExpectStrayFramesDropped(const sim::Script& script) {
+    const std::vector<std::string> trace = testfiles::TraceTexts(TraceFilePath());
+    for (const auto& [request, frame] : script.frame_before_answer) {
+      std::string dump = "Not the awaited answer, dropped[" + std::to_string(frame.size()) + "]:";
+      for (const std::uint8_t byte : frame) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        dump += {' ', kHex[byte >> 4], kHex[byte & 0x0F]};
+      }
+      EXPECT_THAT(trace, ::testing::Contains(dump));
+    }
   }
 
   void ExpectReportAndSecrets(const UpgradeCase& c) {
@@ -173,6 +196,14 @@ void RestartRefused(sim::Script& s) {
   s.answer_sequences[sim::Request::kRestart] = {std::nullopt, std::nullopt, std::nullopt};
 }
 void FlashUpSilent(sim::Script& s) { s.answer_sequences[sim::Request::kFlashUp] = {std::nullopt, std::nullopt, std::nullopt}; }
+// A frame of another kind arrives just before the image's CHECKSUM_ACK: a RESTART_ACK left over
+// from an earlier request, or a four-byte frame.
+void LeftOverBeforeChecksumAck(sim::Script& s) {
+  s.frame_before_answer[sim::Request::kChecksum] = sim::Bytes{0x02, 0x11, 0x14, 0x01, 0x10, 0x03};
+}
+void FourBytesBeforeChecksumAck(sim::Script& s) {
+  s.frame_before_answer[sim::Request::kChecksum] = sim::Bytes{0x02, 0x10, 0x19, 0x03};
+}
 
 // --- the serial cable ---
 
@@ -210,6 +241,7 @@ TEST_P(SerialUpgrade, MatchesItsGoldenAndTheExchangeHoldsTheImage) {
   ExpectUpgradeGolden(std::string("upgrade_serial_") + c.name + ".txt", c.cut_after.has_value());
   ExpectTheExchangeHeld(exchange_->Record(), c);
   ExpectReportAndSecrets(c);
+  ExpectStrayFramesDropped(script);
 }
 
 // clang-format off
@@ -224,6 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpgradeCase{"boot_rom_nack", kZel300, kZel300Version, kSmallImage, BootRomNack, 0, false},
         UpgradeCase{"restart_refused", kZel300, kZel300Version, kSmallImage, RestartRefused, 1, false},
         UpgradeCase{"flash_up_unanswered", kZel300, kZel300Version, kSmallImage, FlashUpSilent, 1, false},
+        UpgradeCase{"left_over_answer_before_checksum_ack", kZel300, kZel300Version, kSmallImage, LeftOverBeforeChecksumAck, 1, true},
         UpgradeCase{"version_mismatch", kZel100, kZel300Version, kSmallImage, {}, 0, false},
         UpgradeCase{"no_hvlm_question", kZel100, kHvlmVersion, kSmallImage, {}, 1, true, false},
         UpgradeCase{"link_cut_during_send", kZel300, kZel300Version, 64 * 1024 + 1, {}, 0, false, true, false, 8 * 1024},
@@ -327,6 +360,7 @@ TEST_P(TcpUpgrade, MatchesItsGoldenAndTheExchangeHoldsTheImage) {
   ExpectUpgradeGolden(std::string("upgrade_tcp_") + c.name + ".txt", c.cut_after.has_value());
   ExpectTheExchangeHeld(exchange_->Record(), c);
   ExpectReportAndSecrets(c);
+  ExpectStrayFramesDropped(script);
   // The PC closes the session's connection, unless the exchange dropped it first.
   const bool dropped_by_exchange = c.cut_after && c.system_type != kZel20;
   if (!c.image_missing && !dropped_by_exchange) {
@@ -346,6 +380,8 @@ INSTANTIATE_TEST_SUITE_P(
         UpgradeCase{"boot_rom_silent", kZel300, kZel300Version, kSmallImage, BootRomSilent, 0, false},
         UpgradeCase{"restart_refused", kZel300, kZel300Version, kSmallImage, RestartRefused, 1, false},
         UpgradeCase{"flash_up_unanswered", kZel300, kZel300Version, kSmallImage, FlashUpSilent, 1, false},
+        UpgradeCase{"four_bytes_before_checksum_ack", kZel300, kZel300Version, kSmallImage, FourBytesBeforeChecksumAck, 1, true},
+        UpgradeCase{"left_over_answer_before_checksum_ack", kZel20, kZel20Version, kSmallImage, LeftOverBeforeChecksumAck, 1, true},
         UpgradeCase{"version_mismatch", kZel100, kZel300Version, kSmallImage, {}, 0, false},
         UpgradeCase{"hvlm_ok", kZel100, kHvlmVersion, kSmallImage, {}, 1, true, true},
         UpgradeCase{"hvlm_cancel", kZel100, kHvlmVersion, kSmallImage, {}, 0, false, false},
@@ -409,6 +445,7 @@ TEST_P(UsbUpgrade, MatchesItsGoldenAndTheExchangeHoldsTheImage) {
   ExpectUpgradeGolden(std::string("upgrade_usb_") + c.name + ".txt", c.cut_after.has_value() || c.send_fails);
   ExpectTheExchangeHeld(exchange_->Record(), c);
   ExpectReportAndSecrets(c);
+  ExpectStrayFramesDropped(script);
 }
 
 // clang-format off
@@ -422,6 +459,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpgradeCase{"eight_nacks", kZel20, kZel20Version, kSmallImage, EightNacks, 8, false},
         UpgradeCase{"boot_rom_silent", kZel300, kZel300Version, kSmallImage, BootRomSilent, 0, false},
         UpgradeCase{"flash_up_unanswered", kZel20, kZel20Version, kSmallImage, FlashUpSilent, 1, false},
+        UpgradeCase{"left_over_answer_before_checksum_ack", kZel300, kZel300Version, kSmallImage, LeftOverBeforeChecksumAck, 1, true},
         UpgradeCase{"restart_refused", kZel20, kZel20Version, kSmallImage, RestartRefused, 1, false},
         UpgradeCase{"version_mismatch", kZel100, kZel300Version, kSmallImage, {}, 0, false},
         UpgradeCase{"link_cut_during_send", kZel20, kZel20Version, 64 * 1024 + 1, {}, 0, false, true, false, 8 * 1024},

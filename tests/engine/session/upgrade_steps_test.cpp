@@ -1,7 +1,8 @@
 // The upgrade tool's exchanges after the data phase over a fake session link, one table per step
 // across the serial form (also the modem's and USB's) and the TCP form: what each answer gives,
 // the status lines, the frames sent, the receives made (a second receive on the serial form only
-// when the first brought a frame too short), the attempts, and which steps test the link first.
+// when the first brought a frame too short; frames of another kind dropped and traced, up to eight
+// a wait), the attempts, and which steps test the link first.
 #include "engine/session/upgrade/upgrade_steps.h"
 
 #include <gmock/gmock.h>
@@ -64,8 +65,14 @@ const StepCase kStepCases[] = {
     {"serial verify silence", Step::kVerify, kSerial, {}, {}, 0, false, {".Request to verify ROM", ".Request to verify ROM", ".Request to verify ROM"}, 3, 6},
     {"tcp verify silence", Step::kVerify, kTcp, {}, {}, 0, false, {".Requesting verification of ROM", ".Requesting verification of ROM", ".Requesting verification of ROM"}, 3, 3},
     {"serial verify cut frame then ack", Step::kVerify, kSerial, {kCutChecksumAck, kChecksumAck}, {}, 0, true, {".Request to verify ROM", " : Verification success"}, 1, 2},
-    {"tcp verify cut frame is no answer", Step::kVerify, kTcp, {kCutChecksumAck, kChecksumAck}, {}, 0, true, {".Requesting verification of ROM", ".Requesting verification of ROM", " : Verify...success"}, 2, 2},
-    {"serial verify other answer ends the wait", Step::kVerify, kSerial, {kOtherAnswer, kChecksumAck}, {}, 0, true, {".Request to verify ROM", ".Request to verify ROM", " : Verification success"}, 2, 2},
+    // A frame of another kind, whole or cut short, is dropped and the same wait goes on: the
+    // request goes out once.
+    {"tcp verify drops a cut frame and takes the ack", Step::kVerify, kTcp, {kCutChecksumAck, kChecksumAck}, {}, 0, true, {".Requesting verification of ROM", " : Verify...success"}, 1, 2},
+    {"serial verify drops another answer", Step::kVerify, kSerial, {kOtherAnswer, kChecksumAck}, {}, 0, true, {".Request to verify ROM", " : Verification success"}, 1, 2},
+    {"tcp verify drops a left over restart ack", Step::kVerify, kTcp, {kRestartAck, kChecksumNack}, {}, 0, false, {".Requesting verification of ROM", " : Fail to verify"}, 1, 2},
+    // An exchange that keeps sending other frames: eight are dropped, the ninth ends the wait.
+    {"serial verify drops eight frames a wait", Step::kVerify, kSerial, {kOtherAnswer, kOtherAnswer, kOtherAnswer, kOtherAnswer, kOtherAnswer, kOtherAnswer, kOtherAnswer, kOtherAnswer, kOtherAnswer, kChecksumAck}, {}, 0, true, {".Request to verify ROM", ".Request to verify ROM", " : Verification success"}, 2, 10},
+    {"tcp verify drops eight frames a wait", Step::kVerify, kTcp, {kCutChecksumAck, kCutChecksumAck, kCutChecksumAck, kCutChecksumAck, kCutChecksumAck, kCutChecksumAck, kCutChecksumAck, kCutChecksumAck, kCutChecksumAck, kChecksumAck}, {}, 0, true, {".Requesting verification of ROM", ".Requesting verification of ROM", " : Verify...success"}, 2, 10},
     {"serial verify send refused", Step::kVerify, kSerial, {kChecksumAck}, {false}, 0, false, {}, 0, 0},
     {"tcp verify send refused", Step::kVerify, kTcp, {kChecksumAck}, {false}, 0, false, {".Verification-Request Fail"}, 0, 0},
     {"serial verify lost before the send", Step::kVerify, kSerial, {kChecksumAck}, {}, 1, false, {}, 0, 0},
@@ -76,6 +83,7 @@ const StepCase kStepCases[] = {
     {"serial restart silence", Step::kRestart, kSerial, {}, {}, 0, false, {}, 1, 2},
     {"tcp restart silence", Step::kRestart, kTcp, {}, {}, 0, false, {".Requesting to upgrade again", ".Requesting to upgrade again", ".Requesting to upgrade again", " : Fail to restart"}, 3, 3},
     {"serial restart cut frame then ack", Step::kRestart, kSerial, {Bytes{0x02, 0x11, 0x14, 0x03}, kRestartAck}, {}, 0, true, {"Restart...success"}, 1, 2},
+    {"tcp restart drops a left over checksum ack", Step::kRestart, kTcp, {kChecksumAck, kRestartAck}, {}, 0, true, {".Requesting to upgrade again", " : Restart...success"}, 1, 2},
     {"tcp restart second attempt", Step::kRestart, kTcp, {std::nullopt, kRestartAck}, {}, 0, true, {".Requesting to upgrade again", ".Requesting to upgrade again", " : Restart...success"}, 2, 2},
     {"serial restart send refused", Step::kRestart, kSerial, {kRestartAck}, {false}, 0, false, {}, 0, 0},
     {"tcp restart send refused", Step::kRestart, kTcp, {kRestartAck}, {false}, 0, false, {".Restart-Request Fail"}, 0, 0},
@@ -86,7 +94,8 @@ const StepCase kStepCases[] = {
     {"tcp flash ack", Step::kFlashUp, kTcp, {kFlashUpAck}, {}, 0, true, {".Requesting to flash up", " : Flash up...success"}, 1, 1},
     {"serial flash silence", Step::kFlashUp, kSerial, {}, {}, 0, false, {".Request to flash up", ".Request to flash up", ".Request to flash up"}, 3, 6},
     {"tcp flash silence", Step::kFlashUp, kTcp, {}, {}, 0, false, {".Requesting to flash up", ".Requesting to flash up", ".Requesting to flash up", " : Fail to flash up"}, 3, 3},
-    {"serial flash other answer", Step::kFlashUp, kSerial, {kChecksumAck, kFlashUpAck}, {}, 0, true, {".Request to flash up", ".Request to flash up", " : System started to flash up"}, 2, 2},
+    {"serial flash drops a left over checksum ack", Step::kFlashUp, kSerial, {kChecksumAck, kFlashUpAck}, {}, 0, true, {".Request to flash up", " : System started to flash up"}, 1, 2},
+    {"tcp flash drops a left over checksum ack", Step::kFlashUp, kTcp, {kChecksumAck, kFlashUpAck}, {}, 0, true, {".Requesting to flash up", " : Flash up...success"}, 1, 2},
     {"serial flash send refused", Step::kFlashUp, kSerial, {kFlashUpAck}, {false}, 0, false, {}, 0, 0},
     {"tcp flash send refused", Step::kFlashUp, kTcp, {kFlashUpAck}, {false}, 0, false, {".Flashup-Request Fail"}, 0, 0},
     {"serial flash on a lost link still asks", Step::kFlashUp, kSerial, {kFlashUpAck}, {}, 1, true, {".Request to flash up", " : System started to flash up"}, 1, 1},
@@ -124,7 +133,13 @@ TEST_P(EachAnswer, GivesItsOutcomeLinesFramesAndReceives) {
   switch (c.step) {
     case Step::kVerify: succeeded = Verify(link_, *c.form, kChecksum); break;
     case Step::kRestart: succeeded = Restart(link_, *c.form); break;
-    case Step::kFlashUp: succeeded = FlashUp(link_, *c.form); break;
+    case Step::kFlashUp: {
+      const FlashUpResult flash = FlashUp(link_, *c.form);
+      succeeded = flash.acknowledged;
+      // Whether a request went out, acknowledged or not: the session warns of a board that may flash.
+      EXPECT_EQ(flash.request_sent, c.frames_sent > 0);
+      break;
+    }
   }
 
   EXPECT_EQ(succeeded, c.succeeds);

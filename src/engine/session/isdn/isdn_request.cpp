@@ -20,8 +20,9 @@ std::string NoAnswerText(std::string_view text) {
 std::string_view IsdnExchangeName() { return platform::Variant().isdn_exchange_name; }
 
 int IsdnRequest(IsdnWaitState& wait, std::span<const std::uint8_t> frame, IsdnEvent sent, IsdnEvent answer,
-                const IsdnRequestForm& form) {
-  (void)SendIsdnFrame(wait, frame, answer);
+                const IsdnRequestForm& form, bool* handed_over) {
+  const bool put = SendIsdnFrame(wait, frame, answer) == 0;
+  if (handed_over != nullptr) *handed_over = put;
   const int sending = WaitIsdnEvent(wait, sent);
   if (sending == kIsdnLineLost) {
     IsdnProtocolText(wait, form.lost_sending);

@@ -31,9 +31,10 @@ struct IsdnRequestForm {
 };
 
 // Sends the frame, waits for CAPI to take it, then for the answer event: 0 when the answer (its
-// accepting form) came, else the form's code after its text.
+// accepting form) came, else the form's code after its text. handed_over, where given, tells
+// whether the frame went out to CAPI (its DATA_B3_REQ was put), whatever followed.
 [[nodiscard]] int IsdnRequest(IsdnWaitState& wait, std::span<const std::uint8_t> frame, IsdnEvent sent,
-                              IsdnEvent answer, const IsdnRequestForm& form);
+                              IsdnEvent answer, const IsdnRequestForm& form, bool* handed_over = nullptr);
 
 // The exchange's name as the running program's no-answer texts give it.
 [[nodiscard]] std::string_view IsdnExchangeName();

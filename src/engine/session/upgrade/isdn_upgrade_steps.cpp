@@ -2,6 +2,7 @@
 
 #include "engine/session/isdn/isdn_request.h"
 #include "engine/session/isdn/isdn_wait.h"
+#include "engine/session/upgrade/flash_up_unanswered.h"
 #include "engine/session/upgrade/isdn_upgrade_states.h"
 #include "logging/status_lines.h"
 
@@ -62,7 +63,11 @@ int IsdnFlashUp(IsdnWaitState& wait) {
       .no_answer_code = kNoAnswer,
       .line_lost_code = kLineLostNegotiating};
   const MaintenanceFrame frame = BuildFlashUpReq(SERVICE_SW_UPGRADE);
-  return IsdnRequest(wait, frame.Bytes(), IsdnEvent::kFlashUpReqSent, IsdnEvent::kFlashUpAck, kForm);
+  bool handed_over = false;
+  const int result = IsdnRequest(wait, frame.Bytes(), IsdnEvent::kFlashUpReqSent, IsdnEvent::kFlashUpAck, kForm,
+                                 &handed_over);
+  if (result != 0 && handed_over) ReportFlashUpUnanswered();
+  return result;
 }
 
 }  // namespace isdn_upgrade

@@ -37,7 +37,9 @@ inline constexpr int kLineLostRestarting = 30;
 // RESTART_REQ up to its RESTART_ACK: 0, 19, 22 or 30.
 [[nodiscard]] int IsdnRestart(IsdnWaitState& wait);
 
-// FLASH_UP_REQ up to its FLASH_UP_ACK: 0, 24 or 28.
+// FLASH_UP_REQ up to its FLASH_UP_ACK: 0, 24 or 28. When the request went out to CAPI but no
+// acknowledgement came, the monitor is told that the exchange may be flashing
+// (flash_up_unanswered.h).
 [[nodiscard]] int IsdnFlashUp(IsdnWaitState& wait);
 
 }  // namespace isdn_upgrade

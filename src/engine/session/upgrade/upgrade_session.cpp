@@ -2,6 +2,7 @@
 
 #include "engine/session/data_phase.h"
 #include "engine/session/session_state.h"
+#include "engine/session/upgrade/flash_up_unanswered.h"
 #include "engine/session/upgrade/software_image.h"
 #include "engine/session/upgrade/upgrade_negotiation.h"
 #include "engine/session/upgrade/upgrade_steps.h"
@@ -78,7 +79,9 @@ StepOutcome UpgradeSession::RestartExchange() {
 }
 
 StepOutcome UpgradeSession::FlashExchange() {
-  flashing_ = FlashUp(link_, steps_);
+  const FlashUpResult flash = FlashUp(link_, steps_);
+  flashing_ = flash.acknowledged;
+  flash_requested_ = flash.request_sent;
   return flashing_ ? StepOutcome::kSuccess : StepOutcome::kFailure;
 }
 
@@ -87,6 +90,7 @@ void UpgradeSession::Run(const UpgradeRowIds& ids, std::vector<StepRow> before, 
   g_bDataSuccess = false;
   restarts_ = 0;
   flashing_ = false;
+  flash_requested_ = false;
   const StepId first = before.front().id;
   std::vector<StepRow> rows = std::move(before);
   for (StepRow& row : SharedRows(ids)) rows.push_back(std::move(row));
@@ -96,4 +100,5 @@ void UpgradeSession::Run(const UpgradeRowIds& ids, std::vector<StepRow> before, 
   link_.Finish();
   // The report: only an exchange that took the image for installing is upgrading itself.
   g_bDataSuccess = flashing_;
+  if (flash_requested_ && !flashing_) ReportFlashUpUnanswered();
 }

@@ -7,6 +7,8 @@
 // What the session reports: during the table the data-success flag is that of the last sending of
 // the image; at the end it says whether the exchange took the image for installing (acknowledged
 // the flash-up), because only then may the user be told that the exchange is upgrading itself.
+// A flash-up that went out unacknowledged ends the session with the warning of
+// flash_up_unanswered.h as its last lines.
 //
 // On the session worker thread.
 #pragma once
@@ -92,4 +94,5 @@ class UpgradeSession {
   const UpgradeStepsForm& steps_;
   int restarts_ = 0;
   bool flashing_ = false;  // the exchange acknowledged the flash-up
+  bool flash_requested_ = false;  // a FLASH_UP_REQ went out
 };

@@ -39,6 +39,7 @@ bool Verify(SessionLink& link, const UpgradeStepsForm& form, std::uint16_t image
       .nack_line = form.verify_nack,
       .send_failed_line = form.verify_send_failed,
       .receives_per_wait = form.receives_per_wait,
+      .drops_other_frames = true,
   };
   return RequestAndAwait(link, step).answer == Answer::kAck;
 }
@@ -55,11 +56,12 @@ bool Restart(SessionLink& link, const UpgradeStepsForm& form) {
       .no_answer_line = form.restart_no_answer,
       .attempts = form.restart_attempts,
       .receives_per_wait = form.receives_per_wait,
+      .drops_other_frames = true,
   };
   return RequestAndAwait(link, step).answer == Answer::kAck;
 }
 
-bool FlashUp(SessionLink& link, const UpgradeStepsForm& form) {
+FlashUpResult FlashUp(SessionLink& link, const UpgradeStepsForm& form) {
   const RequestAnswer step{
       .request = BuildFlashUpReq(SERVICE_SW_UPGRADE),
       .sent_line = form.flash_sent,
@@ -71,6 +73,8 @@ bool FlashUp(SessionLink& link, const UpgradeStepsForm& form) {
       .no_answer_line = form.flash_no_answer,
       .receives_per_wait = form.receives_per_wait,
       .tests_link = false,
+      .drops_other_frames = true,
   };
-  return RequestAndAwait(link, step).answer == Answer::kAck;
+  const AnswerFrame reply = RequestAndAwait(link, step);
+  return {.acknowledged = reply.answer == Answer::kAck, .request_sent = reply.requests_sent > 0};
 }

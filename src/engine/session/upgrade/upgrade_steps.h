@@ -4,6 +4,12 @@
 // exists once; what differs per link (texts, the pause before a verification, the receives per
 // wait, the restart's attempts) is the link's form.
 //
+// The verification, the restart and the flash-up each take only an answer of the kind their own
+// request expects: anything else that arrives while they wait (an answer to an earlier request
+// that came late or twice, a frame the exchange sent unasked) is dropped and traced. Taking it as
+// "no answer" would send the request again, and every later answer would then arrive one step
+// late: the exchange would get its FLASH_UP_REQ twice.
+//
 //   per-link step              function        form
 //   ------------------------   -------------   --------------------------------------
 //   SerialSendBootRomCheck,    CheckBootRom    (the same on every link; the upgrade
@@ -128,6 +134,13 @@ inline constexpr UpgradeStepsForm kTcpUpgradeSteps{
 // Asks the exchange to take the image again: true when it acknowledged.
 [[nodiscard]] bool Restart(SessionLink& link, const UpgradeStepsForm& form);
 
-// Asks the exchange to install the image it verified: true when it acknowledged. No link-lost
-// test: the request goes out whatever the link's state.
-[[nodiscard]] bool FlashUp(SessionLink& link, const UpgradeStepsForm& form);
+// What a flash-up came to. An exchange that got a FLASH_UP_REQ may be flashing its new software
+// even though its acknowledgement never came back: request_sent tells the session so.
+struct FlashUpResult {
+  bool acknowledged = false;
+  bool request_sent = false;
+};
+
+// Asks the exchange to install the image it verified. No link-lost test: the request goes out
+// whatever the link's state.
+[[nodiscard]] FlashUpResult FlashUp(SessionLink& link, const UpgradeStepsForm& form);

@@ -623,6 +623,10 @@ const std::vector<CutRow> kDownloadCuts = DatabaseCuts("----------------- Succes
 
 
 
+// The exchange got the FLASH_UP_REQ before the link went: it may be flashing, and the session's
+// last line says what to do.
+constexpr char kMayBeFlashing[] = "Wait a few minutes (it resets itself when it is done), then check its S/W version.";
+
 const std::vector<CutRow> kUpgradeCuts = {
     {Link::kSerial, Step::kLogin, "Accessing system...Fail", "Disconnecting...Success"},
     {Link::kSerial, Step::kPassword, "Negotiating...Fail", "Disconnecting...Success"},
@@ -634,7 +638,7 @@ const std::vector<CutRow> kUpgradeCuts = {
     {Link::kSerial, Step::kDataMiddle, "Sending data...Fail", "Disconnecting...Success"},
     {Link::kSerial, Step::kVerify, "Requesting restart...Fail", "Disconnecting...Success"},
     {Link::kSerial, Step::kRestart, "Requesting restart...Fail", "Disconnecting...Success"},
-    {Link::kSerial, Step::kFlashUp, "Requesting flash...Fail", "Disconnecting...Success"},
+    {Link::kSerial, Step::kFlashUp, "Requesting flash...Fail", kMayBeFlashing},
     {Link::kModem, Step::kLogin, "Accessing system...Fail", "Disconnecting...Success"},
     {Link::kModem, Step::kPassword, "Negotiating...Fail", "Disconnecting...Success"},
     {Link::kModem, Step::kService, "Negotiating...Fail", "Disconnecting...Success"},
@@ -645,7 +649,7 @@ const std::vector<CutRow> kUpgradeCuts = {
     {Link::kModem, Step::kDataMiddle, "Sending data...Fail", "Disconnecting...Success"},
     {Link::kModem, Step::kVerify, "Verifying...Fail", "Disconnecting...Success"},
     {Link::kModem, Step::kRestart, "Requesting restart...Fail", "Disconnecting...Success"},
-    {Link::kModem, Step::kFlashUp, "Requesting flash...Fail", "Disconnecting...Success"},
+    {Link::kModem, Step::kFlashUp, "Requesting flash...Fail", kMayBeFlashing},
     {Link::kTcp, Step::kPassword, "Negotiating...Fail", "Erase upgrading process...Success"},
     {Link::kTcp, Step::kService, "Negotiating...Fail", "Erase upgrading process...Success"},
     {Link::kTcp, Step::kVersion, "Negotiating...Fail", "Erase upgrading process...Success"},
@@ -655,7 +659,7 @@ const std::vector<CutRow> kUpgradeCuts = {
     {Link::kTcp, Step::kDataMiddle, "Sending data...Fail", "Erase upgrading process...Success"},
     {Link::kTcp, Step::kVerify, "Verifying...Fail", "Erase upgrading process...Success"},
     {Link::kTcp, Step::kRestart, "Requesting restart...Fail", "Erase upgrading process...Success"},
-    {Link::kTcp, Step::kFlashUp, "Requesting flash...Fail", "Erase upgrading process...Success"},
+    {Link::kTcp, Step::kFlashUp, "Requesting flash...Fail", kMayBeFlashing},
     {Link::kUsb, Step::kLogin, "Accessing system...Fail", "Disconnecting...Success"},
     {Link::kUsb, Step::kPassword, "Negotiating...Fail", "Disconnecting...Success"},
     {Link::kUsb, Step::kService, "Negotiating...Fail", "Disconnecting...Success"},
@@ -666,7 +670,7 @@ const std::vector<CutRow> kUpgradeCuts = {
     {Link::kUsb, Step::kDataMiddle, "Sending data...Fail", "Disconnecting...Success"},
     {Link::kUsb, Step::kVerify, "Verifying...Fail", "Disconnecting...Success"},
     {Link::kUsb, Step::kRestart, "Requesting restart...Fail", "Disconnecting...Success"},
-    {Link::kUsb, Step::kFlashUp, "Requesting flash...Fail", "Disconnecting...Success"},
+    {Link::kUsb, Step::kFlashUp, "Requesting flash...Fail", kMayBeFlashing},
     {Link::kIsdn, Step::kPassword, "result 28", "  Now, verifying password .. "},
     {Link::kIsdn, Step::kService, "result 28", "  Now, negotiating service .. "},
     {Link::kIsdn, Step::kVersion, "result 28", "  Now, negotiating version..."},
@@ -675,7 +679,7 @@ const std::vector<CutRow> kUpgradeCuts = {
     {Link::kIsdn, Step::kDataMiddle, "result 31", "  Now, transmitting first ROM file .. "},
     {Link::kIsdn, Step::kVerify, "result 29", "  Now, checking out ROM checksum .. "},
     {Link::kIsdn, Step::kRestart, "result 30", "   -- Restart transmission .. "},
-    {Link::kIsdn, Step::kFlashUp, "result 28", "   -- Checksum Okay .. "},
+    {Link::kIsdn, Step::kFlashUp, "result 28", kMayBeFlashing},
     {Link::kTcpFast, Step::kDataMiddle, "Sending data...Fail", "Erase upgrading process...Success"},
     {Link::kUsbFast, Step::kDataStart, "Sending data...Fail", "Disconnecting...Success"},
     {Link::kUsbFast, Step::kDataMiddle, "Sending data...Fail", "Disconnecting...Success"},

@@ -115,6 +115,22 @@ TEST_F(IsdnUpgradeSessionTest, AnUnansweredRestartEndsWith19AndNoSuccess) {
   harness::ExpectGoldenTranscript(status_.Transcript(), "isdn_upgrade_restart_unanswered.txt", dir_);
 }
 
+// The exchange takes FLASH_UP_REQ but never acknowledges it: a failure (24), yet the monitor says
+// that the exchange may be flashing its new software, and the progress dialog is told so.
+TEST_F(IsdnUpgradeSessionTest, AnUnansweredFlashUpEndsWith24AndWarnsThatTheExchangeMayBeFlashing) {
+  sim::IsdnLineScript script;
+  script.exchange.silent_answers[sim::Request::kFlashUp] = 100;
+  StartExchange(script);
+  g_bFlashUpUnanswered = false;
+  EXPECT_EQ(RunUpgrade(), 24);
+  EXPECT_FALSE(g_bDataSuccess.load());
+  EXPECT_TRUE(g_bFlashUpUnanswered.load());
+  // The wait's own retries ask again; the exchange heard every request.
+  EXPECT_TRUE(Exchange().WaitFor([](const sim::Record& r) { return r.flash_ups >= 1; }, std::chrono::seconds(10)));
+  EXPECT_THAT(TraceFileText(".prt"), HasSubstr("ERROR : No FLASH_UP_ACK from ZEL-300/300E\n"));
+  harness::ExpectGoldenTranscript(status_.Transcript(), "isdn_upgrade_flash_up_unanswered.txt", dir_);
+}
+
 TEST_F(IsdnUpgradeSessionTest, CodesBeforeTheImageIsSent) {
   struct Case {
     const char* name;

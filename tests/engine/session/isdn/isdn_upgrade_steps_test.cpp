@@ -117,6 +117,7 @@ TEST_P(IsdnUpgradeStep, SendsItsFrameAndTurnsTheAnswerIntoItsResult) {
     if (c.far_end == 'L') QueueLineLoss();
   };
   const IsdnChecksumTable table = IsdnChecksumTable::ForImage(0x2AD4);
+  g_bFlashUpUnanswered = false;
 
   int result = -1;
   switch (c.row->step) {
@@ -131,6 +132,8 @@ TEST_P(IsdnUpgradeStep, SendsItsFrameAndTurnsTheAnswerIntoItsResult) {
   if (*c.outcome.protocol != '\0') {
     EXPECT_THAT(protocol, HasSubstr(c.outcome.protocol));
   }
+  // CAPI took the FLASH_UP_REQ and no acknowledgement came: the exchange may be flashing.
+  EXPECT_EQ(g_bFlashUpUnanswered.load(), c.row->step == Step::kFlashUp && c.outcome.result != 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, IsdnUpgradeStep, ::testing::ValuesIn(StepCases()), testcases::NameOf<StepCase>);
