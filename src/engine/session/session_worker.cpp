@@ -32,6 +32,7 @@ int SessionThreadProc(SessionHost& host, const SessionEntries& sessions) {
   g_RecvBuffer.Prepare(variant.recv_buffer_size);
 
   (void)g_evSessionStart.Wait();
+  g_strFailureReason.Set({});
 
   if (connection_type >= 0 && connection_type < static_cast<int>(sessions.size()) &&
       sessions[static_cast<std::size_t>(connection_type)] != nullptr) {

@@ -166,9 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
         SessionCase{"flash-up unanswered", {kChecksumAck}, {}, 1, 0, false,
                     {"Requesting flash.", ".Request to flash up", ".Request to flash up", ".Request to flash up", "Requesting flash...Fail", "Disconnecting.", "Disconnecting...Success"}},
         SessionCase{"data phase fails", {}, {-4}, 1, 0, false,
-                    {"Sending data.", "Sending data...Fail", "Disconnecting.", "Disconnecting...Success"}},
+                    {"Sending data.", " : Data transfer failed : the system did not answer in time or stopped the transfer", "Sending data...Fail", "Disconnecting.", "Disconnecting...Success"}},
         SessionCase{"data phase fails after a restart", kNackThenRestart, {0, -3}, 2, 1, false,
-                    {"Sending data.", "Sending data...Fail", "Disconnecting.", "Disconnecting...Success"}}),
+                    {"Sending data.", " : Data transfer failed : the link to the system was lost", "Sending data...Fail", "Disconnecting.", "Disconnecting...Success"}}),
     testcases::NameOf<SessionCase>);
 // clang-format on
 
