@@ -247,6 +247,34 @@ TEST_F(WindowLayoutTest, APlaceClearOfAnotherWindowOnScreensLargeAndSmall) {
   }
 }
 
+// Two windows too wide to stand side by side: the second one goes where each keeps the other's
+// buttons (the monitor's Cancel at its foot, the transfer's Cancel at its top right) in view.
+TEST_F(WindowLayoutTest, APlaceThatLeavesBothWindowsButtonsInView) {
+  struct Case {
+    const char* name;
+    QRect wanted, own_buttons, other, other_buttons, screen;
+  };
+  const Case cases[] = {
+      {"room beside it", QRect(550, 160, 500, 420), QRect(410, 10, 80, 28), QRect(56, 150, 480, 420),
+       QRect(450, 535, 80, 28), QRect(0, 0, 1280, 800)},
+      {"too wide to stand beside it", QRect(550, 160, 700, 420), QRect(610, 10, 80, 28), QRect(56, 150, 600, 420),
+       QRect(570, 535, 80, 28), QRect(0, 0, 1280, 800)},
+      {"a small screen", QRect(300, 150, 560, 400), QRect(470, 10, 80, 28), QRect(10, 134, 600, 420),
+       QRect(520, 520, 80, 28), QRect(0, 0, 1024, 768)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QRect place(PlaceClearOfButtons(c.wanted, c.own_buttons, c.other, c.other_buttons, c.screen), c.wanted.size());
+    EXPECT_TRUE(c.screen.contains(place));
+    EXPECT_FALSE(place.intersects(c.other_buttons));
+    EXPECT_FALSE(c.other.intersects(c.own_buttons.translated(place.topLeft())));
+    // Where the two fit side by side they do not meet at all.
+    if (c.wanted.width() + c.other.width() < c.screen.width() - 16) {
+      EXPECT_FALSE(place.intersects(c.other));
+    }
+  }
+}
+
 TEST_F(WindowLayoutTest, TheMonitorHasItsRowOfIconsAndItsFootAndOpeningItAgainKeepsItsText) {
   CProgressInfoDlg progress(HeldSession::Entries(), ReportDatabaseSuccess);
   CMonitorDlg& monitor = progress.Monitor();
