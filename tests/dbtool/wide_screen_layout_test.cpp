@@ -22,6 +22,7 @@
 #include "engine/session/session_state.h"
 #include "engine/ui/file_transfer_dialog.h"
 #include "engine/zmodem/transfer_request.h"
+#include "dbferry_windows.h"
 #include "front_end_fixture.h"
 #include "frontend/about_dialog.h"
 #include "frontend/again_dialog.h"
@@ -189,21 +190,7 @@ TEST_P(WideScreenLayoutTest, ANoticeOfTheSessionAndTheFailureBoxCanBothBeRead) {
 }
 
 TEST_P(WideScreenLayoutTest, EveryWindowAndMessageBoxShowsItsCaptionWhole) {
-  using Make = std::function<std::unique_ptr<QWidget>()>;
-  const Make makers[] = {
-      [] { return std::make_unique<CSystemSelDlg>(); },
-      [] { return std::make_unique<CConnectionTypeDlg>(); },
-      [] { return std::make_unique<CUserInfoDlg>([] {}); },
-      [] { return std::make_unique<CIsdnSettingsDlg>(); },
-      [] { return std::make_unique<CDefaultWarnDlg>(); },
-      [] { return std::make_unique<CProgressInfoDlg>(HeldSession::Entries(), ReportDatabaseSuccess); },
-      [] { return std::make_unique<CMonitorDlg>([] {}); },
-      [] { return std::make_unique<CStillInProgressDlg>(); },
-      [] { return std::make_unique<CAgainDlg>(); },
-      [] { return std::make_unique<CAboutDlg>(); },
-      [] { return std::make_unique<CFileTransferDlg>(TransferRequest{}); },
-  };
-  for (const Make& make : makers) {
+  for (const MakeWindow& make : EveryDbferryWindow()) {
     const std::unique_ptr<QWidget> window = make();
     SCOPED_TRACE(window->objectName().toStdString());
     window->adjustSize();

@@ -27,6 +27,7 @@
 #include "engine/zmodem/transfer_request.h"
 #include "engine/ui/file_transfer_dialog.h"
 #include "engine/ui/window_caption.h"
+#include "dbferry_windows.h"
 #include "front_end_fixture.h"
 #include "logging/status_lines.h"
 #include "platform/profile_keys.h"
@@ -61,21 +62,7 @@ class BlockWatch : public QObject {
 class WindowLayoutTest : public FrontEndTest {};
 
 TEST_F(WindowLayoutTest, EveryWindowIsAtLeastAsWideAsItsTitleNeeds) {
-  using Make = std::function<std::unique_ptr<QWidget>()>;
-  const Make makers[] = {
-      [] { return std::make_unique<CSystemSelDlg>(); },
-      [] { return std::make_unique<CConnectionTypeDlg>(); },
-      [] { return std::make_unique<CUserInfoDlg>([] {}); },
-      [] { return std::make_unique<CIsdnSettingsDlg>(); },
-      [] { return std::make_unique<CDefaultWarnDlg>(); },
-      [] { return std::make_unique<CProgressInfoDlg>(HeldSession::Entries(), ReportDatabaseSuccess); },
-      [] { return std::make_unique<CMonitorDlg>([] {}); },
-      [] { return std::make_unique<CStillInProgressDlg>(); },
-      [] { return std::make_unique<CAgainDlg>(); },
-      [] { return std::make_unique<CAboutDlg>(); },
-      [] { return std::make_unique<CFileTransferDlg>(TransferRequest{}); },
-  };
-  for (const Make& make : makers) {
+  for (const MakeWindow& make : EveryDbferryWindow()) {
     const std::unique_ptr<QWidget> window = make();
     SCOPED_TRACE(window->objectName().toStdString());
     window->adjustSize();
