@@ -10,6 +10,7 @@
 #include "engine/ui/file_transfer_dialog.h"
 #include "engine/zmodem/transfer_request.h"
 #include "front_end_fixture.h"
+#include "shown_windows.h"
 #include "frontend/about_dialog.h"
 #include "frontend/again_dialog.h"
 #include "frontend/connection_type_dialog.h"
@@ -21,8 +22,6 @@
 #include "frontend/user_info_dialog.h"
 
 namespace frontend_test {
-
-using MakeWindow = std::function<std::unique_ptr<QWidget>()>;
 
 inline std::vector<MakeWindow> EveryDbferryWindow() {
   return {

@@ -190,15 +190,9 @@ TEST_P(WideScreenLayoutTest, ANoticeOfTheSessionAndTheFailureBoxCanBothBeRead) {
 }
 
 TEST_P(WideScreenLayoutTest, EveryWindowAndMessageBoxShowsItsCaptionWhole) {
-  for (const MakeWindow& make : EveryDbferryWindow()) {
-    const std::unique_ptr<QWidget> window = make();
-    SCOPED_TRACE(window->objectName().toStdString());
-    window->adjustSize();
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    EXPECT_GE(window->frameGeometry().width(), desktop_->CaptionNeeds(window->windowTitle()));
-    window->hide();
-  }
+  CheckEachShownWindow(EveryDbferryWindow(), [&](QWidget& window) {
+    EXPECT_GE(window.frameGeometry().width(), desktop_->CaptionNeeds(window.windowTitle()));
+  });
 
   // The shortest boxes: a one-word text under the program's title.
   int box_width = 0, box_needs = 0;

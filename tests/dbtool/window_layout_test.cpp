@@ -62,17 +62,10 @@ class BlockWatch : public QObject {
 class WindowLayoutTest : public FrontEndTest {};
 
 TEST_F(WindowLayoutTest, EveryWindowIsAtLeastAsWideAsItsTitleNeeds) {
-  for (const MakeWindow& make : EveryDbferryWindow()) {
-    const std::unique_ptr<QWidget> window = make();
-    SCOPED_TRACE(window->objectName().toStdString());
-    window->adjustSize();
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-
-    EXPECT_GE(window->frameGeometry().width(), CaptionWidth(window->windowTitle()));
-    EXPECT_GE(window->minimumSizeHint().width(), CaptionWidth(window->windowTitle()));
-    window->hide();
-  }
+  CheckEachShownWindow(EveryDbferryWindow(), [&](QWidget& window) {
+    EXPECT_GE(window.frameGeometry().width(), CaptionWidth(window.windowTitle()));
+    EXPECT_GE(window.minimumSizeHint().width(), CaptionWidth(window.windowTitle()));
+  });
 }
 
 TEST_F(WindowLayoutTest, TheTransferWindowKeepsItsGeometryWhileValuesGrowFromSmallToLarge) {

@@ -16,6 +16,7 @@
 #include "engine/ui/file_transfer_dialog.h"
 #include "engine/zmodem/transfer_request.h"
 #include "front_end_fixture.h"
+#include "shown_windows.h"
 #include "frontend/about_dialog.h"
 #include "frontend/again_dialog.h"
 #include "frontend/connection_type_dialog.h"
@@ -55,8 +56,7 @@ class SwliftWideScreenLayoutTest : public FrontEndTest, public ::testing::WithPa
 
 TEST_P(SwliftWideScreenLayoutTest, EveryWindowShowsItsCaptionWhole) {
   const QLocale::Language language = desktop_->Language();
-  using Make = std::function<std::unique_ptr<QWidget>()>;
-  const Make makers[] = {
+  const std::vector<MakeWindow> makers = {
       [] { return std::make_unique<CSystemSelDlg>(); },
       [] { return std::make_unique<CConnectionTypeDlg>(); },
       [] { return std::make_unique<CUserInfoDlg>([] {}); },
@@ -69,15 +69,9 @@ TEST_P(SwliftWideScreenLayoutTest, EveryWindowShowsItsCaptionWhole) {
       [] { return std::make_unique<CUpgradeWaitDlg>(); },
       [language] { return std::make_unique<CBoardWarningDlg>(language); },
   };
-  for (const Make& make : makers) {
-    const std::unique_ptr<QWidget> window = make();
-    SCOPED_TRACE(window->objectName().toStdString());
-    window->adjustSize();
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    EXPECT_GE(window->frameGeometry().width(), desktop_->CaptionNeeds(window->windowTitle()));
-    window->hide();
-  }
+  CheckEachShownWindow(makers, [&](QWidget& window) {
+    EXPECT_GE(window.frameGeometry().width(), desktop_->CaptionNeeds(window.windowTitle()));
+  });
 }
 
 TEST_P(SwliftWideScreenLayoutTest, TheBoardWarningShowsItsCaptionWholeInTheDesktopsLanguage) {
