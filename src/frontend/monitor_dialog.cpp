@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextOption>
 #include <QVBoxLayout>
 #include <cstdlib>
 
@@ -49,7 +50,11 @@ CMonitorDlg::CMonitorDlg(std::function<void()> on_closed, QWidget* parent)
   edit_ = new QPlainTextEdit(this);
   edit_->setObjectName("ctl_1029");
   edit_->setReadOnly(true);
-  edit_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Long lines wrap at the window's edge (a path without blanks anywhere): every line reads
+  // without scrolling sideways.
+  edit_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  edit_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  edit_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   edit_->setMinimumSize(560, 240);
   layout->addWidget(edit_);
   auto* foot = new QHBoxLayout;

@@ -1,5 +1,6 @@
 // The monitor: a window beside the progress dialog that shows every status line of the session as
-// it is written, under a row of icons, with a line of text and Cancel at its foot. Closing it only
+// it is written, under a row of icons, with a line of text and Cancel at its foot. Long lines wrap
+// at the window's edge. Closing it only
 // hides it; lines written meanwhile are kept, so opening it again during a session shows them all.
 // Opening it while no session runs starts again from the banner; asking for it while it is open
 // (perhaps minimised) brings it back with its text as it is.

@@ -37,6 +37,7 @@
 namespace {
 
 constexpr int kRefreshMs = 500;
+constexpr const char* kNoticeName = "notice";  // the notices of a session (Notify)
 
 QLineEdit* Field(QWidget* owner, int id) {
   auto* field = new QLineEdit(owner);
@@ -305,13 +306,25 @@ void CProgressInfoDlg::OnSessionFinished() {
   if (g_bDataSuccess) {
     if (report_success_) report_success_(*this);
   } else {
-    ShowMessage(this, failure_text_ ? failure_text_() : platform::Variant().failure_report_text, QMessageBox::Warning);
+    ShowFailureReport();
   }
   monitor_->hide();
   g_bSessionRunning = false;
   g_nProgramStep = STEP_RESULT;
   showNormal();
   QDialog::accept();
+}
+
+void CProgressInfoDlg::ShowFailureReport() {
+  // The program's failure text, then the reason where the session named one.
+  std::string text(failure_text_ ? failure_text_() : platform::Variant().failure_report_text);
+  if (const std::string reason = g_strFailureReason.Get(); !reason.empty()) text += "\n\n" + reason;
+  // A notice of the session's (the exchange closed the data connection) stays readable beside it.
+  QRect notices;
+  for (const QMessageBox* notice : findChildren<QMessageBox*>(kNoticeName)) {
+    if (notice->isVisible()) notices |= notice->frameGeometry();
+  }
+  ShowMessageClearOf(this, text, QMessageBox::Warning, notices);
 }
 
 bool CProgressInfoDlg::Ask(std::string_view text, AskButtons buttons) {
@@ -326,9 +339,26 @@ bool CProgressInfoDlg::Ask(std::string_view text, AskButtons buttons) {
 int CProgressInfoDlg::RunTransfer(const TransferRequest& request, TransferResult& result) {
   OnUiThread(this, [&] {
     CFileTransferDlg dialog(request, this);
+    PlaceBesideMonitor(dialog);
     result = dialog.Run();
   });
   return result.result_code;
+}
+
+void CProgressInfoDlg::PlaceBesideMonitor(QDialog& dialog) const {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  dialog.adjustSize();
+  // Where the window would stand by itself: centred over this dialog.
+  QRect wanted(QPoint(0, 0), dialog.frameGeometry().size());
+  wanted.moveCenter(frameGeometry().center());
+  if (!monitor_->isVisible()) {
+    dialog.move(KeepOnScreen(wanted, screen->availableGeometry()));
+    return;
+  }
+  const QRect monitor_frame = monitor_->frameGeometry();
+  dialog.move(PlaceClearOfButtons(wanted, ButtonsOf(dialog), monitor_frame,
+                                  ButtonsOf(*monitor_).translated(monitor_frame.topLeft()), screen->availableGeometry()));
 }
 
 // The removal notice: posted, and the flag set on this dialog's thread.
@@ -342,13 +372,7 @@ void CProgressInfoDlg::Notify(std::string_view text) {
   // Posted, never waited for: the caller is a transfer thread that must go on.
   QMetaObject::invokeMethod(
       this,
-      [this, shown = Text(text)] {
-        auto* box = new QMessageBox(QMessageBox::Warning, Text(platform::Variant().title), shown, QMessageBox::Ok, this);
-        box->setObjectName("notice");
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setModal(false);
-        box->show();
-      },
+      [this, shown = Text(text)] { ShowNotice(this, shown, kNoticeName); },
       Qt::QueuedConnection);
 }
 

@@ -69,6 +69,10 @@ class CProgressInfoDlg : public QDialog, public SessionHost, public StatusLineLi
   [[nodiscard]] bool DialModem();
   void HangUpModem();
   void OnSessionFinished();
+  // The failure box: the program's text and the session's reason, clear of its open notices.
+  void ShowFailureReport();
+  // Places a data phase's window where it and the monitor leave each other's buttons in view.
+  void PlaceBesideMonitor(QDialog& dialog) const;
   void OnUsbRemoved();
   void OnBack();
   void OnQuit();

@@ -1,7 +1,12 @@
 #include "frontend/window_placement.h"
 
+#include <QLayout>
+#include <QPushButton>
+#include <QWidget>
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -34,4 +39,55 @@ QPoint PlaceClearOf(const QRect& wanted, const QRect& other, const QRect& screen
   const bool more_room_left = other.left() - screen.left() >= screen.right() - other.right();
   const int x = more_room_left ? screen.left() : screen.right() + 1 - w;
   return KeepOnScreen(QRect(QPoint(x, screen.bottom() + 1 - h), wanted.size()), screen);
+}
+
+QPoint PlaceClearOfButtons(const QRect& wanted, const QRect& own_buttons, const QRect& other,
+                           const QRect& other_buttons, const QRect& screen) {
+  const QPoint clear = PlaceClearOf(wanted, other, screen);
+  if (other.isEmpty() || !QRect(clear, wanted.size()).intersects(other)) return clear;
+  const int w = wanted.width();
+  const int h = wanted.height();
+  // Edges of the screen, of the other window and of its buttons, and the wanted place itself.
+  const std::array<int, 7> xs{wanted.x(),
+                              screen.left(),
+                              screen.right() + 1 - w,
+                              other.left() - kGap - w,
+                              other.right() + 1 + kGap,
+                              other_buttons.left() - kGap - w,
+                              other_buttons.right() + 1 + kGap};
+  const std::array<int, 7> ys{wanted.y(),
+                              screen.top(),
+                              screen.bottom() + 1 - h,
+                              other.top() - kGap - h,
+                              other.bottom() + 1 + kGap,
+                              other_buttons.top() - kGap - h,
+                              other_buttons.bottom() + 1 + kGap};
+  const QRect others_buttons_kept = other_buttons.adjusted(-kGap, -kGap, kGap, kGap);
+  const QRect own_buttons_kept = own_buttons.adjusted(-kGap, -kGap, kGap, kGap);
+  QPoint best = clear;
+  int best_distance = std::numeric_limits<int>::max();
+  for (const int x : xs) {
+    for (const int y : ys) {
+      const QRect place(QPoint(x, y), wanted.size());
+      if (!screen.contains(place) || place.intersects(others_buttons_kept)) continue;
+      if (!own_buttons.isEmpty() && own_buttons_kept.translated(place.topLeft()).intersects(other)) continue;
+      const int distance = std::abs(x - wanted.x()) + std::abs(y - wanted.y());
+      if (distance < best_distance) {
+        best_distance = distance;
+        best = place.topLeft();
+      }
+    }
+  }
+  return best;
+}
+
+QRect ButtonsOf(QWidget& window) {
+  if (QLayout* layout = window.layout()) layout->activate();
+  const QPoint frame_offset = window.geometry().topLeft() - window.frameGeometry().topLeft();
+  QRect buttons;
+  for (const QPushButton* button : window.findChildren<QPushButton*>()) {
+    if (button->isHidden()) continue;
+    buttons |= QRect(button->mapTo(&window, QPoint(0, 0)) + frame_offset, button->size());
+  }
+  return buttons;
 }

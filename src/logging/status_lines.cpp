@@ -13,6 +13,8 @@ struct StatusRing {
   std::mutex lock;
   std::array<std::string, kStatusLineCount> lines;
   int newest = 0;
+  // The last line began with '.': the monitor has not ended its line yet.
+  bool line_open = false;
   StatusLineListener* listener = nullptr;
 };
 
@@ -21,16 +23,35 @@ StatusRing& Ring() {
   return ring;
 }
 
-}  // namespace
+bool BeginsWithDot(std::string_view text) { return !text.empty() && text.front() == '.'; }
 
-void AddStatusLine(std::string_view text) {
-  StatusRing& ring = Ring();
-  std::lock_guard guard(ring.lock);
+void AddLocked(StatusRing& ring, std::string_view text) {
+  ring.line_open = BeginsWithDot(text);
   ring.newest = (ring.newest + 1) % kStatusLineCount;
   std::string& slot = ring.lines[static_cast<std::size_t>(ring.newest)];
   slot.assign(text.substr(0, kStatusLineMaxChars));
   if (ring.listener != nullptr) ring.listener->PostTraceLine(ring.newest, slot);
   WriteTrace(text);
+}
+
+}  // namespace
+
+void AddStatusLine(std::string_view text) {
+  StatusRing& ring = Ring();
+  std::lock_guard guard(ring.lock);
+  AddLocked(ring, text);
+}
+
+void AddStatusLineOnOwnLine(std::string_view text) {
+  StatusRing& ring = Ring();
+  std::lock_guard guard(ring.lock);
+  if (!ring.line_open && !BeginsWithDot(text)) {
+    AddLocked(ring, text);
+    return;
+  }
+  std::string broken("\n");
+  broken += text;
+  AddLocked(ring, broken);
 }
 
 void AddStatusLineF(const char* format, ...) {

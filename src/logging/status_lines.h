@@ -28,6 +28,12 @@ void AddStatusLine(std::string_view text);
 // printf-style convenience for the many formatted status lines.
 void AddStatusLineF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Adds a line that the monitor shows on a line of its own. The monitor continues its current line
+// with a line that begins with '.' (progress marks) and ends it with the next line that does not;
+// so this line is written with a line break in front when the monitor's line is still open (the
+// last line began with '.') or when the line itself begins with '.', and it ends its own line.
+void AddStatusLineOnOwnLine(std::string_view text);
+
 // The listener that shows status lines (nullptr: none). The caller keeps it alive while it is set.
 void SetStatusLineListener(StatusLineListener* listener);
 

@@ -27,6 +27,7 @@
 #include "engine/zmodem/transfer_request.h"
 #include "engine/ui/file_transfer_dialog.h"
 #include "engine/ui/window_caption.h"
+#include "dbferry_windows.h"
 #include "front_end_fixture.h"
 #include "logging/status_lines.h"
 #include "platform/profile_keys.h"
@@ -61,31 +62,10 @@ class BlockWatch : public QObject {
 class WindowLayoutTest : public FrontEndTest {};
 
 TEST_F(WindowLayoutTest, EveryWindowIsAtLeastAsWideAsItsTitleNeeds) {
-  using Make = std::function<std::unique_ptr<QWidget>()>;
-  const Make makers[] = {
-      [] { return std::make_unique<CSystemSelDlg>(); },
-      [] { return std::make_unique<CConnectionTypeDlg>(); },
-      [] { return std::make_unique<CUserInfoDlg>([] {}); },
-      [] { return std::make_unique<CIsdnSettingsDlg>(); },
-      [] { return std::make_unique<CDefaultWarnDlg>(); },
-      [] { return std::make_unique<CProgressInfoDlg>(HeldSession::Entries(), ReportDatabaseSuccess); },
-      [] { return std::make_unique<CMonitorDlg>([] {}); },
-      [] { return std::make_unique<CStillInProgressDlg>(); },
-      [] { return std::make_unique<CAgainDlg>(); },
-      [] { return std::make_unique<CAboutDlg>(); },
-      [] { return std::make_unique<CFileTransferDlg>(TransferRequest{}); },
-  };
-  for (const Make& make : makers) {
-    const std::unique_ptr<QWidget> window = make();
-    SCOPED_TRACE(window->objectName().toStdString());
-    window->adjustSize();
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-
-    EXPECT_GE(window->frameGeometry().width(), CaptionWidth(window->windowTitle()));
-    EXPECT_GE(window->minimumSizeHint().width(), CaptionWidth(window->windowTitle()));
-    window->hide();
-  }
+  CheckEachShownWindow(EveryDbferryWindow(), [&](QWidget& window) {
+    EXPECT_GE(window.frameGeometry().width(), CaptionWidth(window.windowTitle()));
+    EXPECT_GE(window.minimumSizeHint().width(), CaptionWidth(window.windowTitle()));
+  });
 }
 
 TEST_F(WindowLayoutTest, TheTransferWindowKeepsItsGeometryWhileValuesGrowFromSmallToLarge) {
@@ -244,6 +224,34 @@ TEST_F(WindowLayoutTest, APlaceClearOfAnotherWindowOnScreensLargeAndSmall) {
     const QPoint at = PlaceClearOf(c.wanted, c.other, c.screen);
     EXPECT_EQ(at, c.expected);
     EXPECT_TRUE(c.screen.contains(QRect(at, c.wanted.size())));
+  }
+}
+
+// Two windows too wide to stand side by side: the second one goes where each keeps the other's
+// buttons (the monitor's Cancel at its foot, the transfer's Cancel at its top right) in view.
+TEST_F(WindowLayoutTest, APlaceThatLeavesBothWindowsButtonsInView) {
+  struct Case {
+    const char* name;
+    QRect wanted, own_buttons, other, other_buttons, screen;
+  };
+  const Case cases[] = {
+      {"room beside it", QRect(550, 160, 500, 420), QRect(410, 10, 80, 28), QRect(56, 150, 480, 420),
+       QRect(450, 535, 80, 28), QRect(0, 0, 1280, 800)},
+      {"too wide to stand beside it", QRect(550, 160, 700, 420), QRect(610, 10, 80, 28), QRect(56, 150, 600, 420),
+       QRect(570, 535, 80, 28), QRect(0, 0, 1280, 800)},
+      {"a small screen", QRect(300, 150, 560, 400), QRect(470, 10, 80, 28), QRect(10, 134, 600, 420),
+       QRect(520, 520, 80, 28), QRect(0, 0, 1024, 768)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QRect place(PlaceClearOfButtons(c.wanted, c.own_buttons, c.other, c.other_buttons, c.screen), c.wanted.size());
+    EXPECT_TRUE(c.screen.contains(place));
+    EXPECT_FALSE(place.intersects(c.other_buttons));
+    EXPECT_FALSE(c.other.intersects(c.own_buttons.translated(place.topLeft())));
+    // Where the two fit side by side they do not meet at all.
+    if (c.wanted.width() + c.other.width() < c.screen.width() - 16) {
+      EXPECT_FALSE(place.intersects(c.other));
+    }
   }
 }
 

@@ -325,8 +325,10 @@ TEST_F(WizardModemEndToEndTest, ACarrierLostInTheDownloadLeavesTheOldFileAsItWas
   wizard.RunStepLoop();
 
   EXPECT_TRUE(driver.Done());
-  EXPECT_THAT(Texts(reports), ElementsAre(kFailure));
+  // The failure box names the cause under the program's text, as the monitor does.
+  EXPECT_THAT(Texts(reports), ElementsAre(QString(kFailure) + "\n\nData transfer failed : the link to the system was lost"));
   EXPECT_THAT(monitor.toStdString(), HasSubstr("Connecting via MODEM...SUCCESS"));
+  EXPECT_THAT(monitor.toStdString(), HasSubstr(" : Data transfer failed : the link to the system was lost\nSending data...Fail"));
   EXPECT_TRUE(modem_->Record().carrier_lost);
   EXPECT_TRUE(harness::ReadFile(download_file_) == old_file) << "the old file is byte for byte as it was";
   EXPECT_EQ(g_hModemComm.load(), -1);

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,13 +29,26 @@ void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QStr
 }
 
 // The offscreen platform with one screen of 1024 x 768 pixels, the size the dialogs' placing is
-// described for.
+// described for; ZEL_TEST_SCREEN ("1280x800") gives the screen another size, for the tests of what a
+// technician's wider screen shows.
 QString OffscreenWithScreen() {
+  int width = 1024;
+  int height = 768;
+  if (const char* size = std::getenv("ZEL_TEST_SCREEN")) {
+    const QStringList parts = QString::fromLatin1(size).split(QLatin1Char('x'));
+    if (parts.size() == 2 && parts[0].toInt() > 0 && parts[1].toInt() > 0) {
+      width = parts[0].toInt();
+      height = parts[1].toInt();
+    }
+  }
   const QString config = QDir::temp().filePath(QStringLiteral("front_end_tests_screen_%1.json").arg(QCoreApplication::applicationPid()));
   QFile file(config);
   if (!file.open(QIODevice::WriteOnly)) return QStringLiteral("offscreen");
-  file.write(R"({"windowFrameMargins": false, "screens": [{"name": "screen", "x": 0, "y": 0, "width": 1024,)"
-             R"( "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+  file.write(QStringLiteral(R"({"windowFrameMargins": false, "screens": [{"name": "screen", "x": 0, "y": 0, "width": %1,)"
+                            R"( "height": %2, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                 .arg(width)
+                 .arg(height)
+                 .toUtf8());
   return QStringLiteral("offscreen:configfile=") + config;
 }
 

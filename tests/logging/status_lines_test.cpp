@@ -176,6 +176,34 @@ TEST_F(TraceTest, ListenerGetsEveryLineInOrderEvenPastTwentyLines) {
   }
 }
 
+// A line that must stand on a line of its own in the monitor breaks the line that progress marks
+// left open, and only then: the monitor continues a line with every line that begins with '.'.
+TEST_F(TraceTest, ALineOfItsOwnBreaksTheLineThatProgressMarksLeftOpen) {
+  struct Case {
+    const char* before;
+    const char* own;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"........", "----------------- Success to reset Flag1 : e0", "\n----------------- Success to reset Flag1 : e0"},
+      {"..Password and ENTER were send", "..Console password was not accepted", "\n..Console password was not accepted"},
+      {"Sending data.", " : Data transfer failed", " : Data transfer failed"},
+      {"Sending data.", "..begins with a dot", "\n..begins with a dot"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.own);
+    RecordingListener listener;
+    SetStatusLineListener(&listener);
+    AddStatusLine(c.before);
+    AddStatusLineOnOwnLine(c.own);
+    AddStatusLine("next");
+    SetStatusLineListener(nullptr);
+    ASSERT_EQ(listener.lines.size(), 3u);
+    EXPECT_EQ(listener.lines[1].second, c.written);
+    EXPECT_EQ(StatusLineAt(listener.lines[1].first), c.written);
+  }
+}
+
 TEST_F(TraceTest, RemovedListenerIsNotCalledAndLinesStillReachTheFile) {
   RecordingListener listener;
   SetStatusLineListener(&listener);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/masked_read_log.h"
+#include "engine/session/session_state.h"
 #include "logging/status_lines.h"
 #include "logging/text_format.h"
 #include "logging/trace_file.h"
@@ -64,10 +65,10 @@ bool PasswordRefused(ConsoleLink& link, const ConsoleLoginForm& form) {
 }
 
 // Says where the technician sets the console password (never the password itself).
-std::string PasswordRefusedLine() {
+std::string PasswordRefusedReason() {
   const platform::ProgramVariant& variant = platform::Variant();
   return FormatText(
-      "..Console password was not accepted : set the right one as Password in section [Console] of ~/.config/%.*s/%.*s.ini",
+      "Console password was not accepted : set the right one as Password in section [Console] of ~/.config/%.*s/%.*s.ini",
       static_cast<int>(variant.organisation.size()), variant.organisation.data(), static_cast<int>(variant.title.size()),
       variant.title.data());
 }
@@ -147,7 +148,11 @@ bool ConsoleLogin(ConsoleLink& link, const ConsoleLoginForm& form, std::string_v
         }
         AddStatusLine("..Password and ENTER were send");
         if (form.await_password_answer && PasswordRefused(link, form)) {
-          AddStatusLine(PasswordRefusedLine());
+          // On a line of its own in the monitor (the lines before it continue one line), and named
+          // in the failure report.
+          const std::string reason = PasswordRefusedReason();
+          AddStatusLineOnOwnLine(".." + reason);
+          g_strFailureReason.Set(reason);
           return false;
         }
         return true;

@@ -1,5 +1,6 @@
 #include "engine/session/data_phase.h"
 
+#include "engine/session/data_phase_failure.h"
 #include "engine/session/database_session.h"
 #include "engine/session/transfer_inputs.h"
 #include "engine/session/transfer_runner.h"
@@ -12,5 +13,7 @@ int TransferOverLink(SessionHost& host, DatabaseLink& link, bool sending, const 
   request.block_size = file.block_size;
   request.send_form = file.send_form;
   TransferResult result;
-  return sending ? SendFileZmodem(host, request, result) : ReceiveFileZmodem(host, request, result);
+  const int code = sending ? SendFileZmodem(host, request, result) : ReceiveFileZmodem(host, request, result);
+  ReportDataPhaseFailure(result, request.by_fast);
+  return code;
 }

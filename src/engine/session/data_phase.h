@@ -21,4 +21,5 @@ struct DataPhaseFile {
 };
 
 // Sends (or receives into) the file over the link; returns the transfer's result code (0 success).
+// A failed transfer's reason is written as a status line and kept for the failure report.
 [[nodiscard]] int TransferOverLink(SessionHost& host, DatabaseLink& link, bool sending, const DataPhaseFile& file);

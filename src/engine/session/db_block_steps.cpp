@@ -10,6 +10,7 @@
 #include "engine/session/session_link.h"
 #include "engine/session/session_state.h"
 #include "logging/status_lines.h"
+#include "logging/text_format.h"
 #include "logging/trace_file.h"
 
 namespace {
@@ -102,10 +103,11 @@ StepOutcome ConfirmDbBlock(SessionLink& link, const DbConfirmForm& form, Databas
 void ResetFlag1AfterFailedDownload(const DatabaseFile& file, int range) {
   const std::uint8_t bits = Flag1BitsOfRange(range);
   CDBFileHeader header(file.WorkingPath());
+  // The ISDN data phase leaves a line of progress dots open: the reset starts a line of its own.
   if (header.ResetFlag1(bits)) {
-    AddStatusLineF("----------------- Success to reset Flag1 : %x", bits);
+    AddStatusLineOnOwnLine(FormatText("----------------- Success to reset Flag1 : %x", bits));
   } else {
-    AddStatusLineF("----------------- Fail to reset Flag1 : %x, GetError = %d", bits, header.GetError());
+    AddStatusLineOnOwnLine(FormatText("----------------- Fail to reset Flag1 : %x, GetError = %d", bits, header.GetError()));
   }
 }
 

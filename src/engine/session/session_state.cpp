@@ -21,6 +21,7 @@ std::atomic<int> g_nUpDownSelect{0};
 
 SharedText g_strVersion;
 SharedText g_strStatusName;
+SharedText g_strFailureReason;
 std::atomic<int> g_nSessionResult{-1};
 std::atomic<bool> g_bDataSuccess{false};
 std::atomic<bool> g_bFlashUpUnanswered{false};

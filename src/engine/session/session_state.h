@@ -41,6 +41,9 @@ extern std::atomic<int> g_nUpDownSelect;
 // What the session learns and reports.
 extern SharedText g_strVersion;     // the exchange's version text
 extern SharedText g_strStatusName;  // the session's status name
+// Why the session failed, in a few words for the failure report (the monitor has the details);
+// empty when no step named a reason. Emptied when a session starts.
+extern SharedText g_strFailureReason;
 extern std::atomic<int> g_nSessionResult;   // result of the last session; -1 while none ended
 extern std::atomic<bool> g_bDataSuccess;    // the last data phase succeeded
 // swlift: a FLASH_UP_REQ went out and no acknowledgement came, so the exchange may be flashing its

@@ -33,6 +33,7 @@ int SessionThreadProc(SessionHost& host, const SessionEntries& sessions) {
 
   (void)g_evSessionStart.Wait();
   g_bFlashUpUnanswered = false;
+  g_strFailureReason.Set({});
 
   if (connection_type >= 0 && connection_type < static_cast<int>(sessions.size()) &&
       sessions[static_cast<std::size_t>(connection_type)] != nullptr) {

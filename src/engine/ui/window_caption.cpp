@@ -7,17 +7,33 @@
 #include <QSpacerItem>
 #include <QString>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
-int CaptionWidth(const QString& title) {
-  QFont font = QApplication::font();
-  font.setBold(true);
+namespace {
+
+// The width a title needs in one font: the text, and a letter's height of padding around it.
+double TitleTextWidth(const QFont& font, const QString& title) {
   const QFontMetricsF metrics(font);
-  // A title bar is about twice the text's height; its icon and three buttons are about as wide as
-  // it is high, and the text keeps a letter's height of padding.
-  const double bar = 2 * metrics.height();
+  return metrics.horizontalAdvance(title) + metrics.height();
+}
+
+}  // namespace
+
+int CaptionWidth(const QString& title) {
+  // Title bars draw in the desktop's title font, which Qt holds, where the platform's theme names it
+  // (GNOME's title-bar font, for one), under the class name of its own title bars; without it, the
+  // bold application font stands in. The two need not be alike (a locale's own application font
+  // may run narrower than the desktop's title font), so the wider of the two counts.
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  const QFont title_bar = QApplication::font("QMdiSubWindowTitleBar");
+  const double text = std::max(TitleTextWidth(bold, title), TitleTextWidth(title_bar, title));
+  // The frame the window manager draws: the title bar is about twice the text's height; its icon
+  // and three buttons are each about as wide as it is high.
+  const double bar = 2 * std::max(QFontMetricsF(bold).height(), QFontMetricsF(title_bar).height());
   // Rounded up: a title drawn into exactly its rounded-down width comes out cut.
-  return static_cast<int>(std::ceil(metrics.horizontalAdvance(title) + 4 * bar + metrics.height()));
+  return static_cast<int>(std::ceil(text + 4 * bar));
 }
 
 void KeepCaptionWhole(QWidget& window) {

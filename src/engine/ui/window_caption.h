@@ -7,7 +7,8 @@ class QString;
 class QWidget;
 
 // The frame width a title bar needs to show the title whole, with room for the window's icon and
-// its minimise, maximise and close buttons (measured with the bold font title bars use).
+// its minimise, maximise and close buttons: measured with the desktop's title font where the
+// platform names it, and with the bold application font, whichever is wider.
 [[nodiscard]] int CaptionWidth(const QString& title);
 
 // Keeps the window's layout at least as wide as its current title needs. Call once, after the title

@@ -2,6 +2,7 @@
 
 #include <utime.h>
 
+#include "engine/fast/fast_piece.h"
 #include "engine/zmodem/thread_common.h"
 #include "engine/zmodem/zmodem_constants.h"
 #include "links/zmodem_link.h"
@@ -99,7 +100,10 @@ void ZmodemReceiver::Run() {
   const TransferRequest& request = t_.Request();
   if (request.by_fast) {
     FastTransfer* const fast = request.fast_transfer;
-    t_.SetResult(fast != nullptr && fast->Run(t_, TransferDirection::kReceive) == 0 ? kTransferOk : kTransferLinkLost);
+    const int fast_result = fast != nullptr ? fast->Run(t_, TransferDirection::kReceive) : -1;
+    t_.SetResult(fast_result == 0                        ? kTransferOk
+                 : fast_result == fast::kFileWriteFailed ? kTransferWriteFailed
+                                                         : kTransferLinkLost);
     return;
   }
   st_.tStartTime = std::time(nullptr);

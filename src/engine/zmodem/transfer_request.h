@@ -64,4 +64,8 @@ struct TransferResult {
   int cps = 0;
   int total_retries = 0;
   int result_code = kTransferGaveUp;
+  // How a transfer ended, for the session's report of its failure: the link was down when it ended
+  // (or the link had asked for the cancel), or the user cancelled it.
+  bool link_lost = false;
+  bool cancelled = false;
 };

@@ -64,7 +64,9 @@ void CZmodem::ThreadMain(TransferDirection direction) {
   // The link asked for the transfer to be cancelled (it could not take what was written, or it
   // found the connection gone): the routine has stopped as after the user's cancel, and the
   // cancel sequence follows on this thread, after the routine's own writes.
-  if (!stop_ && link_->CancelRequested()) AbortTransfer();
+  const bool cancel_requested = link_->CancelRequested();
+  if (!stop_ && cancel_requested) AbortTransfer();
+  link_lost_at_end_ = cancel_requested || link_->IsLinkDown();
   data_file_.Close();
   // Whichever way the receive went (ZMODEM or FAST, on any link), a file it could not write is
   // named with the cause, after the bytes held back have had their last chance.
@@ -108,5 +110,7 @@ TransferResult CZmodem::Outcome() const {
   outcome.cps = display_.Cps();
   outcome.total_retries = state_.nTotalRetries;
   outcome.result_code = m_nResult.load();
+  outcome.link_lost = link_lost_at_end_.load();
+  outcome.cancelled = stop_.load();
   return outcome;
 }

@@ -31,8 +31,9 @@ class ZmodemLink;
 class CZmodem;
 
 // The FAST bulk transfer of a link that has one (TCP, USB), handed in by the link's session with
-// the request. Run runs on the transfer thread; 0 success. Cancel may be called from any thread
-// while Run runs: it wakes whatever Run waits on, and Run then returns a failure soon.
+// the request. Run runs on the transfer thread; 0 success, fast::kFileWriteFailed when what arrived
+// could not be written to the file. Cancel may be called from any thread while Run runs: it wakes
+// whatever Run waits on, and Run then returns a failure soon.
 class FastTransfer {
  public:
   virtual ~FastTransfer() = default;
@@ -89,6 +90,8 @@ class CZmodem {
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};
+  // The link was down, or had asked for a cancel, when the transfer thread ended.
+  std::atomic<bool> link_lost_at_end_{false};
   std::atomic<int> m_nResult{kTransferGaveUp};
   std::atomic<int> m_nProtocolState{0};
   int m_nMode = 0;  // 0 receiving, 2 sending

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/core/frame_dump.h"
+#include "engine/session/session_state.h"
 #include "fake_links.h"
 
 namespace console_login_test {
@@ -393,9 +394,11 @@ TEST_F(ConsoleLoginTest, PasswordAnswerDecidesTheLogin) {
   constexpr ConsoleLoginForm kAnsweringForm{.start = LoginStart::kDiscard,
                                             .report_text_as_status = false,
                                             .await_password_answer = true};
-  const std::string refused_line =
-      "..Console password was not accepted : set the right one as Password in section [Console] of "
+  const std::string reason =
+      "Console password was not accepted : set the right one as Password in section [Console] of "
       "~/.config/ZEL Applications/DBShuttleZEL.ini";
+  // On a line of its own in the monitor, after the lines of dots before it; named in the failure box.
+  const std::string refused_line = "\n.." + reason;
   const std::string nego_start = "\x02\x10\x10\x03";
   struct Case {
     const char* name;
@@ -421,8 +424,10 @@ TEST_F(ConsoleLoginTest, PasswordAnswerDecidesTheLogin) {
     fakes::ScopedLineCapture capture;
     fakes::FakeConsoleLink link;
     link.ScriptReads(Concat({{kPrompt}, c.answer}));
+    g_strFailureReason.Set({});
 
     EXPECT_EQ(ConsoleLogin(link, kAnsweringForm, kPassword), c.logged_in);
+    EXPECT_EQ(g_strFailureReason.Get(), c.logged_in ? "" : reason);
 
     EXPECT_EQ(link.reads_done, 1 + c.reads_after_password);
     std::vector<std::string> put_back;

@@ -169,9 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "The ZEL may be flashing its new S/W now: never reset it or switch it off.",
                      "Wait a few minutes (it resets itself when it is done), then check its S/W version."}},
         SessionCase{"data phase fails", {}, {-4}, 1, 0, false,
-                    {"Sending data.", "Sending data...Fail", "Disconnecting.", "Disconnecting...Success"}},
+                    {"Sending data.", " : Data transfer failed : the system did not answer in time or stopped the transfer", "Sending data...Fail", "Disconnecting.", "Disconnecting...Success"}},
         SessionCase{"data phase fails after a restart", kNackThenRestart, {0, -3}, 2, 1, false,
-                    {"Sending data.", "Sending data...Fail", "Disconnecting.", "Disconnecting...Success"}}),
+                    {"Sending data.", " : Data transfer failed : the link to the system was lost", "Sending data...Fail", "Disconnecting.", "Disconnecting...Success"}}),
     testcases::NameOf<SessionCase>);
 // clang-format on
 

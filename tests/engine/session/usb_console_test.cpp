@@ -211,7 +211,7 @@ TEST_F(UsbConsoleLoginTest, TheRefusedPasswordsPromptEndsTheLogin) {
   ConsoleLoginForm form = UsbForm();
   form.await_password_answer = true;
   EXPECT_FALSE(ConsoleLogin(link, form, kPassword));
-  EXPECT_THAT(capture_.Lines().back(), ::testing::StartsWith("..Console password was not accepted"));
+  EXPECT_THAT(capture_.Lines().back(), ::testing::StartsWith("\n..Console password was not accepted"));
 }
 
 TEST_F(UsbConsoleLoginTest, APasswordThatCannotBeTypedIsRefusedBeforeAnythingIsSent) {

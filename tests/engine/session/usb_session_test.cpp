@@ -132,14 +132,19 @@ class UsbSessionTest : public harness::SessionTestBase {
   std::unique_ptr<sim::UsbExchange> exchange_;
 };
 
+// What the monitor says of a data phase that lost the device.
+constexpr char kLinkLostReason[] = " : Data transfer failed : the link to the system was lost";
+
 // The exchange pulls the device out once a number of data bytes arrived; whether the PC's next
 // frame was written before that is a race. The upload ends either at its next pass (the frame bytes
 // sent so far, then the removal line) or at the write that failed: both are checked here and
-// taken out, so that the golden holds the rest.
+// taken out, so that the golden holds the rest (with the data phase's reason, the same either way).
 std::vector<std::string> WithoutTheUploadsEnding(std::vector<std::string> lines) {
   const auto start = std::find(lines.begin(), lines.end(), "Sending data.");
-  const auto end = std::find(start, lines.end(), "Sending data...Fail");
+  auto end = std::find(start, lines.end(), "Sending data...Fail");
   EXPECT_NE(end, lines.end());
+  EXPECT_NE(end, start + 1);
+  if (end != start + 1 && *(end - 1) == kLinkLostReason) --end;
   const std::vector<std::string> ending(start + 1, end);
   const std::string total = "TCP_FASTDataSend : total send : ";
   const bool at_next_pass = ending.size() == 3 && ending[0].starts_with(total) && ending[1] == "USB Disconnected................." && ending[2].empty();
@@ -290,7 +295,7 @@ TEST_F(UsbSessionTest, RemovalDuringAZmodemUploadEndsItAndTheSession) {
   EXPECT_FALSE(g_bDataSuccess.load());
   EXPECT_EQ(host_.UsbRemovals(), 1);
   const std::vector<std::string> lines = Lines();
-  const std::vector<std::string> ending = {"Sending data.", "Sending data...Fail", "USB device was removed",
+  const std::vector<std::string> ending = {"Sending data.", kLinkLostReason, "Sending data...Fail", "USB device was removed",
                                            "Disconnecting USB Port.", "Disconnecting USB Port...Success"};
   ASSERT_GE(lines.size(), ending.size());
   EXPECT_THAT(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(ending.size()), lines.end()),
