@@ -92,7 +92,7 @@ class FastTcpRun {
   }
   // Hands one piece to the data connection while the exchange keeps taking the data; false with
   // the reason in *error (Send's codes).
-  bool SendPiece(std::span<const std::uint8_t> piece, std::uint32_t before, fast::StallWatch& watch, int* error);
+  bool SendPiece(std::span<const std::uint8_t> piece, fast::StallWatch& watch, int* error);
   // The failed send of a piece that would have made the total.
   int SendFailed(int error, std::uint32_t total, std::uint32_t block);
   // After the end of the stream: every byte acknowledged by the exchange, or the failure.
@@ -125,6 +125,7 @@ class FastTcpRun {
   const int data_port_;
   bool notified_ = false;
   bool sending_ = false;
+  std::uint64_t handed_ = 0;  // bytes handed to the data connection
   std::vector<std::uint8_t> piece_ = std::vector<std::uint8_t>(kPiece);
 };
 
@@ -141,13 +142,14 @@ bool FastTcpRun::OpenDataSocket() {
   return true;
 }
 
-bool FastTcpRun::SendPiece(std::span<const std::uint8_t> piece, std::uint32_t before, fast::StallWatch& watch,
-                           int* error) {
+bool FastTcpRun::SendPiece(std::span<const std::uint8_t> piece, fast::StallWatch& watch, int* error) {
   std::size_t handed = 0;
   while (true) {
-    handed += static_cast<std::size_t>(socket_.Send(piece.subspan(handed), watch.StretchEnd(), error));
+    const long sent = socket_.Send(piece.subspan(handed), watch.StretchEnd(), error);
+    handed += static_cast<std::size_t>(sent);
+    handed_ += static_cast<std::uint64_t>(sent);
     if (handed == piece.size()) return true;
-    if (*error != ETIMEDOUT || !watch.KeepsMoving(Acknowledged(before + handed))) return false;
+    if (*error != ETIMEDOUT || !watch.KeepsMoving(Acknowledged(handed_))) return false;
   }
 }
 
@@ -155,7 +157,7 @@ int FastTcpRun::SendFailed(int error, std::uint32_t total, std::uint32_t block) 
   WriteTraceF("TCP Data Send %ld Byte", static_cast<long>(total));
   switch (error) {
     case ETIMEDOUT:
-      return Fail(FormatText(kSendTimeout, static_cast<unsigned>(Acknowledged(total)), static_cast<unsigned>(block)));
+      return Fail(FormatText(kSendTimeout, static_cast<unsigned>(Acknowledged(handed_)), static_cast<unsigned>(block)));
     case CDataSocket::kLinkLost: return Fail(kMainDown);
     case ECANCELED: return Fail(kDataDown);
     default: break;
@@ -166,7 +168,7 @@ int FastTcpRun::SendFailed(int error, std::uint32_t total, std::uint32_t block) 
 }
 
 int FastTcpRun::AwaitAcknowledgement(std::uint32_t block, fast::StallWatch& watch) {
-  const std::uint64_t stream = std::uint64_t{block} + 1;  // the end of the stream is acknowledged too
+  const std::uint64_t stream = handed_ + 1;  // the end of the stream is acknowledged too
   while (true) {
     switch (socket_.WaitAcknowledged(watch.StretchEnd())) {
       case CDataSocket::Acknowledged::kAll: return 0;
@@ -212,14 +214,14 @@ int FastTcpRun::TCP_FASTDataSend() {
     }
     read_failures = 0;
     int error = 0;
-    const bool sent = SendPiece(wanted.first(static_cast<std::size_t>(n)), total, watch, &error);
+    const bool sent = SendPiece(wanted.first(static_cast<std::size_t>(n)), watch, &error);
     total += static_cast<std::uint32_t>(n);
     if (!sent) return SendFailed(error, total, block);
     WriteTraceF("TCP Data Send %ld Byte", static_cast<long>(total));
     fast::CountSentPiece(t_, form, n, static_cast<long>(total));
     if (const int down = ConnectionsDown()) return down;
-    if (!watch.KeepsMoving(Acknowledged(total))) {
-      return Fail(FormatText(kSendTimeout, static_cast<unsigned>(Acknowledged(total)), static_cast<unsigned>(block)));
+    if (!watch.KeepsMoving(Acknowledged(handed_))) {
+      return Fail(FormatText(kSendTimeout, static_cast<unsigned>(Acknowledged(handed_)), static_cast<unsigned>(block)));
     }
     if (!form.fast_shows_transmitted) display_.SetPosition(st_.lTxPosition);
   }
