@@ -1,6 +1,7 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -176,6 +177,17 @@ int StreamSocket::PendingError() const {
   socklen_t length = sizeof pending;
   if (::getsockopt(fd_.Get(), SOL_SOCKET, SO_ERROR, &pending, &length) != 0) return errno;
   return pending;
+}
+
+long StreamSocket::Unacknowledged() const {
+  int count = 0;
+  if (::ioctl(fd_.Get(), SIOCOUTQ, &count) != 0) return -1;
+  return count;
+}
+
+void StreamSocket::ResetOnClose() const {
+  const linger abort{1, 0};
+  (void)::setsockopt(fd_.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
 void StreamSocket::ShutdownSend() const { (void)::shutdown(fd_.Get(), SHUT_WR); }

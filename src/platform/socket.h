@@ -75,6 +75,13 @@ class StreamSocket {
   [[nodiscard]] Ready Wait(short events, const WakeFd* wake, int timeout_ms) const;
   // The socket's pending error (SO_ERROR), 0 when none.
   [[nodiscard]] int PendingError() const;
+  // Bytes sent that the peer has not acknowledged yet (SIOCOUTQ; the end of the stream counts as
+  // one after ShutdownSend): 0 once the peer's system holds everything sent; -1 when it cannot be
+  // told.
+  [[nodiscard]] long Unacknowledged() const;
+  // The close that follows resets the connection (RST) and drops what has not gone out, so that
+  // the peer never takes a stream cut short for a whole one.
+  void ResetOnClose() const;
   // No more sends; the peer sees the end of the stream once what was sent has arrived.
   void ShutdownSend() const;
   // Ends both directions; a wait or call on the socket on another thread returns at once.

@@ -1,7 +1,8 @@
 // The exchange's side of a FAST data phase over TCP: it accepts the PC's data connection on the
 // FAST listener, then takes the block of an upload or sends the block of a download as raw bytes,
 // and closes. Faults make it close early, reset the connection, send a short block or extra bytes,
-// or stall.
+// stall (a long stall: it never reads), never accept, reset the session's connection in the
+// middle of an upload, or move the data at a crawl.
 #pragma once
 
 #include <chrono>
@@ -26,7 +27,35 @@ struct FastFaults {
   std::size_t extra_bytes = 0;             // a download sends this many bytes beyond the block
   platform::Millis stall{0};               // pause before the first byte
   bool never_accept = false;               // the data connection is never accepted
+  // An upload: after this many bytes the session's connection is reset (RST); the data connection
+  // stays open and is read no more, until the PC closes it.
+  std::optional<std::size_t> reset_session_after;
+  // Bytes a second (protocol time) that the exchange reads of an upload or sends of a download;
+  // 0: as fast as the connection goes.
+  std::size_t bytes_per_second = 0;
 };
+
+// The faults that stand for an exchange that does not take or send a block, one at a time.
+[[nodiscard]] inline FastFaults NeverReading() {
+  FastFaults faults;
+  faults.stall = platform::Millis(600000);
+  return faults;
+}
+[[nodiscard]] inline FastFaults NeverAccepting() {
+  FastFaults faults;
+  faults.never_accept = true;
+  return faults;
+}
+[[nodiscard]] inline FastFaults ResettingTheSessionAfter(std::size_t bytes) {
+  FastFaults faults;
+  faults.reset_session_after = bytes;
+  return faults;
+}
+[[nodiscard]] inline FastFaults MovingBytesASecond(std::size_t rate) {
+  FastFaults faults;
+  faults.bytes_per_second = rate;
+  return faults;
+}
 
 struct FastRecord {
   std::mutex lock;

@@ -2,7 +2,9 @@
 // the exchange's address), raw bytes with no header, length or acknowledgement. The sender shuts
 // its side down after the last byte; the receiver stops at the block's size. Exactly the block's
 // bytes must move: a connection that closes early, a short file or bytes beyond the block fail
-// the transfer.
+// the transfer. A send has succeeded only when the exchange has acknowledged every byte and kept
+// both connections. Either way, an exchange that stalls (fast_stall_watch.h) or drops the
+// session's connection ends the transfer as failed.
 //
 // Threads: Run runs on the transfer thread; Cancel may come from any thread and wakes a blocked
 // connect, send, receive or pause at once.

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -69,8 +71,11 @@ class FakeMain final : public TcpMainConnection {
 // The exchange's side of one data phase, on a thread of its own until the test ends.
 class Exchange {
  public:
-  Exchange(TransferDirection direction, std::uint32_t block, sim::FastFaults faults)
+  // cut_link: what the exchange's reset of the session's connection does to the PC.
+  Exchange(TransferDirection direction, std::uint32_t block, sim::FastFaults faults,
+           std::function<void()> cut_link = {})
       : record(std::make_shared<sim::FastRecord>()) {
+    phase_.cut_link = std::move(cut_link);
     phase_.stop_fd = stop_.Fd();
     phase_.data_listen_fd = listener_.Fd();
     phase_.block_size = block;
@@ -149,11 +154,6 @@ sim::FastFaults Stall(platform::Millis pause) {
   faults.stall = pause;
   return faults;
 }
-sim::FastFaults NeverAccept() {
-  sim::FastFaults faults;
-  faults.never_accept = true;
-  return faults;
-}
 
 Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t count) {
   return {bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + count)};
@@ -195,10 +195,10 @@ TEST_F(FastTcpTest, EachWayADataPhaseEnds) {
         "TCP_FASTDataSend : file read error : -1!", "TCP_FASTDataSend : file read error : -1!",
         "DATASocket ShutDown..."},
        0, false, 10},
-      {"upload, the main connection down at the start", kSend, {}, kTransferLinkLost, {"Main Socket is disconnected"},
-       0, true},
+      {"upload, the main connection down at the start", kSend, {}, kTransferLinkLost,
+       {"------------Socket Start Error"}, 0, true},
       {"download, the main connection down at the start", kReceive, {}, kTransferLinkLost,
-       {"Main Socket is disconnected"}, 0, true},
+       {"------------Socket Start Error"}, 0, true},
       {"upload, the data connection refused", kSend, {}, kTransferLinkLost, {"------------Socket Start Error"}, 0, false,
        0, true},
       {"download, the data connection refused", kReceive, {}, kTransferLinkLost, {"------------Socket Start Error"}, 0,
@@ -270,6 +270,74 @@ TEST_F(FastTcpTest, AResetDuringTheSendFailsItWithTheExchangesAddress) {
   EXPECT_EQ(ran.result, kTransferLinkLost);
   EXPECT_TRUE(TraceHoldsInOrder({"127.0.0.1 : send() error : -1!", "DATASocket ShutDown..."}));
   EXPECT_EQ(Notices(), std::vector<std::string>{"DOV Client Program is terminated. The TCP connection is closed!"});
+  // The piece that failed is added to the total and traced before its error, as every piece is;
+  // the dialog shows only what went out.
+  const std::vector<std::string> lines = trace_.Lines();
+  const auto error = std::find(lines.begin(), lines.end(), "127.0.0.1 : send() error : -1!");
+  ASSERT_NE(error, lines.begin());
+  long traced = 0;
+  long shown = 0;
+  ASSERT_EQ(std::sscanf((error - 1)->c_str(), "TCP Data Send %ld Byte", &traced), 1) << *(error - 1);
+  (void)std::sscanf(view_.Text(kControlTried).c_str(), "%ld bytes", &shown);  // nothing shown: 0
+  EXPECT_EQ(traced - shown, 64 * 1024);
+}
+
+// An exchange that does not take a block, or does not send one, fails the data phase instead of
+// being taken for done or waited for without end: an upload has succeeded only when the exchange
+// acknowledged every byte and kept both connections. The block is larger than what the buffers of
+// an exchange that does not read can hold.
+TEST_F(FastTcpTest, AnExchangeThatDoesNotTakeOrSendTheBlockFailsTheDataPhase) {
+  using enum TransferDirection;
+  constexpr std::uint32_t kLarge = 0x80000;
+  struct Case {
+    const char* name;
+    TransferDirection direction;
+    sim::FastFaults faults;
+    int result;
+    std::string line;  // the reason, in the trace
+  };
+  const std::vector<Case> cases = {
+      {"upload, the exchange never reads", kSend, sim::NeverReading(), kTransferLinkLost,
+       "TCP_FASTDataSend : timeout : "},
+      {"upload, the exchange never accepts", kSend, sim::NeverAccepting(), kTransferLinkLost, "TCP_FASTDataSend : timeout : "},
+      {"upload, the exchange resets the session's connection after 64 KiB", kSend, sim::ResettingTheSessionAfter(64 * 1024),
+       kTransferLinkLost, "Main Socket is disconnected"},
+      {"upload, the exchange reads 32 KiB a second", kSend, sim::MovingBytesASecond(32 * 1024), kTransferOk,
+       "TCP_FASTDataSend : total send : 524288 bytes"},
+      {"download, the exchange never accepts", kReceive, sim::NeverAccepting(), kTransferLinkLost,
+       "TCP_FASTDataReceive : timeout : 0 of 524288 bytes received!"},
+      {"download, the exchange sends a byte a second", kReceive, sim::MovingBytesASecond(1), kTransferLinkLost,
+       "TCP_FASTDataReceive : timeout : "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = MakeFile(kLarge, c.direction == kSend ? 0 : kOldByte);
+    const Bytes before = testfiles::ReadFileBytes(path);
+    std::optional<FakeMain> main;
+    Exchange exchange(c.direction, kLarge, c.faults, [&main] { main->connected = false; });
+    main.emplace(exchange.SessionPeer());
+    Ran ran;
+    {
+      TcpFastTransfer fast(*main, exchange.Port());
+      ran = Run(c.direction, path, 0, kLarge, fast);
+    }
+    // An exchange that took the block may still be reading what its system acknowledged.
+    if (ran.result == kTransferOk) {
+      exchange.Join();
+    } else {
+      exchange.Stop();
+    }
+
+    EXPECT_EQ(ran.result, c.result);
+    const std::vector<std::string> lines = PhaseLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&c](const std::string& line) { return line.starts_with(c.line); }))
+        << c.line;
+    if (c.direction == kReceive) continue;
+    std::lock_guard guard(exchange.record->lock);
+    // What the exchange took: the whole block exactly when the send succeeded.
+    const bool whole = exchange.record->uploaded_blocks.size() == 1 && exchange.record->uploaded_blocks[0] == before;
+    EXPECT_EQ(whole, c.result == kTransferOk);
+  }
 }
 
 // The texts of a whole data phase each way, and what the dialog shows. dbferry's upload does not
@@ -351,7 +419,7 @@ TEST_F(FastTcpTest, CancelEndsABlockedTransferAtOnce) {
     std::uint32_t block;
   };
   const std::vector<Case> cases = {
-      {"download, nothing comes", TransferDirection::kReceive, nullptr, NeverAccept(), kBlock},
+      {"download, nothing comes", TransferDirection::kReceive, nullptr, sim::NeverAccepting(), kBlock},
       {"dbferry upload, nothing is read", TransferDirection::kSend, nullptr, Stall(platform::Millis(600000)),
        64u << 20},
       {"swlift upload, nothing is read", TransferDirection::kSend, &kSwliftSendForm,

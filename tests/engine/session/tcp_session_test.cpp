@@ -88,6 +88,16 @@ class TcpSessionTest : public harness::TcpExchangeTest {
     return std::find(lines.begin(), lines.end(), line) - lines.begin();
   }
 
+  // A case of a table begins anew: no lines, transfers or FAST record of the one before, and an
+  // address of its own.
+  void StartAnotherCase() {
+    status_.Clear();
+    host_.Reset();
+    fast_ = std::make_shared<sim::FastRecord>();
+    address_ = sim::UniqueLoopbackAddress();
+    g_strRemoteAddress = address_;
+  }
+
   void RemoveSideFiles() { harness::RemoveSideFiles(dir_); }
   void ExpectFileHoldsTheExchangesBlock(std::uint32_t address, std::uint32_t size) {
     harness::ExpectFileHoldsTheExchangesBlock(db_file_, address, size);
@@ -197,11 +207,7 @@ TEST_F(TcpSessionTest, FastDownloadsThatGoWrongKeepTheUsersFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.golden);
-    status_.Clear();
-    host_.Reset();
-    fast_ = std::make_shared<sim::FastRecord>();
-    address_ = sim::UniqueLoopbackAddress();
-    g_strRemoteAddress = address_;
+    StartAnotherCase();
     Download();
     testfiles::WriteFileBytes(db_file_, kUsersOldFile);
     StartExchange(FastExchange(c.faults));
@@ -213,6 +219,96 @@ TEST_F(TcpSessionTest, FastDownloadsThatGoWrongKeepTheUsersFile) {
     EXPECT_EQ(harness::ReadFile(db_file_), kUsersOldFile);
     EXPECT_EQ(host_.Notices().size(), c.peer_closed_notice ? 1u : 0u);
     exchange_.reset();
+    RemoveSideFiles();
+  }
+}
+
+// Whether the lines hold lines that begin with these, in this order (other lines between them).
+::testing::AssertionResult HoldsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& starts) {
+  auto at = lines.begin();
+  for (const std::string& start : starts) {
+    at = std::find_if(at, lines.end(), [&start](const std::string& line) { return line.starts_with(start); });
+    if (at == lines.end()) return ::testing::AssertionFailure() << "missing, or out of order: \"" << start << "\"";
+    ++at;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A FAST upload succeeds only when the exchange took the whole block: an exchange that does not
+// read it, does not accept the data connection, or resets the session's connection in the middle
+// fails the data phase; one that reads slowly but takes every byte succeeds. How much of the block
+// the exchange's system acknowledged before it stalled is the kernel's business: the lines are
+// checked up to that count.
+TEST_F(TcpSessionTest, FastUploadSucceedsOnlyWhenTheExchangeTookTheBlock) {
+  const std::vector<std::string> stalled = {"Sending data.", "TCP_FASTDataSend : timeout : ", "DATASocket ShutDown...",
+                                            "Sending data...Fail", "Send service end.", "Disconnecting."};
+  struct Case {
+    const char* name;
+    sim::FastFaults faults;
+    bool success;
+    std::vector<std::string> lines;  // beginnings of lines, in this order
+  };
+  const std::vector<Case> cases = {
+      {"the exchange never reads", sim::NeverReading(), false, stalled},
+      {"the exchange never accepts the data connection", sim::NeverAccepting(), false, stalled},
+      {"the exchange resets the session's connection after 64 KiB", sim::ResettingTheSessionAfter(64 * 1024), false,
+       {"Sending data.", "Main Socket is disconnected", "DATASocket ShutDown...", "Sending data...Fail",
+        "Socket was closed", "Disconnecting."}},
+      {"the exchange reads 32 KiB a second", sim::MovingBytesASecond(32 * 1024), true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartAnotherCase();
+    g_bDataSuccess = false;
+    Upload();
+    harness::WriteDatabaseFile(db_file_, kZel20Version, kZel20Block);
+    StartExchange(FastExchange(c.faults));
+
+    RunSession();
+    exchange_.reset();
+
+    EXPECT_EQ(g_bDataSuccess.load(), c.success);
+    if (c.success) {
+      ExpectGolden("tcp_upload_fast.txt");
+    } else {
+      EXPECT_TRUE(HoldsInOrder(Lines(), c.lines));
+      EXPECT_FALSE(HasLine("Sending data...Success"));
+    }
+    const std::vector<std::uint8_t> file = harness::ReadFile(db_file_);
+    const std::vector<std::uint8_t> block(file.begin() + 176, file.end());
+    std::lock_guard guard(fast_->lock);
+    const bool whole = fast_->uploaded_blocks.size() == 1 && fast_->uploaded_blocks[0] == block;
+    EXPECT_EQ(whole, c.success) << "the exchange had the whole block exactly when the session said so";
+  }
+}
+
+// A FAST download from an exchange that never accepts the data connection, or sends a byte a
+// second, ends as failed within the exchange's stall limit, and the user's file stays.
+TEST_F(TcpSessionTest, FastDownloadFromAStalledExchangeEnds) {
+  struct Case {
+    const char* name;
+    sim::FastFaults faults;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"the exchange never accepts the data connection", sim::NeverAccepting(),
+       "TCP_FASTDataReceive : timeout : 0 of 524288 bytes received!"},
+      {"the exchange sends a byte a second", sim::MovingBytesASecond(1), "TCP_FASTDataReceive : timeout : "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartAnotherCase();
+    Download();
+    testfiles::WriteFileBytes(db_file_, kUsersOldFile);
+    StartExchange(FastExchange(c.faults));
+
+    RunSession();
+    exchange_.reset();
+
+    EXPECT_FALSE(g_bDataSuccess.load());
+    EXPECT_TRUE(HoldsInOrder(Lines(), {"-----Start TCP_FASTDataReceive()", c.reason, "DATASocket ShutDown...",
+                                       "Sending data...Fail", "Send service end.", "Disconnecting."}));
+    EXPECT_EQ(harness::ReadFile(db_file_), kUsersOldFile);
     RemoveSideFiles();
   }
 }
