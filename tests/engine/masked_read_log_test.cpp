@@ -13,6 +13,7 @@
 
 #include "byte_text.h"
 #include "engine/core/frame_dump.h"
+#include "logging/outside_text.h"
 
 namespace masked_read_log_test {
 
@@ -108,7 +109,7 @@ TEST_F(MaskedReadLogTest, EchoSplitAnywhereIsMaskedInEveryReadItTouches) {
       expected_dumps.push_back(DumpLine(reads[r], from, to));
       std::string text(reads[r].begin(), reads[r].end());
       text.replace(from, to - from, to - from, '*');
-      expected_texts.push_back(text);
+      expected_texts.push_back(EscapeOutsideText(text));  // the CR LF as escapes
     }
     EXPECT_THAT(dumps, ElementsAreArray(expected_dumps));
     EXPECT_THAT(texts, ElementsAreArray(expected_texts));
@@ -124,7 +125,7 @@ TEST_F(MaskedReadLogTest, HeldReadGoesOutWhenTheNextReadDecidesItIsNoSecret) {
   log.Add(ToBytes("tr"));
   EXPECT_THAT(lines, IsEmpty()) << "\"kvmtr\" still may";
   log.Add(ToBytes("ack\r\n"));
-  EXPECT_THAT(lines, ElementsAre("list kvm", "tr", "ack\r\n"));
+  EXPECT_THAT(lines, ElementsAre("list kvm", "tr", "ack\\x0d\\x0a"));
 }
 
 TEST_F(MaskedReadLogTest, ReadsThatCannotStartThePasswordGoOutAtOnce) {
@@ -226,6 +227,17 @@ TEST_F(MaskedReadLogTest, UnfinishedPasswordRequestIsHeldUntilTheNextReadShowsIt
 
   log.Add(Bytes{0x02, 0x10, 0x18, 0x00, 0x03});
   EXPECT_EQ(lines.back(), "ReadData[5]: 02 10 18 00 03") << "an empty password leaves nothing to wait for";
+}
+
+// The text form (console text) holds nothing back for a frame, and shows the console's control
+// bytes as escapes: a CR LF or ESC from the exchange never reaches the trace file raw.
+TEST_F(MaskedReadLogTest, TextFormShowsControlBytesAsEscapes) {
+  std::vector<std::string> lines;
+  MaskedReadLog log(MaskedReadLog::Form::kText, {}, Into(lines));
+
+  log.Add(ToBytes("C:\\x"));
+  log.Add(Bytes{0x1b, '[', '2', 'J', '\r', '\n', 0x02, 0x10});
+  EXPECT_THAT(lines, ElementsAre("C:\\x5cx", "\\x1b[2J\\x0d\\x0a\\x02\\x10"));
 }
 
 }  // namespace masked_read_log_test

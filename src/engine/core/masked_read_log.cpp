@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/core/frame_dump.h"
+#include "logging/outside_text.h"
 #include "logging/password_mask.h"
 #include "logging/text_format.h"
 
@@ -59,5 +60,5 @@ void MaskedReadLog::Emit(const Read& read) const {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (read.masked[i]) text[i] = '*';
   }
-  sink_(text);
+  sink_(EscapeOutsideText(text));  // the console's CR, LF and ESC bytes are shown, not obeyed
 }

@@ -22,7 +22,7 @@ class MaskedReadLog {
  public:
   enum class Form {
     kDump,  // "<name>[<count>]:" and each byte in hex, as frame dumps are written
-    kText,  // the bytes as text, a masked byte as '*'
+    kText,  // the bytes as text, a masked byte as '*', a byte outside printable text as "\xNN"
   };
   using Sink = std::function<void(std::string_view line)>;
 

@@ -11,6 +11,7 @@
 #include "engine/fast/fast_piece.h"
 #include "engine/zmodem/send_form.h"
 #include "links/tcp/data_socket.h"
+#include "logging/outside_text.h"
 #include "logging/status_lines.h"
 #include "logging/text_format.h"
 #include "logging/trace_file.h"
@@ -151,7 +152,8 @@ int FastTcpRun::TCP_FASTDataSend() {
       if (error == ECANCELED) return Fail(kDataDown);
       if (platform::net::IsConnectionLost(error)) PeerClosedEarly();
       const platform::net::PeerAddress& peer = *socket_.Peer();
-      return Fail(FormatText("%s : send() error : %d!", (peer.text.empty() ? peer.HostText() : peer.text).c_str(), -1));
+      const std::string shown = EscapeOutsideText(peer.text.empty() ? peer.HostText() : peer.text);
+      return Fail(FormatText("%s : send() error : %d!", shown.c_str(), -1));
     }
     total += static_cast<std::uint32_t>(n);
     WriteTraceF("TCP Data Send %ld Byte", static_cast<long>(total));

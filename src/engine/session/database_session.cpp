@@ -4,6 +4,7 @@
 #include "engine/session/data_phase.h"
 #include "engine/session/db_file_check.h"
 #include "engine/session/session_state.h"
+#include "logging/outside_text.h"
 #include "logging/status_lines.h"
 #include "platform/clock.h"
 #include "platform/profile_keys.h"
@@ -99,5 +100,7 @@ void FinishDatabaseFile(DatabaseFile& file) {
   // The user's file is as it was. A side file that holds only its header goes; what did arrive is
   // kept, and the technician is told where.
   if (file.DiscardSideFileWithoutData(kDbHeaderSize)) return;
-  if (file.HasSideFile()) AddStatusLineF("DB file was not replaced : partial data was kept in %s", file.WorkingPath().c_str());
+  if (file.HasSideFile()) {
+    AddStatusLineF("DB file was not replaced : partial data was kept in %s", EscapeOutsideText(file.WorkingPath()).c_str());
+  }
 }

@@ -8,6 +8,7 @@
 #include "engine/session/request_answer.h"
 #include "engine/session/session_link.h"
 #include "engine/session/session_state.h"
+#include "logging/outside_text.h"
 #include "logging/status_lines.h"
 #include "logging/trace_file.h"
 
@@ -31,7 +32,7 @@ void CompleteRange(DatabaseFile& file, int range) {
   if (!file.IsDownload()) return;
   // The user's file is replaced only by a complete, marked database.
   if (!marked || !file.Commit()) {
-    AddStatusLineF("Fail to replace DB file : %s", file.UserPath().c_str());
+    AddStatusLineF("Fail to replace DB file : %s", EscapeOutsideText(file.UserPath()).c_str());
     g_bDataSuccess = false;
   }
 }
