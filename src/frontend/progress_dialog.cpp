@@ -30,6 +30,7 @@
 #include "engine/ui/window_caption.h"
 #include "links/serial/serial_port.h"
 #include "links/usb/usb_removed.h"
+#include "logging/outside_text.h"
 #include "logging/trace_file.h"
 #include "platform/profile_keys.h"
 #include "platform/program_variant.h"
@@ -203,7 +204,7 @@ void CProgressInfoDlg::PrepareSessionInfo() {
 void CProgressInfoDlg::FillInfoFields() {
   const platform::ProfileStore& profile = platform::Profile();
   ShowWholeText(*file_name_, QString::fromStdString(g_strDBFilePath));
-  remote_->setText(QString::fromStdString(g_strRemoteAddress));
+  remote_->setText(QString::fromStdString(EscapeOutsideText(g_strRemoteAddress)));
   system_->setText(QString::fromStdString(g_strSystemName));
   RefreshProgress();
   const platform::ProgramVariant& variant = platform::Variant();
@@ -225,7 +226,8 @@ void CProgressInfoDlg::FillInfoFields() {
 
 void CProgressInfoDlg::RefreshProgress() {
   status_->setText(QString::fromStdString(g_strStatusName.Get()));
-  version_->setText(QString::fromStdString(g_strVersion.Get()));
+  // The exchange's own text: a control byte in it is shown as an escape, never obeyed.
+  version_->setText(QString::fromStdString(EscapeOutsideText(g_strVersion.Get())));
   retry_->setText(QString::number(g_nRetryCount.load()));
   current_->setText(QString::number(g_nBytesDone.load()));
   total_->setText(QString::number(g_nShownBlockSize.load()));

@@ -352,6 +352,28 @@ INSTANTIATE_TEST_SUITE_P(Counts, SessionProgress,
                                            BarCase{"more done than the total", 5'000, 4'000, 100}),
                          testcases::NameOf<BarCase>);
 
+// The version field shows the exchange's text, its control bytes as escapes: a CR LF or an ESC
+// sequence from the exchange is shown, not obeyed.
+TEST_F(ProgressDialogTest, TheVersionFieldShowsControlBytesOfTheExchangesTextAsEscapes) {
+  UseLink(1);
+  QString shown;
+  ModalDriver driver;
+  driver
+      .When("progressDialog",
+            [&](QWidget& dialog) {
+              StartSession(dialog);
+              g_strVersion.Set(std::string("QT30P-A1.00\r\n\x1b[2J\0!", 19));
+              WaitUntil([&] { return TextOf(dialog, kVersion) != "Unknown"; }, 3s);
+              shown = TextOf(dialog, kVersion);
+              HeldSession::Instance().Release();
+            })
+      .When("messageBox", [](QWidget& box) { dynamic_cast<QMessageBox&>(box).accept(); });
+
+  dialog_->Run();
+
+  EXPECT_EQ(shown, "QT30P-A1.00\\x0d\\x0a\\x1b[2J\\x00!");
+}
+
 TEST_F(ProgressDialogTest, EveryShowingStartsWithAnEmptyBarAndTheCloseButton) {
   UseLink(0);
   int bar_after_session = -1, bar_next_showing = -1;

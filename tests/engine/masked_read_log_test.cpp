@@ -13,6 +13,7 @@
 
 #include "byte_text.h"
 #include "engine/core/frame_dump.h"
+#include "logging/outside_text.h"
 
 namespace masked_read_log_test {
 
@@ -47,44 +48,71 @@ class MaskedReadLogTest : public ::testing::Test {
   }
 };
 
+// The cuts of stream into reads at every pair of places (a cut at 0 or at the end is no cut, so the
+// two-read splits are among them).
+std::vector<std::vector<Bytes>> EverySplitInThree(const Bytes& stream) {
+  std::vector<std::vector<Bytes>> splits;
+  for (std::size_t first = 1; first < stream.size(); ++first) {
+    for (std::size_t second = first; second < stream.size(); ++second) {
+      std::vector<Bytes> reads;
+      for (const auto& [from, to] : {std::pair{std::size_t{0}, first}, std::pair{first, second}, std::pair{second, stream.size()}}) {
+        if (to > from) reads.emplace_back(stream.begin() + static_cast<long>(from), stream.begin() + static_cast<long>(to));
+      }
+      splits.push_back(std::move(reads));
+    }
+  }
+  return splits;
+}
+
+// Bytes [first, second) of a stream, as they fall into each of its reads (counted within the read).
+using Range = std::pair<std::size_t, std::size_t>;
+std::vector<Range> HiddenInEachRead(const std::vector<Bytes>& reads, Range in_stream) {
+  std::vector<Range> hidden;
+  std::size_t at = 0;
+  for (const Bytes& read : reads) {
+    hidden.emplace_back(std::clamp(in_stream.first, at, at + read.size()) - at,
+                        std::clamp(in_stream.second, at, at + read.size()) - at);
+    at += read.size();
+  }
+  return hidden;
+}
+
+std::string ReadSizes(const std::vector<Bytes>& reads) {
+  std::string sizes = "reads of";
+  for (const Bytes& read : reads) sizes += " " + std::to_string(read.size());
+  return sizes + " bytes";
+}
+
 // The echo "kvmtrz\r\n" followed by a frame, cut into reads at every pair of places (a cut at 0 or
 // at the end is no cut): each read is one line, in order, with exactly the password's bytes masked.
 TEST_F(MaskedReadLogTest, EchoSplitAnywhereIsMaskedInEveryReadItTouches) {
   const Bytes stream = ToBytes(std::string("\r\n") + kSecret + "\r\n" + "\x02\x10\x01\x03");
   const std::size_t secret_from = 2;
   const std::size_t secret_to = secret_from + 6;
-  for (std::size_t first = 1; first < stream.size(); ++first) {
-    for (std::size_t second = first; second < stream.size(); ++second) {
-      SCOPED_TRACE("cuts at " + std::to_string(first) + " and " + std::to_string(second));
-      std::vector<Bytes> reads;
-      for (const auto& [from, to] : {std::pair{std::size_t{0}, first}, std::pair{first, second}, std::pair{second, stream.size()}}) {
-        if (to > from) reads.emplace_back(stream.begin() + static_cast<long>(from), stream.begin() + static_cast<long>(to));
-      }
-      std::vector<std::string> dumps;
-      std::vector<std::string> texts;
-      {
-        MaskedReadLog dump_log(MaskedReadLog::Form::kDump, "ReadData", Into(dumps));
-        MaskedReadLog text_log(MaskedReadLog::Form::kText, {}, Into(texts));
-        for (const Bytes& read : reads) {
-          dump_log.Add(read);
-          text_log.Add(read);
-        }
-      }
-      std::vector<std::string> expected_dumps;
-      std::vector<std::string> expected_texts;
-      std::size_t at = 0;
+  for (const std::vector<Bytes>& reads : EverySplitInThree(stream)) {
+    SCOPED_TRACE(ReadSizes(reads));
+    std::vector<std::string> dumps;
+    std::vector<std::string> texts;
+    {
+      MaskedReadLog dump_log(MaskedReadLog::Form::kDump, "ReadData", Into(dumps));
+      MaskedReadLog text_log(MaskedReadLog::Form::kText, {}, Into(texts));
       for (const Bytes& read : reads) {
-        const std::size_t from = std::clamp(secret_from, at, at + read.size()) - at;
-        const std::size_t to = std::clamp(secret_to, at, at + read.size()) - at;
-        expected_dumps.push_back(DumpLine(read, from, to));
-        std::string text(read.begin(), read.end());
-        text.replace(from, to - from, to - from, '*');
-        expected_texts.push_back(text);
-        at += read.size();
+        dump_log.Add(read);
+        text_log.Add(read);
       }
-      EXPECT_THAT(dumps, ElementsAreArray(expected_dumps));
-      EXPECT_THAT(texts, ElementsAreArray(expected_texts));
     }
+    std::vector<std::string> expected_dumps;
+    std::vector<std::string> expected_texts;
+    const std::vector<Range> hidden = HiddenInEachRead(reads, {secret_from, secret_to});
+    for (std::size_t r = 0; r < reads.size(); ++r) {
+      const auto [from, to] = hidden[r];
+      expected_dumps.push_back(DumpLine(reads[r], from, to));
+      std::string text(reads[r].begin(), reads[r].end());
+      text.replace(from, to - from, to - from, '*');
+      expected_texts.push_back(EscapeOutsideText(text));  // the CR LF as escapes
+    }
+    EXPECT_THAT(dumps, ElementsAreArray(expected_dumps));
+    EXPECT_THAT(texts, ElementsAreArray(expected_texts));
   }
 }
 
@@ -97,7 +125,7 @@ TEST_F(MaskedReadLogTest, HeldReadGoesOutWhenTheNextReadDecidesItIsNoSecret) {
   log.Add(ToBytes("tr"));
   EXPECT_THAT(lines, IsEmpty()) << "\"kvmtr\" still may";
   log.Add(ToBytes("ack\r\n"));
-  EXPECT_THAT(lines, ElementsAre("list kvm", "tr", "ack\r\n"));
+  EXPECT_THAT(lines, ElementsAre("list kvm", "tr", "ack\\x0d\\x0a"));
 }
 
 TEST_F(MaskedReadLogTest, ReadsThatCannotStartThePasswordGoOutAtOnce) {
@@ -145,6 +173,71 @@ TEST_F(MaskedReadLogTest, PasswordTwiceOverlappingTheReads) {
   }
   EXPECT_THAT(texts, ElementsAre("********", "****!"));
   EXPECT_THAT(dumps, ElementsAre("ReadData[8]: ** ** ** ** ** ** ** **", "ReadData[5]: ** ** ** ** 21"));
+}
+
+// Our own PASSWORD_REQ coming back (a line that echoes, a loopback plug) between two frames, cut
+// into two and three reads at every place: no read's dump shows a byte of the password, whichever
+// read it lands in, and every other byte is shown in its own read's line.
+TEST_F(MaskedReadLogTest, PasswordRequestSplitAnywhereIsMaskedInEveryReadItTouches) {
+  const Bytes before = {0x02, 0x10, 0x10, 0x03};
+  const Bytes request = {0x02, 0x10, 0x18, 0x04, 0x37, 0x48, 0x33, 0x6b, 0x03};
+  const Bytes after = {0x02, 0x10, 0x19, 0x03};
+  for (const Bytes& stream : {request, [&] {
+         Bytes all = before;
+         all.insert(all.end(), request.begin(), request.end());
+         all.insert(all.end(), after.begin(), after.end());
+         return all;
+       }()}) {
+    const std::size_t password_from = stream.size() == request.size() ? 4 : before.size() + 4;
+    const std::size_t password_to = password_from + 4;
+    for (const std::vector<Bytes>& reads : EverySplitInThree(stream)) {
+      SCOPED_TRACE(ReadSizes(reads));
+      std::vector<std::string> dumps;
+      {
+        MaskedReadLog log(MaskedReadLog::Form::kDump, "ReadData", Into(dumps));
+        for (const Bytes& read : reads) log.Add(read);
+      }
+      std::vector<std::string> expected;
+      const std::vector<Range> hidden = HiddenInEachRead(reads, {password_from, password_to});
+      for (std::size_t r = 0; r < reads.size(); ++r) {
+        expected.push_back(DumpLine(reads[r], hidden[r].first, hidden[r].second));
+      }
+      EXPECT_THAT(dumps, ElementsAreArray(expected));
+    }
+  }
+}
+
+// The read that ends with what may become a PASSWORD_REQ waits only for the next read; an
+// unfinished one that nothing finishes goes out at the flush with what came of its password masked.
+TEST_F(MaskedReadLogTest, UnfinishedPasswordRequestIsHeldUntilTheNextReadShowsItsEnd) {
+  std::vector<std::string> lines;
+  MaskedReadLog log(MaskedReadLog::Form::kDump, "ReadData", Into(lines));
+
+  log.Add(Bytes{0x41, 0x02});
+  EXPECT_THAT(lines, IsEmpty());
+  log.Add(Bytes{0x10, 0x15});
+  EXPECT_THAT(lines, ElementsAre("ReadData[2]: 41 02", "ReadData[2]: 10 15")) << "no PASSWORD_REQ after all";
+
+  log.Add(Bytes{0x02, 0x10, 0x18, 0x04, 0x37});
+  log.Add(Bytes{0x48});
+  EXPECT_THAT(lines, ElementsAre("ReadData[2]: 41 02", "ReadData[2]: 10 15"));
+  log.Flush();
+  EXPECT_THAT(lines, ElementsAre("ReadData[2]: 41 02", "ReadData[2]: 10 15", "ReadData[5]: 02 10 18 04 **",
+                                 "ReadData[1]: **"));
+
+  log.Add(Bytes{0x02, 0x10, 0x18, 0x00, 0x03});
+  EXPECT_EQ(lines.back(), "ReadData[5]: 02 10 18 00 03") << "an empty password leaves nothing to wait for";
+}
+
+// The text form (console text) holds nothing back for a frame, and shows the console's control
+// bytes as escapes: a CR LF or ESC from the exchange never reaches the trace file raw.
+TEST_F(MaskedReadLogTest, TextFormShowsControlBytesAsEscapes) {
+  std::vector<std::string> lines;
+  MaskedReadLog log(MaskedReadLog::Form::kText, {}, Into(lines));
+
+  log.Add(ToBytes("C:\\x"));
+  log.Add(Bytes{0x1b, '[', '2', 'J', '\r', '\n', 0x02, 0x10});
+  EXPECT_THAT(lines, ElementsAre("C:\\x5cx", "\\x1b[2J\\x0d\\x0a\\x02\\x10"));
 }
 
 }  // namespace masked_read_log_test

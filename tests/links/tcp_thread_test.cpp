@@ -4,6 +4,7 @@
 // unsent rest goes again), a reset connection, and the ending of the thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +153,43 @@ TEST_F(TcpLineTest, AReadTakesFromTheFrontAndLeavesTheRest) {
   EXPECT_EQ(TcpReadBytes(Thread(), in), 10);
   EXPECT_EQ(std::vector<std::uint8_t>(in, in + 10), std::vector<std::uint8_t>(sent.begin(), sent.begin() + 10));
   EXPECT_EQ(recv_buffer_.Held(), std::vector<std::uint8_t>(sent.begin() + 10, sent.end()));
+}
+
+// Our PASSWORD_REQ coming back (a line that echoes) in two or three pieces, cut anywhere: each
+// receive dumps what is held from the frame's start on, so every dump that reaches the password's
+// place shows it masked, in dbferry's form and in swlift's.
+TEST_F(TcpLineTest, AReceivedPasswordRequestSplitAnywhereIsMaskedInEveryDump) {
+  const std::vector<std::uint8_t> request = {0x02, 0x10, 0x18, 0x04, 0x37, 0x48, 0x33, 0x6b, 0x03};
+  Connect();
+  for (const platform::ProgramVariant* variant : {&platform::kDbferryVariant, &platform::kSwliftVariant}) {
+    const platform::ScopedProgramVariant chosen(*variant);
+    for (std::size_t first = 1; first < request.size(); ++first) {
+      for (std::size_t second = first; second < request.size(); ++second) {
+        SCOPED_TRACE(testing::Message() << variant->title << ": cuts at " << first << " and " << second);
+        recv_buffer_.Clear();
+        const std::size_t lines_before = Lines().size();
+        const std::pair<std::size_t, std::size_t> pieces[] = {{0, first}, {first, second}, {second, request.size()}};
+        for (const auto& [from, to] : pieces) {
+          if (to == from) continue;
+          tcptest::SendAll(peer_.Get(), std::vector<std::uint8_t>(request.begin() + static_cast<long>(from),
+                                                               request.begin() + static_cast<long>(to)));
+          const std::string dump = FormatText("Socket-Received[+%d=%d]:", static_cast<int>(to - from), static_cast<int>(to));
+          ASSERT_TRUE(Eventually([&] {
+            const auto lines = Lines();
+            return std::any_of(lines.begin() + static_cast<long>(lines_before), lines.end(),
+                               [&](const std::string& line) { return line.starts_with(dump); });
+          }));
+        }
+        const auto lines = Lines();
+        for (auto line = lines.begin() + static_cast<long>(lines_before); line != lines.end(); ++line) {
+          if (!line->starts_with("Socket-Received[")) continue;
+          // Each byte held is one blank and two characters.
+          const auto held = static_cast<std::size_t>(std::count(line->begin(), line->end(), ' '));
+          EXPECT_TRUE(line->ends_with(":" + std::string(" 02 10 18 04 ** ** ** ** 03").substr(0, 3 * held))) << *line;
+        }
+      }
+    }
+  }
 }
 
 // A full receive buffer drops nothing: the thread stops reading, traces the full buffer once,

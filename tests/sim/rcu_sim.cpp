@@ -304,6 +304,9 @@ bool SimulatedExchange::TakeFrame(const Bytes& frame) {
   const std::optional<Request> request = Classify(frame);
   if (!request) return true;
   NoteRequest(*request, payload);
+  if (*request == Request::kPassword && script_.echo_password_request_split && !script_.mute && !EchoFrame(frame)) {
+    return false;
+  }
   const bool cut = MeetsCut(*request);
   if (cut && !script_.cut->at_data_start) {
     Cut();
@@ -548,6 +551,15 @@ bool SimulatedExchange::EchoPassword(const std::string& line) {
   if (split == 0) return WriteConsole(echo);
   return WriteConsole(std::string_view(echo).substr(0, split)) && PauseUnlessStopped(script_.prompt_split_pause) &&
          WriteConsole(std::string_view(echo).substr(split));
+}
+
+// A line that echoes sends the PC's frame back, in two pieces when the line splits it between two
+// of the PC's reads.
+bool SimulatedExchange::EchoFrame(std::span<const std::uint8_t> frame) {
+  const std::size_t split = std::min(*script_.echo_password_request_split, frame.size());
+  if (split == 0) return WriteLink(frame);
+  return WriteLink(frame.first(split)) && PauseUnlessStopped(script_.prompt_split_pause) &&
+         WriteLink(frame.subspan(split));
 }
 
 bool SimulatedExchange::SendFrame(std::span<const std::uint8_t> frame, bool last, std::span<const std::uint8_t> before) {

@@ -154,6 +154,10 @@ struct Script {
   // N: the right console password is echoed with CR LF before NEGO_START, its first N characters,
   // a pause, then the rest (0: in one piece). None: no echo.
   std::optional<std::size_t> echo_password_split;
+  // N: every PASSWORD_REQ comes back as it was sent before its answer (a line that echoes, a
+  // loopback plug), its first N bytes, a pause of prompt_split_pause, then the rest (0: in one
+  // piece). None: no echo.
+  std::optional<std::size_t> echo_password_request_split;
   Bytes garbage_before_frames;              // written in front of every frame the exchange sends
   // A whole frame written in front of every answer to the request, in the same write (over USB as
   // the packet before it), so the PC reads it first: an answer left over from an earlier request,
@@ -268,6 +272,7 @@ class SimulatedExchange {
   // Output; each is false when the thread should end (stop asked, link failed).
   [[nodiscard]] bool SendPrompt();
   [[nodiscard]] bool EchoPassword(const std::string& line);
+  [[nodiscard]] bool EchoFrame(std::span<const std::uint8_t> frame);
   // Console output: as it is, or over USB in one wrapper (in two packets with split_frames).
   [[nodiscard]] bool WriteConsole(std::string_view text);
   // last: the link closes after this frame, so it leaves in one segment with the end of the stream.

@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QProgressBar>
 
+#include <functional>
+
 #include "engine/session/session_state.h"
 #include "frontend/monitor_dialog.h"
 #include "frontend/progress_dialog.h"
@@ -46,6 +48,22 @@ class SwliftProgressTest : public FrontEndTest {
     FrontEndTest::TearDown();
   }
 
+  // Start, then during(dialog) while the held session runs; the session then ends well (the Wait
+  // dialog is closed).
+  void RunAHeldSession(const std::function<void(QWidget&)>& during) {
+    ModalDriver driver;
+    driver
+        .When("progressDialog",
+              [&](QWidget& dialog) {
+                Click(dialog, kStart);
+                ASSERT_TRUE(HeldSession::Instance().WaitStarted());
+                during(dialog);
+                HeldSession::Instance().Release();
+              })
+        .When("upgradeWaitDialog", [](QWidget& dialog) { Click(dialog, 1); });
+    dialog_->Run();
+  }
+
   std::unique_ptr<CProgressInfoDlg> dialog_;
 };
 
@@ -73,25 +91,28 @@ TEST_F(SwliftProgressTest, TheFieldsOfAnUpgradeShowTheImagesLengthAsTheTotal) {
 
 TEST_F(SwliftProgressTest, TheBarFollowsTheBytesSentOfTheWholeImage) {
   std::vector<int> bars;
-  ModalDriver driver;
-  driver
-      .When("progressDialog",
-            [&](QWidget& dialog) {
-              Click(dialog, kStart);
-              ASSERT_TRUE(HeldSession::Instance().WaitStarted());
-              for (const long sent : {0L, 1500L, 3001L}) {
-                g_nBytesDone = sent;
-                const int wanted = static_cast<int>(sent * 100 / 3001);
-                WaitUntil([&] { return Bar(dialog) == wanted; }, 3s);
-                bars.push_back(Bar(dialog));
-              }
-              HeldSession::Instance().Release();
-            })
-      .When("upgradeWaitDialog", [](QWidget& dialog) { Click(dialog, 1); });
-
-  dialog_->Run();
+  RunAHeldSession([&](QWidget& dialog) {
+    for (const long sent : {0L, 1500L, 3001L}) {
+      g_nBytesDone = sent;
+      const int wanted = static_cast<int>(sent * 100 / 3001);
+      WaitUntil([&] { return Bar(dialog) == wanted; }, 3s);
+      bars.push_back(Bar(dialog));
+    }
+  });
 
   EXPECT_THAT(bars, ElementsAre(0, 49, 100));
+}
+
+TEST_F(SwliftProgressTest, TheVersionFieldShowsControlBytesOfTheExchangesTextAsEscapes) {
+  constexpr int kVersion = 1015;
+  QString shown;
+  RunAHeldSession([&](QWidget& dialog) {
+    g_strVersion.Set("QT30P-A1.00\x1b]0;x\x07\r\n");
+    WaitUntil([&] { return TextOf(dialog, kVersion) != "Unknown"; }, 3s);
+    shown = TextOf(dialog, kVersion);
+  });
+
+  EXPECT_EQ(shown, "QT30P-A1.00\\x1b]0;x\\x07\\x0d\\x0a");
 }
 
 // A FLASH_UP_REQ that went out unacknowledged is still a failure (no Wait dialog), but the box

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "logging/outside_text.h"
 #include "logging/status_lines.h"
 #include "logging/text_format.h"
 #include "platform/error_text.h"
@@ -20,8 +21,8 @@ std::string FileWriteCause(int error) {
 }
 
 std::string FileWriteFailureLine(std::string_view path, int error) {
-  return FormatText("DB file can't be written (%s) : %.*s", FileWriteCause(error).c_str(),
-                    static_cast<int>(path.size()), path.data());
+  return FormatText("DB file can't be written (%s) : %s", FileWriteCause(error).c_str(),
+                    EscapeOutsideText(path).c_str());
 }
 
 void ReportFileWriteFailure(std::string_view path, int error) {

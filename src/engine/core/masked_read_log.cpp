@@ -1,8 +1,11 @@
 #include "engine/core/masked_read_log.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/core/frame_dump.h"
+#include "logging/outside_text.h"
+#include "logging/password_mask.h"
 #include "logging/text_format.h"
 
 MaskedReadLog::MaskedReadLog(Form form, std::string name, Sink sink)
@@ -22,9 +25,12 @@ void MaskedReadLog::Add(std::span<const std::uint8_t> bytes) {
       if (masked[at]) read.masked[i] = true;
     }
   }
-  // Reads that end before the bytes a later read may still make a secret are decided.
-  undecided_ = SecretStartAtEnd(joined);
-  std::size_t undecided_from = joined.size() - undecided_;
+  // Reads that end before the bytes a later read may still make a secret are decided: the start
+  // of the console password, or a PASSWORD_REQ whose password the next read may finish (an echo
+  // of our own request, a loopback plug: 02 10 18 in one read, 04 p1 p2 p3 p4 03 in the next).
+  undecided_secret_ = SecretStartAtEnd(joined);
+  const std::size_t unfinished_request = form_ == Form::kDump ? UnfinishedPasswordRequestAtEnd(joined) : 0;
+  std::size_t undecided_from = joined.size() - std::max(undecided_secret_, unfinished_request);
   while (!held_.empty() && held_.front().bytes.size() <= undecided_from) {
     undecided_from -= held_.front().bytes.size();
     Emit(held_.front());
@@ -35,7 +41,8 @@ void MaskedReadLog::Add(std::span<const std::uint8_t> bytes) {
 void MaskedReadLog::Flush() {
   // The undecided end as the secrets were when it was read: they may be gone by now (the session
   // that set them has ended), the bytes read under them are not.
-  std::size_t undecided = std::exchange(undecided_, 0);
+  // An unfinished PASSWORD_REQ needs no more: its payload bytes are masked as far as they came.
+  std::size_t undecided = std::exchange(undecided_secret_, 0);
   for (auto read = held_.rbegin(); read != held_.rend() && undecided > 0; ++read) {
     for (std::size_t i = read->masked.size(); i > 0 && undecided > 0; --i, --undecided) read->masked[i - 1] = true;
   }
@@ -53,5 +60,5 @@ void MaskedReadLog::Emit(const Read& read) const {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (read.masked[i]) text[i] = '*';
   }
-  sink_(text);
+  sink_(EscapeOutsideText(text));  // the console's CR, LF and ESC bytes are shown, not obeyed
 }

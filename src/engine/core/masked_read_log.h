@@ -1,6 +1,7 @@
 // The trace of what one link reads, one line per read, with the console password masked even when
 // it arrives split over two or more reads (an exchange echoing the typed password: "kvm" in one
-// read, "trz\r\n" in the next). A read whose end could still be the start of a secret is held
+// read, "trz\r\n" in the next), and in the dump form the password of a PASSWORD_REQ as well,
+// however its frame is split over reads. A read whose end could still be the start of a secret is held
 // back, with the reads behind it, until a later read decides; then each goes out as its own line,
 // in its order, masked where the secret stands, so no byte of a line is lost and none moves. What
 // is still held when the log is flushed goes out with its undecided end masked: nothing may come
@@ -21,7 +22,7 @@ class MaskedReadLog {
  public:
   enum class Form {
     kDump,  // "<name>[<count>]:" and each byte in hex, as frame dumps are written
-    kText,  // the bytes as text, a masked byte as '*'
+    kText,  // the bytes as text, a masked byte as '*', a byte outside printable text as "\xNN"
   };
   using Sink = std::function<void(std::string_view line)>;
 
@@ -46,5 +47,5 @@ class MaskedReadLog {
   const std::string name_;
   const Sink sink_;
   std::deque<Read> held_;
-  std::size_t undecided_ = 0;  // bytes at the end of held_ that a next read may make a secret
+  std::size_t undecided_secret_ = 0;  // bytes at the end of held_ that a next read may make a secret
 };

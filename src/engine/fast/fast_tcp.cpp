@@ -12,6 +12,7 @@
 #include "engine/fast/fast_stall_watch.h"
 #include "engine/zmodem/send_form.h"
 #include "links/tcp/data_socket.h"
+#include "logging/outside_text.h"
 #include "logging/status_lines.h"
 #include "logging/text_format.h"
 #include "logging/trace_file.h"
@@ -164,7 +165,8 @@ int FastTcpRun::SendFailed(int error, std::uint32_t total, std::uint32_t block) 
   }
   if (platform::net::IsConnectionLost(error)) PeerClosedEarly();
   const platform::net::PeerAddress& peer = *socket_.Peer();
-  return Fail(FormatText("%s : send() error : %d!", (peer.text.empty() ? peer.HostText() : peer.text).c_str(), -1));
+  const std::string shown = EscapeOutsideText(peer.text.empty() ? peer.HostText() : peer.text);
+  return Fail(FormatText("%s : send() error : %d!", shown.c_str(), -1));
 }
 
 int FastTcpRun::AwaitAcknowledgement(std::uint32_t block, fast::StallWatch& watch) {

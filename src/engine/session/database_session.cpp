@@ -4,6 +4,7 @@
 #include "engine/session/data_phase.h"
 #include "engine/session/db_file_check.h"
 #include "engine/session/session_state.h"
+#include "logging/outside_text.h"
 #include "logging/status_lines.h"
 #include "platform/clock.h"
 #include "platform/profile_keys.h"
@@ -99,10 +100,10 @@ void FinishDatabaseFile(DatabaseFile& file) {
   // The user's file is as it was. A side file that holds only its header goes; what did arrive is
   // kept, and the technician is told where.
   if (file.DiscardSideFileWithoutData(kDbHeaderSize) || !file.HasSideFile()) return;
-  AddStatusLineF("DB file was not replaced : partial data was kept in %s", file.WorkingPath().c_str());
+  AddStatusLineF("DB file was not replaced : partial data was kept in %s", EscapeOutsideText(file.WorkingPath()).c_str());
   // The newest partial data is all a technician needs: failed attempts in a row must not fill the
   // disk with one database each.
   for (const std::string& older : file.RemoveOlderSideFiles()) {
-    AddStatusLineF("Older partial data was removed : %s", older.c_str());
+    AddStatusLineF("Older partial data was removed : %s", EscapeOutsideText(older).c_str());
   }
 }

@@ -9,6 +9,7 @@
 #include "engine/session/request_answer.h"
 #include "engine/session/session_link.h"
 #include "engine/session/session_state.h"
+#include "logging/outside_text.h"
 #include "logging/status_lines.h"
 #include "logging/text_format.h"
 #include "logging/trace_file.h"
@@ -34,7 +35,7 @@ void CompleteRange(DatabaseFile& file, int range) {
   // The user's file is replaced only by a complete, marked database.
   if (!marked || !file.Commit()) {
     if (marked) ReportFileWriteFailure(file.TargetPath(), file.Error());
-    AddStatusLineF("Fail to replace DB file : %s", file.UserPath().c_str());
+    AddStatusLineF("Fail to replace DB file : %s", EscapeOutsideText(file.UserPath()).c_str());
     g_bDataSuccess = false;
   }
 }

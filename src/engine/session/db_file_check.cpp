@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "logging/outside_text.h"
 #include "logging/status_lines.h"
 #include "platform/error_text.h"
 #include "platform/file_io.h"
@@ -14,7 +15,7 @@ namespace {
 
 void ReportUnusable(std::string_view why_not, const std::string& path) {
   AddStatusLineF("Selected DB file can't be used (%.*s) : %s", static_cast<int>(why_not.size()), why_not.data(),
-                 path.c_str());
+                 EscapeOutsideText(path).c_str());
 }
 
 }  // namespace
@@ -39,7 +40,8 @@ bool UploadFileHoldsBlock(const std::string& path, std::uint64_t end) {
   }
   if (static_cast<std::uint64_t>(file.size) >= end) return true;
   AddStatusLineF("Selected DB file is too short : %lld bytes, the block ends at %llu : %s",
-                 static_cast<long long>(file.size), static_cast<unsigned long long>(end), path.c_str());
+                 static_cast<long long>(file.size), static_cast<unsigned long long>(end),
+                 EscapeOutsideText(path).c_str());
   return false;
 }
 

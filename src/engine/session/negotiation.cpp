@@ -12,6 +12,7 @@
 #include "engine/session/session_link.h"
 #include "engine/session/session_state.h"
 #include "engine/session/version_checks.h"
+#include "logging/outside_text.h"
 #include "logging/status_lines.h"
 #include "platform/profile_keys.h"
 
@@ -127,7 +128,7 @@ std::optional<std::string> RequestVersion(SessionLink& link) {
   int length = 0;
   CopyFramePayload(std::span(reply.window).first(static_cast<std::size_t>(reply.length)), length, text);
   std::string version(text.data(), static_cast<std::size_t>(length));
-  AddStatusLineF(" : Got version [%s]", version.c_str());
+  AddStatusLineF(" : Got version [%s]", EscapeOutsideText(version).c_str());
   g_strVersion.Set(version);
   return version;
 }

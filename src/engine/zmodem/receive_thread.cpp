@@ -6,6 +6,7 @@
 #include "engine/zmodem/thread_common.h"
 #include "engine/zmodem/zmodem_constants.h"
 #include "links/zmodem_link.h"
+#include "logging/outside_text.h"
 #include "logging/text_format.h"
 #include "logging/trace_file.h"
 
@@ -160,7 +161,8 @@ ZmodemReceiver::Next ZmodemReceiver::AwaitZsinit() {
       display_.ShowStatus("  Received ZSINIT...");
       std::array<std::uint8_t, kAttentionMost + 1> attention{};
       const int end = codec_.RecvDataPacket(attention, kAttentionMost);
-      display_.ShowStatus(FormatText("  '%c' Received Attn (length = %d)...", end & 0xFF, st_.nRxCount));
+      display_.ShowStatus(FormatText("  '%s' Received Attn (length = %d)...",
+                                      EscapeOutsideByte(static_cast<std::uint8_t>(end & 0xFF)).c_str(), st_.nRxCount));
       display_.ShowStatus("  Send ZACK...");
       codec_.SendZack(0);
       return Next::kPhase3;

@@ -10,6 +10,7 @@
 
 #include "links/isdn/capi_texts.h"
 #include "logging/text_format.h"
+#include "logging/outside_text.h"
 #include "logging/trace_file.h"
 #include "platform/profile_keys.h"
 #include "platform/profile_store.h"
@@ -173,7 +174,7 @@ class SettingsCapi final : public CapiApi {
       // Libraries are never unloaded (see the header): an earlier one stays mapped.
       loaded_.push_back(std::make_unique<CapiLibrary>(name));
       name_ = name;
-      if (!loaded_.back()->Loaded()) WriteTrace(loaded_.back()->Reason());
+      if (!loaded_.back()->Loaded()) WriteTrace(EscapeOutsideText(loaded_.back()->Reason()));
     }
     return *loaded_.back();
   }

@@ -12,6 +12,7 @@
 #include "links/isdn/capi_protocol.h"
 #include "links/isdn/capi_texts.h"
 #include "links/isdn/connection_manager.h"
+#include "logging/outside_text.h"
 #include "logging/password_mask.h"
 #include "logging/text_format.h"
 
@@ -221,7 +222,7 @@ void ConnectionManager::HandleConnectIndication(const CapiMessage& message) {
   // The programs only call out and listen for no service, so an offered call is never ours: it is
   // refused at once, before it can take a session entry that the session's own call needs.
   Print(FormatText("***** incoming call, caller: \"%s\", rejecting call... *****\n",
-                   CallerDigits(message.CallingPartyNumber).c_str()));
+                   EscapeOutsideText(CallerDigits(message.CallingPartyNumber)).c_str()));
   Compose(kCapiConnect, kCapiResp, message.Messagenumber, message.Address).Reject = 2;
   static_cast<void>(Put());
 }

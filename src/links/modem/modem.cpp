@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "links/modem_comm.h"
+#include "logging/outside_text.h"
 #include "logging/status_lines.h"
 #include "logging/trace_file.h"
 #include "platform/clock.h"
@@ -41,7 +42,7 @@ CModem::CModem() {
   g_bModemConnected = false;
   g_bCallAlive = true;
   // What goes to and comes from the modem belongs in the trace file.
-  tel::SetAtTrace([](std::string_view line) { WriteTraceF("Modem %.*s", static_cast<int>(line.size()), line.data()); });
+  tel::SetAtTrace([](std::string_view line) { WriteTraceF("Modem %s", EscapeOutsideText(line).c_str()); });
 }
 
 CModem::~CModem() {

@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "links/modem_comm.h"
+#include "logging/outside_text.h"
 #include "logging/status_lines.h"
 #include "logging/text_format.h"
 #include "logging/trace_file.h"
@@ -29,8 +30,9 @@ void SetupLine(const std::string& text) {
 }
 
 // The system's reason for a failed open, and what the technician can do about the usual ones.
-std::string OpenFailureReason(int error, const std::string& device) {
-  std::string reason = platform::ErrorText(error);
+std::string OpenFailureReason(int error, const std::string& setting) {
+  const std::string reason = platform::ErrorText(error);
+  const std::string device = EscapeOutsideText(setting);  // a path from the settings file
   switch (error) {
     case EACCES:
     case EPERM:

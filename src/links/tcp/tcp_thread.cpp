@@ -22,6 +22,7 @@
 #include "links/byte_queue.h"
 #include "links/tcp/send_done.h"
 #include "links/tcp/socket_request.h"
+#include "logging/outside_text.h"
 #include "logging/status_lines.h"
 #include "logging/text_format.h"
 #include "logging/trace_file.h"
@@ -174,7 +175,8 @@ void CTCPThread::Impl::OnConnectRequest(SocketRequest& request) {
   // The status lines only say that the connection failed; the trace file, where the failure box
   // sends the technician, keeps why (refused, no route, a name that does not resolve).
   if (!connected) {
-    WriteTraceF("Connecting to %s port %d failed : %s", to.c_str(), to_port, platform::net::AddressErrorText(error).c_str());
+    WriteTraceF("Connecting to %s port %d failed : %s", EscapeOutsideText(to).c_str(), to_port,
+                platform::net::AddressErrorText(error).c_str());
   }
   CTCPThread::SignalResult(request, connected);
 }

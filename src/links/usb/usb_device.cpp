@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "links/usb/usb_library.h"
+#include "logging/outside_text.h"
 #include "logging/trace_file.h"
 #include "platform/profile_keys.h"
 #include "platform/profile_store.h"
@@ -63,7 +64,7 @@ int CUsbDevice::Open() {
   m_hDevice = -1;
   const UsbLibraryLoad load = LoadUsbLibrary(platform::Profile().Get(settings::kUsbLibrary));
   if (load.library == nullptr) {
-    WriteTrace(load.reason);
+    WriteTrace(EscapeOutsideText(load.reason));  // the loader's text names a path from the settings
     return -1;
   }
   const int handle = load.library->hOpenDevice();

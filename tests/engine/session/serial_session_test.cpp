@@ -9,14 +9,17 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "common/file_bytes.h"
+#include "common/trace_lines.h"
 #include "engine/core/db_file_header.h"
 #include "logging/trace_file.h"
 #include "engine/session/session_state.h"
@@ -454,6 +457,46 @@ TEST_P(EchoedPasswordTest, NoReadDumpShowsAPieceOfIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySplit, EchoedPasswordTest, ::testing::Range<std::size_t>(0, 7));
+
+// A line that echoes (a loopback plug) sends our PASSWORD_REQ back, split between two of the PC's
+// reads at any place of its nine bytes: no read dump in the trace file shows a byte pair of the
+// administrator password, and the frame's other bytes are still dumped.
+class EchoedPasswordRequestTest : public SerialSessionTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(EchoedPasswordRequestTest, NoReadDumpShowsAPieceOfThePassword) {
+  Upload();
+  harness::WriteDatabaseFile(db_file_, "QT30P-A1.00", kZel300Block);
+  sim::Script script = ExchangeScript("QT30P-A1.00");
+  script.echo_password_request_split = GetParam();
+  script.prompt_split_pause = platform::Millis{2000};  // four of the PC's read cycles
+  StartExchange(script);
+
+  RunSession();
+
+  ASSERT_THAT(status_.Lines(), Contains("Disconnecting Serial Port...Success"));
+  // The read dumps one after another, as the bytes came: behind each PASSWORD_REQ head its four
+  // password bytes are masked, whichever reads they came in.
+  std::vector<std::string> read;
+  for (const std::string& line : testfiles::TraceTexts(TraceFilePath())) {
+    if (!line.starts_with("ReadData[")) continue;
+    std::istringstream bytes(line.substr(line.find(':') + 1));
+    for (std::string byte; bytes >> byte;) read.push_back(byte);
+  }
+  const std::vector<std::string> head = {"02", "10", "18", "04"};
+  int echoes = 0;
+  for (auto at = std::search(read.begin(), read.end(), head.begin(), head.end()); at != read.end();
+       at = std::search(at + 1, read.end(), head.begin(), head.end())) {
+    ++echoes;
+    ASSERT_GE(read.end() - at, 8);
+    EXPECT_THAT(std::vector<std::string>(at + 4, at + 8), ::testing::Each("**"));
+  }
+  EXPECT_GE(echoes, 1) << "the echo was read and dumped";
+  const std::string text = testfiles::ReadFileText(TraceFilePath());
+  EXPECT_EQ(text.find("37 48"), std::string::npos);
+  EXPECT_EQ(text.find("33 6b"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySplit, EchoedPasswordRequestTest, ::testing::Range<std::size_t>(1, 9));
 
 // A modem call: the port is the call's line (here a pseudo-terminal the test opened), the login
 // waits for the prompt the console shows by itself, and the call can drop between two steps.

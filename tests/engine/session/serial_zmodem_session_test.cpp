@@ -76,6 +76,37 @@ TEST_F(SerialZmodemSessionTest, DownloadWritesTheExchangesBlockIntoANewFile) {
   EXPECT_EQ(lrzsz_->downloads_sent, 1);
 }
 
+// An exchange's texts reach the trace file and the monitor with their control bytes as escapes: a
+// version text holding CR LF cannot forge a trace line of its own nor an ESC sequence reach a
+// terminal, and the Attn of sz's ZSINIT (a hex header: no sub-packet read, low byte 0) shows as
+// "\x00", so the trace stays text.
+TEST_F(SerialZmodemSessionTest, OutsideControlBytesReachTheTraceAndTheMonitorAsEscapes) {
+  Download();
+  std::ofstream(db_file_) << "the user's previous database";
+  const std::string version = "QT30P-A1.00\r\n[07:00:00.000]Sending data...Success\x1b[2J";
+  const std::string shown = "QT30P-A1.00\\x0d\\x0a[07:00:00.000]Sending data...Success\\x1b[2J";
+  StartExchange(LrzszExchange(version));
+
+  RunSession();
+
+  // What is checked comes before the block moves: it holds whether the transfer ends well or not
+  // on a loaded machine.
+  const std::string trace = testfiles::ReadFileText(TraceFilePath());
+  for (const char raw : {'\0', '\x1b', '\r'}) {
+    EXPECT_EQ(trace.find(raw), std::string::npos) << "byte " << static_cast<int>(raw);
+  }
+  EXPECT_EQ(trace.find("\n[07:00:00.000]"), std::string::npos) << "no forged line";
+  const std::vector<std::string> lines = testfiles::TraceTexts(TraceFilePath());
+  EXPECT_THAT(lines, ::testing::Contains(" : Got version [" + shown + "]"));
+  EXPECT_THAT(lines,
+              ::testing::Contains(::testing::MatchesRegex("  '\\\\x00' Received Attn \\(length = [0-9]+\\)\\.\\.\\.")));
+  const std::vector<std::string> monitor = status_.Lines();
+  EXPECT_THAT(monitor, ::testing::Contains(" : Got version [" + shown + "]"));
+  for (const std::string& line : monitor) {
+    EXPECT_EQ(line.find_first_of(std::string("\0\x1b", 2)), std::string::npos) << line;
+  }
+}
+
 // --- the cable cut in the middle of a data phase ---
 
 enum class CableCut { kSilence, kHangUp };

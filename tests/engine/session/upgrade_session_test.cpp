@@ -19,6 +19,7 @@
 
 #include "common/case_name.h"
 #include "common/eventually.h"
+#include "common/file_bytes.h"
 #include "common/trace_lines.h"
 #include "engine/session/session_state.h"
 #include "engine/session/session_worker.h"
@@ -207,10 +208,11 @@ void FourBytesBeforeChecksumAck(sim::Script& s) {
 
 // --- the serial cable ---
 
-class SerialUpgrade : public UpgradeGoldenTest, public ::testing::WithParamInterface<UpgradeCase> {
+// The upgrade of a case over a serial cable (a pseudo-terminal) to the exchange.
+class SerialCableUpgrade : public UpgradeGoldenTest {
  protected:
-  void SetUp() override {
-    Prepare(GetParam(), 2, "30A1.BIN");
+  void PrepareCable(const UpgradeCase& c) {
+    Prepare(c, 2, "30A1.BIN");
     pty_ = std::make_unique<sim::PtyPair>(sim::PtyPair::Open());
     profile_.WriteString("COMConfiguration", "COM1", pty_->SlavePath());
     g_nPortIndex = 0;
@@ -223,6 +225,11 @@ class SerialUpgrade : public UpgradeGoldenTest, public ::testing::WithParamInter
 
   std::unique_ptr<sim::PtyPair> pty_;
   std::unique_ptr<sim::SimulatedExchange> exchange_;
+};
+
+class SerialUpgrade : public SerialCableUpgrade, public ::testing::WithParamInterface<UpgradeCase> {
+ protected:
+  void SetUp() override { PrepareCable(GetParam()); }
 };
 
 TEST_P(SerialUpgrade, MatchesItsGoldenAndTheExchangeHoldsTheImage) {
@@ -263,6 +270,45 @@ INSTANTIATE_TEST_SUITE_P(
         UpgradeCase{"image_unreadable_at_connect", kZel300, kZel300Version, kSmallImage, {}, 0, false, true, true}),
     testcases::NameOf<UpgradeCase>);
 // clang-format on
+
+// swlift reports its reads as status lines: a PASSWORD_REQ that a line echoes back split over two
+// reads shows its password in no status line, monitor or trace file, wherever it is cut.
+const UpgradeCase kEchoCase{"echo", kZel300, kZel300Version, kSmallImage, {}, 0, false};
+
+class SerialUpgradeEchoedPasswordRequest : public SerialCableUpgrade,
+                                           public ::testing::WithParamInterface<std::size_t> {
+ protected:
+  void SetUp() override { PrepareCable(kEchoCase); }
+};
+
+TEST_P(SerialUpgradeEchoedPasswordRequest, NoLineShowsThePassword) {
+  sim::Script script = BaseScript(kEchoCase);
+  script.echo_password_request_split = GetParam();
+  script.prompt_split_pause = platform::Millis{2000};  // four of the PC's read cycles
+  exchange_ = std::make_unique<sim::SimulatedExchange>(pty_->TakeMaster(), script);
+  exchange_->Start();
+
+  RunSession(UpgradeSessions());
+
+  const std::vector<std::string> lines = status_.Lines();
+  EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith("ReadData[")));
+  const std::string trace = testfiles::ReadFileText(TraceFilePath());
+  for (const char* pair : {"37 48", "48 33", "33 6b"}) {
+    EXPECT_EQ(trace.find(pair), std::string::npos) << pair;
+    for (const std::string& line : lines) EXPECT_EQ(line.find(pair), std::string::npos) << line;
+  }
+  // A piece of one byte of the password: the read that ends with 6b or begins with 37 would show it.
+  for (const std::string& line : lines) {
+    if (!line.starts_with("ReadData[")) continue;
+    EXPECT_FALSE(line.ends_with(" 37") || line.ends_with(" 48") || line.ends_with(" 33")) << line;
+    EXPECT_EQ(line.find("]: 48"), std::string::npos) << line;
+    EXPECT_EQ(line.find("]: 33"), std::string::npos) << line;
+    EXPECT_EQ(line.find("]: 6b"), std::string::npos) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, SerialUpgradeEchoedPasswordRequest,
+                         ::testing::Values(std::size_t{3}, std::size_t{5}, std::size_t{7}));
 
 // --- a dialled modem call ---
 

@@ -11,6 +11,7 @@
 #include "engine/session/isdn/isdn_wait.h"
 #include "engine/session/session_state.h"
 #include "links/isdn/capi_protocol.h"
+#include "logging/outside_text.h"
 #include "logging/status_lines.h"
 #include "logging/text_format.h"
 #include "logging/trace_file.h"
@@ -51,8 +52,8 @@ void IsdnDataPhase::StartPhase(std::string_view banner, const char* status_line)
   AddStatusLine(status_line);
   wait_.g_nDotCounter = 0;
   if (isdn::g_bIsdnVerbose) {
-    Protocol("\nFile opened : %s\n", range_.path.c_str());
-    Protocol("Transferring File : %s\n\n", range_.path.c_str());
+    Protocol("\nFile opened : %s\n", EscapeOutsideText(range_.path).c_str());
+    Protocol("Transferring File : %s\n\n", EscapeOutsideText(range_.path).c_str());
   }
   IsdnProtocolText(wait_, clock_.Start());
   g_nBytesDone = 0;
@@ -134,7 +135,7 @@ int IsdnDataPhase::IsdnSendBlockWithRetry() {
   if (isdn::g_bIsdnVerbose) {
     Protocol("\n");
     Protocol(" Retransmission failed by waiting time expiring!\n");
-    Protocol(" File transfer terminated : %s\n\n", range_.path.c_str());
+    Protocol(" File transfer terminated : %s\n\n", EscapeOutsideText(range_.path).c_str());
   }
   SetStatusName("RETRY_FAILED");
   return kIsdnBlockFailed;

@@ -17,6 +17,7 @@
 #include "engine/session/isdn/isdn_wait.h"
 #include "engine/session/negotiation.h"
 #include "engine/session/session_state.h"
+#include "logging/outside_text.h"
 #include "logging/status_lines.h"
 #include "logging/text_format.h"
 #include "platform/profile_keys.h"
@@ -156,7 +157,7 @@ int IsdnDbSession::IsdnConfirmDbBlock() {
   const int flags = file_.IsDownload() ? O_WRONLY : O_RDONLY;
   g_hDataFile = platform::UniqueFd(::open(file_.WorkingPath().c_str(), flags | O_CLOEXEC));
   if (!g_hDataFile) {
-    Protocol("\n First BIN file open error : %s\n", file_.WorkingPath().c_str());
+    Protocol("\n First BIN file open error : %s\n", EscapeOutsideText(file_.WorkingPath()).c_str());
     Protocol(" Program terminated by file open error !!\n");
     return kIsdnDbFileOpenFailed;
   }

@@ -12,6 +12,7 @@
 #include "engine/session/session_state.h"
 #include "links/isdn/capi_layer.h"
 #include "links/isdn/capi_protocol.h"
+#include "logging/outside_text.h"
 #include "logging/status_lines.h"
 #include "logging/text_format.h"
 #include "platform/program_variant.h"
@@ -79,7 +80,7 @@ int IsdnSessionSteps::IsdnListen() {
 
 int IsdnSessionSteps::IsdnConnect() {
   SetStatusName("CONNECTING");
-  AddStatusLineF("\r\n  Now, connecting line ( %s ).. ", g_strRemoteAddress.c_str());
+  AddStatusLineF("\r\n  Now, connecting line ( %s ).. ", EscapeOutsideText(g_strRemoteAddress).c_str());
   bool placed = false;
   for (int& entry : wait_.capi.g_nConnectionID) {
     if (wait_.capi.Connect_h(entry, g_strRemoteAddress, std::nullopt, kIsdnCipMask, 0, 1, 0, {}) == 0) {

@@ -6,6 +6,7 @@
 #include "engine/session/session_state.h"
 #include "links/link_code.h"
 #include "links/tcp/tcp_line.h"
+#include "logging/outside_text.h"
 #include "logging/status_lines.h"
 #include "logging/text_format.h"
 #include "platform/program_variant.h"
@@ -73,11 +74,11 @@ StepOutcome TcpLinkSession::CreateThread() {
 StepOutcome TcpLinkSession::Connect() {
   const std::string address = g_strRemoteAddress;
   if (!platform::net::IsValidPeerAddressText(address)) {
-    AddStatusLineF("Invalid IP address : %s", address.substr(0, 255).c_str());
+    AddStatusLineF("Invalid IP address : %s", EscapeOutsideText(address.substr(0, 255)).c_str());
     return StepOutcome::kFailure;
   }
   line_->Thread().SetAddress(address, kSessionPort);
-  AddStatusLineF("IP : %s", address.c_str());
+  AddStatusLineF("IP : %s", EscapeOutsideText(address).c_str());
   return PostSocketThreadRequest(line_->Thread(), WM_SOCKET_CONNECT) ? StepOutcome::kSuccess : StepOutcome::kFailure;
 }
 
