@@ -70,7 +70,9 @@ struct ConnectingService {
 class ModemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetProtocolSpeedUp(1000.0);
+    // A dial that connects is a race against the dial's limit (dbferry 60 s, swlift 30 s): here
+    // 1.2 s and 0.6 s of real time, room for a loaded machine to pass on the service's notice.
+    platform::SetProtocolSpeedUp(50.0);
     platform::InstallProfile(&profile_);
     profile_.Write(settings::kModem, 0);
     SetStatusLineListener(&lines_);

@@ -79,6 +79,9 @@ TEST_F(TcpLineTest, RaceEndingTheThreadDuringTraffic) {
     std::thread worker([&] { Traffic(Thread(), send_buffer_, 3000, tally); });
     std::thread transfer([&] { Traffic(Thread(), send_buffer_, 3000, tally); });
     std::this_thread::sleep_for(20ms);
+    // The end gets its field time (4.5 s; 22 ms at the race's pace, too little for a loaded
+    // machine to finish the request under way): it ends on the thread's end, not on the clock.
+    platform::SetProtocolSpeedUp(1);
     EXPECT_TRUE(EndSocketThread(Thread()));
     worker.join();
     transfer.join();

@@ -227,7 +227,9 @@ TEST_F(TcpLineTest, AStalledSendIsRetriedWithTheUnsentRestOnly) {
   // The peer reads nothing until the send has stalled: the socket takes what its buffers hold,
   // then nothing for a second.
   EXPECT_TRUE(Eventually([&] { return HasLine("The Socket Error Code is 11"); }));
-  const auto received = tcptest::ReadExactly(peer_.Get(), payload.size(), 5s);
+  // The whole payload is read, however long a loaded machine takes: a reader that gave up early
+  // would stall the retried send (failing the flush) and leave bytes behind for the check below.
+  const auto received = tcptest::ReadExactly(peer_.Get(), payload.size(), 60s);
   requester.join();
   EXPECT_TRUE(answered);
   EXPECT_EQ(tcptest::ReadExactly(peer_.Get(), 1, 200ms).size(), 0U) << "no byte sent twice";

@@ -189,6 +189,17 @@ void Relay(int packet_fd, int stream_fd, int stop_fd, int quit_fd, const std::at
   (void)::shutdown(stream_fd, SHUT_RDWR);
 }
 
+// What is still waiting to be read on a stream, without a wait.
+Bytes Unread(int stream_fd) {
+  Bytes unread;
+  std::array<std::uint8_t, 4096> chunk{};
+  while (true) {
+    const ssize_t n = platform::RetryAfterSignal([&] { return ::recv(stream_fd, chunk.data(), chunk.size(), MSG_DONTWAIT); });
+    if (n <= 0) return unread;
+    unread.insert(unread.end(), chunk.begin(), chunk.begin() + n);
+  }
+}
+
 }  // namespace
 
 std::function<void(const DataPhase&)> OverUsbPackets(std::function<void(const DataPhase&)> stream_hook) {
@@ -217,6 +228,10 @@ std::function<void(const DataPhase&)> OverUsbPackets(std::function<void(const Da
     (void)::shutdown(hook_end.Get(), SHUT_WR);
     if (relayed.wait_for(std::chrono::seconds(10)) != std::future_status::ready) quit.Signal();
     relay.join();
+    // Until the hook is done the relay takes whatever the PC sends: after a peer such as rz has
+    // ended, that is the exchange's next frame (the PC's service end), which waits unread in the
+    // stream. It goes back to the exchange instead of being lost with the stream.
+    if (phase.hand_back) phase.hand_back(Unread(hook_end.Get()));
   };
 }
 

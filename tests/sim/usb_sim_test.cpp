@@ -517,6 +517,19 @@ bool LogIn(int handle, std::string_view password = "abcdef") {
 
 using usb_exchange = UsbExchangeTest;
 
+// Opens the device, logs in, starts an upload's data phase and sends 3000 bytes in three packets:
+// the open device, or -1 when a step failed.
+int IntoAnUploadWith3000Bytes() {
+  const int handle = Sim().hOpenDevice();
+  if (handle < 3 || !LogIn(handle)) return -1;
+  if (Write(handle, Bytes{0x02, 0x10, 0x16, 0x01, 0x12, 0x03}) != 6) return -1;  // SERVICE_START_REQ
+  if (ReadPacket(handle) != Bytes{0x02, 0x10, 0x17, 0x01, 0x12, 0x03}) return -1;  // START_ACK
+  for (int i = 0; i < 3; ++i) {
+    if (Write(handle, Bytes(1000, 0x77)) != 1000) return -1;
+  }
+  return handle;
+}
+
 TEST_F(usb_exchange, WrongConsolePasswordIsPromptedAgainThenTheRightOneLogsIn) {
   sim::UsbExchange exchange(sim::UsbSimSocketPath(), sim::Script{});
   const int handle = Sim().hOpenDevice();
@@ -617,12 +630,8 @@ TEST_F(usb_exchange, RelayGivesAStreamHookNoPacketBoundariesAndHandsTheLineBack)
     ASSERT_EQ(::write(phase.link_fd, answer.data(), answer.size()), 2500);
   });
   sim::UsbExchange exchange(sim::UsbSimSocketPath(), script);
-  const int handle = Sim().hOpenDevice();
+  const int handle = IntoAnUploadWith3000Bytes();
   ASSERT_GE(handle, 3);
-  ASSERT_TRUE(LogIn(handle));
-  ASSERT_EQ(Write(handle, Bytes{0x02, 0x10, 0x16, 0x01, 0x12, 0x03}), 6);  // SERVICE_START_REQ
-  ASSERT_EQ(ReadPacket(handle), (Bytes{0x02, 0x10, 0x17, 0x01, 0x12, 0x03}));  // START_ACK
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(Write(handle, Bytes(1000, 0x77)), 1000);
   Bytes answer;
   while (answer.size() < 2500) {
     const Bytes packet = ReadPacket(handle);
@@ -636,6 +645,31 @@ TEST_F(usb_exchange, RelayGivesAStreamHookNoPacketBoundariesAndHandsTheLineBack)
   // The line is the exchange's again.
   ASSERT_EQ(Write(handle, Bytes{0x02, 0x10, 0x14, 0x03}), 4);
   EXPECT_EQ(ReadPacket(handle).size(), 16U);
+  EXPECT_EQ(Sim().CloseDevice(handle), 0);
+}
+
+// A peer that ends only after the PC's next frame came (rz still closing its file as the PC sends
+// its service end): the relay has put that frame into the stream, and the exchange reads it.
+TEST_F(usb_exchange, AFrameThatCameBeforeTheHookEndedIsTheExchangesNext) {
+  sim::Script script;
+  script.data_phase = sim::OverUsbPackets([](const sim::DataPhase& phase) {
+    Bytes received;
+    std::array<std::uint8_t, 700> chunk{};
+    while (received.size() < 3000) {
+      const ssize_t n = ::read(phase.link_fd, chunk.data(), std::min(chunk.size(), 3000 - received.size()));
+      if (n <= 0) return;
+      received.insert(received.end(), chunk.begin(), chunk.begin() + n);
+    }
+    // Done with its data; it ends once more has come, without reading it.
+    std::array<pollfd, 2> waiting{{{phase.link_fd, POLLIN, 0}, {phase.stop_fd, POLLIN, 0}}};
+    (void)::poll(waiting.data(), waiting.size(), static_cast<int>(std::chrono::milliseconds(kPatience).count()));
+  });
+  sim::UsbExchange exchange(sim::UsbSimSocketPath(), script);
+  const int handle = IntoAnUploadWith3000Bytes();
+  ASSERT_GE(handle, 3);
+  ASSERT_EQ(Write(handle, Bytes{0x02, 0x10, 0x14, 0x03}), 4);  // VERSION_REQ
+  EXPECT_EQ(ReadPacket(handle).size(), 16U) << "the version request was lost with the stream";
+  EXPECT_TRUE(exchange.WaitFor([](const sim::Record& r) { return r.data_phases == 1; }, kPatience));
   EXPECT_EQ(Sim().CloseDevice(handle), 0);
 }
 

@@ -38,16 +38,15 @@ class FakeZmodemLink final : public ZmodemLink {
  public:
   // Bytes that have arrived from the peer; each call is one chunk that one read hands out.
   void Arrive(std::span<const std::uint8_t> bytes) {
-    if (!bytes.empty()) input_.emplace_back(bytes.begin(), bytes.end());
+    if (bytes.empty()) return;
+    input_.emplace_back(bytes.begin(), bytes.end());
+    pending_ += bytes.size();
   }
   void Arrive(std::string_view text) {
     Arrive(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
-  [[nodiscard]] std::size_t Pending() const {
-    std::size_t n = 0;
-    for (const auto& chunk : input_) n += chunk.size();
-    return n;
-  }
+  // Kept as a count: a stream of thousands of chunks is asked for it after every sub-packet.
+  [[nodiscard]] std::size_t Pending() const { return pending_; }
 
   // Every byte written, in order.
   [[nodiscard]] std::vector<std::uint8_t> AllWritten() const {
@@ -67,6 +66,7 @@ class FakeZmodemLink final : public ZmodemLink {
     std::copy_n(chunk.begin(), n, buffer.begin());
     chunk.erase(chunk.begin(), chunk.begin() + static_cast<long>(n));
     if (chunk.empty()) input_.pop_front();
+    pending_ -= n;
     return static_cast<int>(n);
   }
   bool WaitReadable(std::chrono::nanoseconds timeout) override {
@@ -80,6 +80,7 @@ class FakeZmodemLink final : public ZmodemLink {
   void ClearRx() override {
     ++clear_rx_calls;
     input_.clear();
+    pending_ = 0;
   }
   void ClearTx() override { ++clear_tx_calls; }
 
@@ -92,6 +93,7 @@ class FakeZmodemLink final : public ZmodemLink {
 
  private:
   std::deque<std::vector<std::uint8_t>> input_;
+  std::size_t pending_ = 0;
 };
 
 class RecordingView final : public TransferView {
