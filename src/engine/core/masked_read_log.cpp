@@ -8,6 +8,13 @@
 #include "logging/password_mask.h"
 #include "logging/text_format.h"
 
+namespace {
+
+// Longer than any frame: a frame that began before it has ended before the held reads.
+constexpr std::size_t kContextBytes = 1024;
+
+}  // namespace
+
 MaskedReadLog::MaskedReadLog(Form form, std::string name, Sink sink)
     : form_(form), name_(std::move(name)), sink_(std::move(sink)) {}
 
@@ -16,10 +23,11 @@ MaskedReadLog::~MaskedReadLog() { Flush(); }
 void MaskedReadLog::Add(std::span<const std::uint8_t> bytes) {
   held_.push_back(Read{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::vector<bool>(bytes.size(), false)});
   // The held reads are masked as one text: a secret that began in an earlier read is found whole.
-  std::vector<std::uint8_t> joined;
+  // The bytes already written out come first, so that frames are found where they began.
+  std::vector<std::uint8_t> joined = context_;
   for (const Read& read : held_) joined.insert(joined.end(), read.bytes.begin(), read.bytes.end());
   const std::vector<bool> masked = MaskedBytes(joined, form_ == Form::kDump);
-  std::size_t at = 0;
+  std::size_t at = context_.size();
   for (Read& read : held_) {
     for (std::size_t i = 0; i < read.masked.size(); ++i, ++at) {
       if (masked[at]) read.masked[i] = true;
@@ -31,11 +39,14 @@ void MaskedReadLog::Add(std::span<const std::uint8_t> bytes) {
   undecided_secret_ = SecretStartAtEnd(joined);
   const std::size_t unfinished_request = form_ == Form::kDump ? UnfinishedPasswordRequestAtEnd(joined) : 0;
   std::size_t undecided_from = joined.size() - std::max(undecided_secret_, unfinished_request);
+  undecided_from -= std::min(undecided_from, context_.size());
   while (!held_.empty() && held_.front().bytes.size() <= undecided_from) {
     undecided_from -= held_.front().bytes.size();
     Emit(held_.front());
+    context_.insert(context_.end(), held_.front().bytes.begin(), held_.front().bytes.end());
     held_.pop_front();
   }
+  if (context_.size() > kContextBytes) context_.erase(context_.begin(), context_.end() - kContextBytes);
 }
 
 void MaskedReadLog::Flush() {

@@ -48,4 +48,6 @@ class MaskedReadLog {
   const Sink sink_;
   std::deque<Read> held_;
   std::size_t undecided_secret_ = 0;  // bytes at the end of held_ that a next read may make a secret
+  // The last bytes already written out: where a frame begins is read from before the held reads.
+  std::vector<std::uint8_t> context_;
 };
